@@ -134,7 +134,9 @@ void OnFatalSignal(int Signal, siginfo_t* Info, void* Context)
         size_t n = Append(message, 0, sizeof message, "\"");
         n = Append(message, n, sizeof message, SignalName(Signal));
         n = Append(message, n, sizeof message, "\" error at $");
-        n = AppendHex(message, n, sizeof message, reinterpret_cast<std::uintptr_t>(Info ? Info->si_addr : nullptr), 16);
+        // Only a signal the kernel raised for a fault carries an address.
+        const bool fault = Info && Info->si_code > 0;
+        n = AppendHex(message, n, sizeof message, fault ? reinterpret_cast<std::uintptr_t>(Info->si_addr) : 0, 16);
         n = Append(message, n, sizeof message, ".");
         if (error != 0) {
             n = Append(message, n, sizeof message, ". Last Windows Error was \"errno ");

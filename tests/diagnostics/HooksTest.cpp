@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <stdexcept>
 
 namespace {
@@ -96,6 +97,17 @@ TEST_F(HooksTest, UncaughtExceptionIsLoggedBeforeTheProcessEnds)
     EXPECT_NE(text.find("Unhandled exception was runtime_error: nobody catches this"), std::string::npos) << text;
 }
 
+// The hook hands the signal on to the handler it replaced: the default action kills the process with
+// the signal, AddressSanitizer's handler reports and exits.
+bool DiesOfSegmentationFault(int Status)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return WIFEXITED(Status) && WEXITSTATUS(Status) != 0;
+#else
+    return WIFSIGNALED(Status) && WTERMSIG(Status) == SIGSEGV;
+#endif
+}
+
 TEST_F(HooksTest, FatalSignalIsLoggedAndReraised)
 {
     EXPECT_EXIT(
@@ -103,7 +115,7 @@ TEST_F(HooksTest, FatalSignalIsLoggedAndReraised)
             TErrorHooks hooks;
             std::raise(SIGSEGV);
         },
-        ::testing::KilledBySignal(SIGSEGV), "\"Segmentation fault\" error at \\$");
+        DiesOfSegmentationFault, "\"Segmentation fault\" error at \\$");
     const std::string text = ProcessLog(Folder.Path());
     EXPECT_NE(text.find("    ERROR    \t0\t0\t"), std::string::npos) << text;
     EXPECT_NE(text.find("\t\"Segmentation fault\" error at $"), std::string::npos) << text;

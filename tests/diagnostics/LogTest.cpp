@@ -44,8 +44,8 @@ private:
     std::mutex FLock;
 };
 
-// 4 June 2013, 10:20:30 local time.
-std::chrono::system_clock::time_point June4()
+// 4 June 2013, 10:20:30 local time, worked out once: mktime resets the time zone state on every call.
+std::chrono::system_clock::time_point MakeJune4()
 {
     std::tm t{};
     t.tm_year = 113;
@@ -56,6 +56,11 @@ std::chrono::system_clock::time_point June4()
     t.tm_sec = 30;
     t.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+std::chrono::system_clock::time_point June4()
+{
+    static const auto june4 = MakeJune4();
+    return june4;
 }
 
 class LogTest : public ::testing::Test {

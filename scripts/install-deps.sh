@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build and the tests need. Runs as root, or through sudo.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config git ca-certificates
+  libfmt-dev            # Delphi-style Format is built on fmt::sprintf
+  libgtest-dev libgmock-dev googletest   # tests
+  libbenchmark-dev      # bench/
+  locales               # localedef builds the test locales
+)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -q
+  as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
