@@ -127,7 +127,11 @@ TThreadQueue& OwnQueue()
     return *CurrentQueue.Queue;
 }
 
-const TThreadID TheMainThread = GetCurrentThreadId();   // static initialisation runs on the main thread
+// Static initialisation runs on the main thread: it gets its queue before any other thread can call it.
+const TThreadID TheMainThread = [] {
+    OwnQueue();
+    return GetCurrentThreadId();
+}();
 
 bool Post(TThreadID Thread, const TQueuedMessage& Message) noexcept
 try {
