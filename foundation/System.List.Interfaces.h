@@ -13,7 +13,7 @@ using TInterfaceItemFlags = std::uint8_t;
 enum TInterfaceItemFlag : TInterfaceItemFlags {
     iiDCOMItem = 1,    // kept for stored flag values; nothing distinguishes such entries here
     iiFreeData = 2,    // the data is released with the entry
-    iiClassData = 4,   // the data is a TObject, deleted rather than freed
+    iiClassData = 4,   // the data is a TObject* (as void*), deleted rather than freed
     iiWeakRef = 8,     // the entry does not keep its object alive
     iiMarshal = 16,    // any thread may load the entry: every entry may, shared pointers need no marshalling
 };

@@ -317,7 +317,7 @@ TEST(InterfaceDataList, ReleasesOwnedDataWithTheEntry)
     auto sensor = std::make_shared<TSensor>(1);
     {
         TInterfaceDataList<ISensor> list;
-        list.Add(sensor, iiFreeData | iiClassData, new TSensor(99));
+        list.Add(sensor, iiFreeData | iiClassData, static_cast<TObject*>(new TSensor(99)));
         list.Add(sensor, iiFreeData, std::malloc(32));
         EXPECT_EQ(sensor.use_count(), 3);
     }

@@ -83,13 +83,14 @@ TEST(Event, ManualStaysSetAndAutoResetsOnTheWaitThatSeesIt)
 
 TEST(Messages, PostedMessagesArriveInOrderAndQuitComesLast)
 {
-    TEvent ready(true, false);
+    TEvent ready(true, false), posted(true, false);
     std::atomic<TThreadID> id{0};
     std::vector<std::uint32_t> got;
     std::thread worker([&] {
         id = GetCurrentThreadId();
         EnsureMessageQueue();
         ready.SetEvent();
+        posted.WaitFor();   // everything is queued before the loop starts
         TQueuedMessage m;
         while (GetMessage(m)) {
             got.push_back(m.Message);
@@ -100,6 +101,7 @@ TEST(Messages, PostedMessagesArriveInOrderAndQuitComesLast)
     ready.WaitFor();
     for (std::uint32_t i = 1; i <= 4; ++i)
         EXPECT_TRUE(PostThreadMessage(id, WM_USER + i, i, 0));
+    posted.SetEvent();
     worker.join();
     EXPECT_EQ(got, (std::vector<std::uint32_t>{WM_USER + 1, WM_USER + 2, WM_USER + 3, WM_USER + 4}));
     EXPECT_FALSE(PostThreadMessage(id, WM_USER, 0, 0)) << "the thread and its queue are gone";
