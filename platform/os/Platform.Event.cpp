@@ -10,6 +10,19 @@
 #include <chrono>
 #include <vector>
 
+TDeadline::TDeadline(int TimeoutMs)
+    : FInfinite(TimeoutMs < 0), FEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(FInfinite ? 0 : TimeoutMs))
+{
+}
+
+int TDeadline::RemainingMs() const
+{
+    if (FInfinite)
+        return INFINITE_WAIT;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FEnd - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
 TEvent::TEvent(bool ManualReset, bool InitialState) : FFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), FManualReset(ManualReset)
 {
     if (FFd < 0)
@@ -59,15 +72,10 @@ bool TEvent::Consume() noexcept
 
 TWaitResult TEvent::WaitFor(int TimeoutMs) noexcept
 {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+    const TDeadline deadline(TimeoutMs);
     for (;;) {
-        int left = TimeoutMs;
-        if (TimeoutMs >= 0)
-            left = static_cast<int>(std::max<std::int64_t>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
         const int fd = FFd;
-        const int r = WaitForDescriptors(std::span<const int>(&fd, 1), left);
+        const int r = WaitForDescriptors(std::span<const int>(&fd, 1), deadline.RemainingMs());
         if (r == -2)
             return TWaitResult::Failed;
         if (r == -1)
@@ -80,18 +88,13 @@ TWaitResult TEvent::WaitFor(int TimeoutMs) noexcept
 
 int WaitForDescriptors(std::span<const int> Descriptors, int TimeoutMs) noexcept
 {
-    using clock = std::chrono::steady_clock;
     std::vector<pollfd> fds;
     fds.reserve(Descriptors.size());
     for (int fd : Descriptors)
         fds.push_back(pollfd{fd, POLLIN, 0});
-    const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+    const TDeadline deadline(TimeoutMs);
     for (;;) {
-        int left = TimeoutMs;
-        if (TimeoutMs >= 0)
-            left = static_cast<int>(std::max<std::int64_t>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
-        const int r = ::poll(fds.data(), fds.size(), left);
+        const int r = ::poll(fds.data(), fds.size(), deadline.RemainingMs());
         if (r > 0) {
             for (size_t i = 0; i < fds.size(); ++i)
                 if (fds[i].revents & (POLLIN | POLLERR | POLLHUP))

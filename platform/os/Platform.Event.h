@@ -6,10 +6,24 @@
 #include <cstdint>
 #include <span>
 
-// Wait results.
-enum class TWaitResult { Signaled, Timeout, Failed };
+#include <chrono>
 
 constexpr int INFINITE_WAIT = -1;
+
+// The end of a wait of TimeoutMs (INFINITE_WAIT: none), for waits that go round several times.
+class TDeadline {
+public:
+    explicit TDeadline(int TimeoutMs);
+    // What is left for poll: -1 for no limit, else 0 or more.
+    int RemainingMs() const;
+
+private:
+    bool FInfinite;
+    std::chrono::steady_clock::time_point FEnd;
+};
+
+// Wait results.
+enum class TWaitResult { Signaled, Timeout, Failed };
 
 class TEvent {
 public:

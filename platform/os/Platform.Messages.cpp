@@ -357,9 +357,8 @@ try {
 
 TWaitResult MsgWaitForEvent(TEvent& Event, int TimeoutMs)
 {
-    using clock = std::chrono::steady_clock;
     TThreadQueue& queue = OwnQueue();
-    const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+    const TDeadline deadline(TimeoutMs);
     const int fds[] = {Event.Descriptor(), queue.Wake.Descriptor()};
     for (;;) {
         ProcessSentMessages();
@@ -367,13 +366,10 @@ TWaitResult MsgWaitForEvent(TEvent& Event, int TimeoutMs)
             RearmWake(queue);
             return TWaitResult::Signaled;
         }
-        int left = TimeoutMs;
-        if (TimeoutMs >= 0) {
-            left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
-            if (left <= 0) {
-                RearmWake(queue);
-                return TWaitResult::Timeout;
-            }
+        const int left = deadline.RemainingMs();
+        if (left == 0) {
+            RearmWake(queue);
+            return TWaitResult::Timeout;
         }
         {
             // Only sent messages are served here; posted ones wait for the thread's own loop.
