@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest   # tests
   libbenchmark-dev      # bench/
   locales               # localedef builds the test locales
+  libudev-dev           # serial port listing
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
