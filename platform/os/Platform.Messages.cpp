@@ -1,6 +1,8 @@
 #include "Platform.Messages.h"
 
 #include <atomic>
+#include <cerrno>
+#include <vector>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -380,6 +382,40 @@ TWaitResult MsgWaitForEvent(TEvent& Event, int TimeoutMs)
         if (WaitForDescriptors(fds, left) == -2) {
             RearmWake(queue);
             return TWaitResult::Failed;
+        }
+    }
+}
+
+int MsgPoll(std::span<pollfd> Fds, int TimeoutMs)
+{
+    TThreadQueue& queue = OwnQueue();
+    const TDeadline deadline(TimeoutMs);
+    std::vector<pollfd> all(Fds.begin(), Fds.end());
+    all.push_back(pollfd{queue.Wake.Descriptor(), POLLIN, 0});
+    for (;;) {
+        ProcessSentMessages();
+        {
+            // Only sent messages are served here; posted ones wait for the thread's own loop.
+            const std::lock_guard guard(queue.Lock);
+            if (queue.Sent.empty())
+                queue.Wake.ResetEvent();
+        }
+        for (pollfd& p : all)
+            p.revents = 0;
+        const int r = ::poll(all.data(), all.size(), deadline.RemainingMs());
+        if (r < 0 && errno != EINTR) {
+            RearmWake(queue);
+            return -1;
+        }
+        int ready = 0;
+        for (size_t i = 0; i < Fds.size(); ++i) {
+            Fds[i].revents = all[i].revents;
+            if (all[i].revents)
+                ++ready;
+        }
+        if (ready > 0 || (r == 0 && deadline.RemainingMs() == 0)) {
+            RearmWake(queue);
+            return ready;
         }
     }
 }

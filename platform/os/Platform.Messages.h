@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+
+#include <poll.h>
 
 using TThreadID = std::uint32_t;
 using TWindowHandle = std::uint64_t;
@@ -76,6 +79,10 @@ int ProcessSentMessages();
 TWindowHandle AllocateWindow(TWindowProc Proc);
 void DeallocateWindow(TWindowHandle Window) noexcept;
 bool IsWindow(TWindowHandle Window) noexcept;
+
+// Polls Fds (with the events each asks for) while serving the messages sent to the calling thread, until
+// one of them is ready or the time runs out: the number of ready entries, 0 on time-out, -1 on failure.
+int MsgPoll(std::span<pollfd> Fds, int TimeoutMs);
 
 // Waits for Event while serving the messages sent to the calling thread, so that a thread waiting
 // for another never blocks that other's calls into it.

@@ -39,6 +39,7 @@ public:
     virtual int Descriptor() const noexcept = 0;
     virtual TLineSettings Settings() const = 0;     // read back from the driver
     // Non-blocking: bytes moved, 0 when nothing could move now, -1 on an error (errno set).
+    // Once the device is gone or the far end hung up, Read gives -1 with errno EIO.
     virtual long Read(std::span<std::uint8_t> Into) noexcept = 0;
     virtual long Write(std::span<const std::uint8_t> Bytes) noexcept = 0;
     virtual bool Purge(bool Transmit, bool Receive) noexcept = 0;

@@ -1,0 +1,622 @@
+#include "Communication.Client.h"
+
+#include "Diagnostics.Boundary.h"
+#include "Platform.Clock.h"
+#include "Platform.Messages.h"
+#include "System.Format.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace {
+constexpr std::int32_t IdleWaitMs = 100;
+}
+
+std::int64_t MonotonicMs() noexcept
+{
+    return PerformanceCounter() / (PerformanceFrequency / 1000);
+}
+
+void TPacketDataList::Notify(TPacket* Item, TListNotification Action)
+{
+    if (Action == lnDeleted && Item)
+        FClient.ReleaseReply(*Item);
+    TDataList::Notify(Item, Action);
+}
+
+TCustomClientThread::TCustomClientThread(TBufferType InternalBufferType)
+    : FInternalBufferType(InternalBufferType),
+      FTransmissionStack(std::make_unique<TPacketStack>(std::make_unique<TPacketDataList>(*this))),
+      FLastActivityTime(MonotonicMs()), FLastOutputTime(MonotonicMs()), FLastInputTime(MonotonicMs()),
+      FLastConnexionTime(MonotonicMs())
+{
+    FReceptionBuffer.Create(InternalBufferType, 0);
+    SetSync(FastSynchronizerClass.Create());
+    FLogInformation = EventPasses(TEventType::Information, TDiagnosticLog::Instance().OutputThreshold);
+    FThreadProc = [this] { return ClientLoop(); };
+}
+
+TCustomClientThread::~TCustomClientThread()
+{
+    // Wakes every caller still waiting in SendPacket.
+    FTransmissionStack.reset();
+}
+
+std::string TCustomClientThread::RemoteIdentifier()
+{
+    std::string remote = GetRemoteName();
+    std::replace(remote.begin(), remote.end(), '\\', '_');
+    return Format("%s/%s", Name(), remote);
+}
+
+void TCustomClientThread::SetInactivityTimeOut(std::int32_t Value) noexcept
+{
+    FInactivityTimeOut = Value;
+    FLastActivityTime = MonotonicMs();
+}
+
+void TCustomClientThread::SetInactivityMode(TInactivityMode Value) noexcept
+{
+    FInactivityMode = Value;
+    FLastActivityTime = MonotonicMs();
+}
+
+std::string TCustomClientThread::DumpBytes(const TBuffer& Data, std::int32_t Count)
+{
+    const std::string bytes = BufferToString(Data, 0, Count);
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 32 && u < 127)
+            text += c;
+        else
+            text += Format("<$%.2x>", u);
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Callers' side
+
+bool TCustomClientThread::QueuePacket(std::unique_ptr<TPacket> Packet)
+{
+    TDataList<TPacket>& list = FTransmissionStack->LockList();
+    const bool accepted = FAccepting;
+    if (accepted)
+        list.Add(Packet.release());
+    FTransmissionStack->UnlockList();
+    if (accepted)
+        FWork.SetEvent();
+    if (!accepted && Packet)
+        ReleaseReply(*Packet);
+    return accepted;
+}
+
+void TCustomClientThread::PostPacket(TBuffer& Data, bool FreeData, int AnswerTimeOut, int Retry)
+{
+    try {
+        if (GetBufferSize(Data) == 0)
+            throw Exception("Empty packet");
+        auto packet = std::make_unique<TPacket>();
+        if (FreeData)
+            packet->Query = std::move(Data);
+        else
+            ConvertBuffer(Data, FInternalBufferType, packet->Query);
+        packet->TimeOut = AnswerTimeOut;
+        packet->Retry = Retry;
+        QueuePacket(std::move(packet));
+    } catch (...) {
+        Trace(TEventType::Warning, "PostPacket Exception: %s", ExceptionMessage(std::current_exception()));
+    }
+    if (FreeData)
+        Data.Destroy();
+}
+
+void TCustomClientThread::PostPacket(const void* Data, int Size, int AnswerTimeOut, int Retry)
+{
+    TBuffer view;
+    try {
+        view.Assign(Data, Size, false);
+    } catch (...) {
+        Trace(TEventType::Warning, "PostPacket Exception: %s", ExceptionMessage(std::current_exception()));
+        return;
+    }
+    PostPacket(view, false, AnswerTimeOut, Retry);
+}
+
+HRESULT TCustomClientThread::SendPacket(TBuffer& Data, bool FreeData, int AnswerTimeOut, int Retry, TBuffer* Answer)
+{
+    try {
+        if (GetBufferSize(Data) == 0 || AnswerTimeOut <= 0) {
+            if (FreeData)
+                Data.Destroy();
+            return E_INVALIDARG;
+        }
+        TPacketAnswer reply;
+        reply.Data = Answer;
+        auto packet = std::make_unique<TPacket>();
+        if (FreeData)
+            packet->Query = std::move(Data);
+        else
+            ConvertBuffer(Data, FInternalBufferType, packet->Query);
+        packet->TimeOut = AnswerTimeOut;
+        packet->Retry = Retry;
+        packet->Reply = &reply;
+        QueuePacket(std::move(packet));
+        // Every way a packet leaves the client signals its reply, so this wait ends.
+        const TWaitResult wait = MsgWaitForEvent(reply.NotifyEvent, INFINITE_WAIT);
+        {
+            // The client signals under this lock: once we hold it, it no longer touches reply.
+            const std::lock_guard guard(FReplyLock);
+        }
+        switch (wait) {
+        case TWaitResult::Signaled:
+            return reply.Received ? S_OK : E_FAIL;
+        case TWaitResult::Timeout:
+            return E_PENDING;
+        default:
+            return E_FAIL;
+        }
+    } catch (...) {
+        Trace(TEventType::Warning, "SendPacket Exception: %s", ExceptionMessage(std::current_exception()));
+        return ExceptionToHResult(std::current_exception());
+    }
+}
+
+HRESULT TCustomClientThread::SendPacket(const void* Data, int Size, int AnswerTimeOut, int Retry, TBuffer* Answer)
+{
+    TBuffer view;
+    try {
+        view.Assign(Data, Size, false);
+    } catch (...) {
+        Trace(TEventType::Warning, "SendPacket Exception: %s", ExceptionMessage(std::current_exception()));
+        return E_INVALIDARG;
+    }
+    return SendPacket(view, false, AnswerTimeOut, Retry, Answer);
+}
+
+void TCustomClientThread::ReleaseReply(TPacket& Packet) noexcept
+{
+    const std::lock_guard guard(FReplyLock);
+    if (Packet.Reply) {
+        Packet.Reply->NotifyEvent.SetEvent();
+        Packet.Reply = nullptr;
+    }
+}
+
+HRESULT TCustomClientThread::OnClientThread(const std::function<HRESULT()>& Call)
+{
+    if (GetCurrentThreadId() == ThreadID() || Finished() || Suspended())
+        return Call();
+    const auto result = SendThreadCall(ThreadID(), [&Call]() -> std::intptr_t { return Call(); });
+    // The thread ended before it could take the call: nothing runs there any more.
+    return result ? static_cast<HRESULT>(*result) : Call();
+}
+
+HRESULT TCustomClientThread::Connect()
+{
+    return OnClientThread([this] { return DoConnectRequest(); });
+}
+
+HRESULT TCustomClientThread::DoConnectRequest()
+{
+    try {
+        if (IsConnected())
+            return S_FALSE;
+        const std::int64_t now = MonotonicMs();
+        FLastActivityTime = now;
+        FLastOutputTime = now;
+        FLastInputTime = now;
+        FLastConnexionTime = now;
+        FBytesTransmitted = 0;
+        FBytesReceived = 0;
+        FPacketsTransmitted = 0;
+        FPacketsReceived = 0;
+        return OpenDevice();
+    } catch (...) {
+        Trace(TEventType::Warning, "Connect Exception: %s", ExceptionMessage(std::current_exception()));
+        return ExceptionToHResult(std::current_exception());
+    }
+}
+
+HRESULT TCustomClientThread::Disconnect()
+{
+    return OnClientThread([this] { return DoDisconnectRequest(); });
+}
+
+HRESULT TCustomClientThread::DoDisconnectRequest()
+{
+    try {
+        FLastConnexionTime = MonotonicMs();
+        if (!IsConnected())
+            return S_FALSE;
+        return CloseDevice();
+    } catch (...) {
+        Trace(TEventType::Warning, "Connect Exception: %s", ExceptionMessage(std::current_exception()));
+        return ExceptionToHResult(std::current_exception());
+    }
+}
+
+HRESULT TCustomClientThread::ClearTransmissionStack()
+{
+    try {
+        FTransmissionStack->Clear();
+        return S_OK;
+    } catch (...) {
+        Trace(TEventType::Warning, "ClearTransmissionStack Exception: %s", ExceptionMessage(std::current_exception()));
+        return ExceptionToHResult(std::current_exception());
+    }
+}
+
+HRESULT TCustomClientThread::ClearReceptionStack()
+{
+    return OnClientThread([this]() -> HRESULT {
+        try {
+            SetBufferSize(FReceptionBuffer, 0);
+            return S_OK;
+        } catch (...) {
+            Trace(TEventType::Warning, "ClearReceptionStack exception: %s", ExceptionMessage(std::current_exception()));
+            return ExceptionToHResult(std::current_exception());
+        }
+    });
+}
+
+bool TCustomClientThread::Flush(int TimeOut)
+{
+    try {
+        return FlushDevice(TimeOut);
+    } catch (...) {
+        Trace(TEventType::Warning, "Flush exception: %s", ExceptionMessage(std::current_exception()));
+        return false;
+    }
+}
+
+void TCustomClientThread::Terminate()
+{
+    TCustomThread::Terminate();
+    FWake.SetEvent();
+}
+
+void TCustomClientThread::Pause(int Ms)
+{
+    pollfd wake{FWake.Descriptor(), POLLIN, 0};
+    MsgPoll(std::span<pollfd>(&wake, 1), Ms);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The loop
+
+int TCustomClientThread::ClientLoop()
+{
+    Trace(TEventType::Information, "Running Client Thread");
+    std::unique_ptr<TPacket> current;
+    TPacket idle;
+    idle.Retry = -1;
+    try {
+        while (!Terminated()) {
+            if (IsConnected()) {
+                if (!current) {
+                    // Reset before looking: a packet queued from now on wakes the idle wait below.
+                    FWork.ResetEvent();
+                    TDataList<TPacket>& list = FTransmissionStack->LockList();
+                    if (list.Count() > 0)
+                        current.reset(list.Extract(list.First()));
+                    FTransmissionStack->UnlockList();
+                }
+                if (current) {
+                    HandlePacket(*current);
+                    ReleaseReply(*current);
+                    current.reset();
+                } else {
+                    // Unsolicited data, a queued packet or a stop request ends this wait at once; its
+                    // length only paces the inactivity checks.
+                    idle.TimeOut = std::max<std::int32_t>(static_cast<std::int32_t>(FInterPacketDelay.load()), IdleWaitMs);
+                    FIdleReception = true;
+                    ProcessReception(idle);
+                    FIdleReception = false;
+                }
+            } else {
+                Pause(200);
+                CheckInactivity(true);
+                if (!Terminated())
+                    IdleWhileDisconnected();
+            }
+        }
+    } catch (...) {
+        Trace(TEventType::Warning, "Client loop exception: %s", ExceptionMessage(std::current_exception()));
+    }
+    // The packet in hand and every queued one wake their callers, who see Received false; later packets
+    // are refused at once.
+    if (current)
+        ReleaseReply(*current);
+    current.reset();
+    FTransmissionStack->LockList();
+    FAccepting = false;
+    FTransmissionStack->UnlockList();
+    FTransmissionStack->Clear();
+    return 0;
+}
+
+void TCustomClientThread::HandlePacket(TPacket& Packet)
+{
+    if (GetBufferSize(Packet.Query) > 0) {
+        do {
+            if (Send(Packet, Packet.TimeOut) == GetBufferSize(Packet.Query)) {
+                Packet.TransmittedAt = MonotonicMs();
+                if (Packet.TimeOut > 0)
+                    ProcessReception(Packet);
+            } else {
+                Trace(TEventType::Warning, "Failed to send packet");
+                --Packet.Retry;
+            }
+            Pause(static_cast<int>(FInterPacketDelay.load()));
+        } while (Packet.TimeOut > 0 && Packet.Retry >= 0 && !Terminated());
+    }
+}
+
+void TCustomClientThread::ProcessReception(TPacket& Packet)
+{
+    TPacket* expecting = GetBufferSize(Packet.Query) > 0 ? &Packet : nullptr;
+    auto neededBytes = [this] {
+        return std::max<int>(0, static_cast<int>(FMinPacketLength.load()) - GetBufferSize(FReceptionBuffer));
+    };
+    int needed = neededBytes();
+    std::int64_t answeredAt = 0;
+    for (;;) {
+        sched_yield();
+        if (Terminated())
+            return;
+        if (!IsConnected() || (needed > 0 && !WaitForData(Packet.TimeOut))) {
+            AnswerTimedOut(Packet, answeredAt);
+            return;
+        }
+        if (needed > 0) {
+            needed -= Receive(FReceptionBuffer, needed, Packet.TimeOut);
+            if (needed > 0)
+                continue;
+            if (expecting)
+                answeredAt = MonotonicMs();
+        }
+        TAnalyseResult result = arUndefined;
+        int value = 1;
+        DoAnalyse(expecting ? &expecting->Query : nullptr, FReceptionBuffer, result, value);
+        const int size = GetBufferSize(FReceptionBuffer);
+        value = std::clamp(value, 0, size);
+        switch (result) {
+        case arAnswer:
+            if (FLogInformation && expecting)
+                Trace(TEventType::Information, " Valid answer Received (cmd succeed): %s for %s. Durations: Tx=%d mSec ",
+                      DumpBytes(FReceptionBuffer, value), DumpBytes(Packet.Query), answeredAt - Packet.TransmittedAt);
+            {
+                const std::lock_guard guard(FReplyLock);
+                if (Packet.Reply) {
+                    if (Packet.Reply->Data) {
+                        TBuffer answer;
+                        answer.Create(FInternalBufferType, 0);
+                        CopyBuffer(FReceptionBuffer, answer, value, 0, 0);
+                        *Packet.Reply->Data = std::move(answer);
+                    }
+                    Packet.Reply->Received = true;
+                }
+            }
+            Consume(value);
+            Packet.Retry = -1;
+            return;
+        case arIncomplete:
+            needed = std::max(1, value);
+            continue;
+        case arInvalid:
+            Trace(TEventType::Warning, "Invalid data received: %s", DumpBytes(FReceptionBuffer, value));
+            FBytesLost += static_cast<std::uint32_t>(value);
+            DeleteBuffer(FReceptionBuffer, 0, value);
+            break;
+        case arQuery:
+            if (FLogInformation)
+                Trace(TEventType::Information, "Query Received: %s", DumpBytes(FReceptionBuffer, value));
+            Consume(value);
+            break;
+        case arFailed:
+        case arDenied:
+            if (FLogInformation)
+                Trace(TEventType::Information,
+                      result == arFailed ? " Valid answer Received (cmd failed): %s for %s. Durations: Rx=%d mSec"
+                                         : " Valid answer Received (cmd denied): %s for %s. Durations: Rx=%d mSec",
+                      DumpBytes(FReceptionBuffer, value), DumpBytes(Packet.Query), answeredAt - Packet.TransmittedAt);
+            FBytesProcessed += static_cast<std::uint32_t>(value);
+            DeleteBuffer(FReceptionBuffer, 0, value);
+            if (result == arFailed)
+                --Packet.Retry;
+            else
+                Packet.Retry = -1;
+            return;
+        case arIgnore:
+            if (FLogInformation)
+                Trace(TEventType::Information, "Data ignored: %s", DumpBytes(FReceptionBuffer, value));
+            DeleteBuffer(FReceptionBuffer, 0, value);
+            break;
+        default:
+            Trace(TEventType::Warning, "Undefined packet: %s", DumpBytes(FReceptionBuffer));
+            FBytesLost += static_cast<std::uint32_t>(size);
+            SetBufferSize(FReceptionBuffer, 0);
+            break;
+        }
+        if (!expecting || AnswerTimedOut(Packet, answeredAt))
+            return;
+        needed = neededBytes();
+    }
+}
+
+bool TCustomClientThread::AnswerTimedOut(TPacket& Packet, std::int64_t AnsweredAt)
+{
+    if (GetBufferSize(Packet.Query) == 0)
+        return false;
+    if (AnsweredAt != 0 && AnsweredAt - Packet.TransmittedAt <= Packet.TimeOut)
+        return false;
+    if (FLogInformation) {
+        if (AnsweredAt != 0)
+            Trace(TEventType::Information, "No response for packet (%s) after %d mSec. Retry left= %d", DumpBytes(Packet.Query),
+                  AnsweredAt - Packet.TransmittedAt, Packet.Retry);
+        else
+            Trace(TEventType::Information, "No response for packet (%s). Retry left= %d", DumpBytes(Packet.Query), Packet.Retry);
+    }
+    int retry = Packet.Retry;
+    DoTimeOut(Packet.Query, retry);
+    Packet.Retry = IsConnected() ? retry - 1 : -1;
+    return true;
+}
+
+bool TCustomClientThread::WaitForData(int TimeOut)
+{
+    try {
+        const bool result = WaitForDeviceData(TimeOut);
+        CheckInactivity(false);
+        return result;
+    } catch (...) {
+        Trace(TEventType::Warning, "WaitForData Exception: %s", ExceptionMessage(std::current_exception()));
+        return false;
+    }
+}
+
+void TCustomClientThread::CheckInactivity(bool ForConnection)
+{
+    const std::int32_t timeOut = FInactivityTimeOut;
+    const std::int64_t now = MonotonicMs();
+    if (timeOut <= 0 || now - FLastActivityTime <= timeOut)
+        return;
+    const TInactivityMode mode = FInactivityMode;
+    bool inactive = false;
+    if (ForConnection) {
+        inactive = (mode == imConnection || mode == imAll) && now - FLastConnexionTime > timeOut;
+    } else {
+        if (!IsConnected())
+            return;
+        const bool noInput = now - FLastInputTime > timeOut;
+        const bool noOutput = now - FLastOutputTime > timeOut;
+        inactive = (mode == imInput && noInput) || (mode == imOutput && noOutput) ||
+                   ((mode == imIO || mode == imAll) && noInput && noOutput);
+    }
+    if (inactive)
+        DoInactivity();
+    FLastActivityTime = now;
+}
+
+int TCustomClientThread::Receive(TBuffer& Buffer, int Count, int TimeOut)
+{
+    try {
+        TBuffer chunk;
+        chunk.Create(FInternalBufferType, 0);
+        const int read = ReadDevice(chunk, Count, TimeOut);
+        if (read > 0) {
+            CopyBuffer(chunk, Buffer, read, 0, -1);
+            FBytesReceived += static_cast<std::uint32_t>(read);
+            FLastInputTime = MonotonicMs();
+        }
+        return std::max(read, 0);
+    } catch (...) {
+        Trace(TEventType::Warning, "Receive Exception: %s", ExceptionMessage(std::current_exception()));
+        return 0;
+    }
+}
+
+int TCustomClientThread::Send(TPacket& Packet, int TimeOut)
+{
+    try {
+        const int size = GetBufferSize(Packet.Query);
+        int total = 0;
+        while (total < size && !Terminated()) {
+            // Only the bytes not yet written; the packet stays whole for a retransmission.
+            TBuffer pending;
+            pending.Create(FInternalBufferType, 0);
+            CopyBuffer(Packet.Query, pending, size - total, total, 0);
+            const int written = WriteDevice(pending, TimeOut);
+            if (written <= 0)
+                break;
+            total += written;
+            if (total < size)
+                sched_yield();
+        }
+        if (total > 0) {
+            FLastOutputTime = MonotonicMs();
+            FBytesTransmitted += static_cast<std::uint32_t>(total);
+            if (total == size)
+                DoSend(Packet.Query);
+        }
+        return total;
+    } catch (...) {
+        Trace(TEventType::Warning, "Send Exception: %s", ExceptionMessage(std::current_exception()));
+        return 0;
+    }
+}
+
+void TCustomClientThread::Consume(int Value)
+{
+    FBytesProcessed += static_cast<std::uint32_t>(Value);
+    DoReceive(FReceptionBuffer);
+    DeleteBuffer(FReceptionBuffer, 0, Value);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Notifications
+
+void TCustomClientThread::ReportError(int Code, const std::string& Error)
+{
+    const std::string text = Format("%s (%s)", Error, SysErrorMessage(Code));
+    Trace(TEventType::Warning, "Communication error #%d: %s", Code, text);
+    DoError(Code, text);
+}
+
+void TCustomClientThread::DoConnect()
+{
+    Trace(TEventType::Information, "Client: connected");
+    FLastConnexionTime = MonotonicMs();
+    if (OnConnect)
+        OnConnect(*this);
+}
+
+void TCustomClientThread::DoDisconnect()
+{
+    Trace(TEventType::Information, "Client: disconnected");
+    FLastConnexionTime = MonotonicMs();
+    if (OnDisconnect)
+        OnDisconnect(*this);
+}
+
+void TCustomClientThread::DoError(int Code, const std::string& Error)
+{
+    if (OnError)
+        OnError(*this, Code, Error);
+}
+
+void TCustomClientThread::DoSend(const TBuffer& Data)
+{
+    ++FPacketsTransmitted;
+    if (OnSend)
+        OnSend(*this, Data);
+}
+
+void TCustomClientThread::DoTimeOut(const TBuffer& Transmitted, int& RetryLeft)
+{
+    if (OnTimeOut)
+        OnTimeOut(*this, Transmitted, RetryLeft);
+}
+
+void TCustomClientThread::DoInactivity()
+{
+    if (OnInactivity)
+        OnInactivity(*this);
+}
+
+void TCustomClientThread::DoAnalyse(const TBuffer* Transmitted, const TBuffer& Received, TAnalyseResult& Result, int& Value)
+{
+    if (OnAnalyse)
+        OnAnalyse(*this, Transmitted, Received, Result, Value);
+}
+
+void TCustomClientThread::DoReceive(const TBuffer& Data)
+{
+    ++FPacketsReceived;
+    if (OnReceive)
+        OnReceive(*this, Data);
+}
