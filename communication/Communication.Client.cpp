@@ -203,6 +203,7 @@ HRESULT TCustomClientThread::Connect()
 HRESULT TCustomClientThread::DoConnectRequest()
 {
     try {
+        FDisconnectRequested = false;
         if (IsConnected())
             return S_FALSE;
         const std::int64_t now = MonotonicMs();
@@ -230,6 +231,7 @@ HRESULT TCustomClientThread::DoDisconnectRequest()
 {
     try {
         FLastConnexionTime = MonotonicMs();
+        FDisconnectRequested = true;
         if (!IsConnected())
             return S_FALSE;
         return CloseDevice();
@@ -320,7 +322,8 @@ int TCustomClientThread::ClientLoop()
             } else {
                 Pause(200);
                 CheckInactivity(true);
-                if (!Terminated())
+                // A Connect served during the pause may have connected meanwhile.
+                if (!Terminated() && !IsConnected())
                     IdleWhileDisconnected();
             }
         }

@@ -155,6 +155,9 @@ protected:
     int WorkDescriptor() const noexcept { return FIdleReception ? FWork.Descriptor() : -1; }
     // Waits up to Ms for a stop request, serving calls sent to this thread.
     void Pause(int Ms);
+    // Whether the last request of the client's user was Disconnect: links that reconnect by themselves
+    // stay down then.
+    bool DisconnectRequested() const noexcept { return FDisconnectRequested; }
 
 private:
     friend class TPacketDataList;
@@ -184,6 +187,7 @@ private:
     TEvent FWake{true, false};
     TEvent FWork{true, false};   // set when a packet is queued
     std::atomic<bool> FIdleReception{false};
+    std::atomic<bool> FDisconnectRequested{false};
     std::atomic<std::int64_t> FLastActivityTime, FLastOutputTime, FLastInputTime, FLastConnexionTime;
     std::atomic<std::uint32_t> FBytesTransmitted{0}, FBytesReceived{0}, FBytesProcessed{0}, FBytesLost{0};
     std::atomic<std::uint32_t> FPacketsTransmitted{0}, FPacketsReceived{0};

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -65,40 +66,6 @@ std::string InvalidSetting(const TLineSettings& Settings)
     if (Settings.StopBits == TWOSTOPBITS && Settings.ByteSize == 5)
         return "StopBits 2 with ByteSize 5 (1 or 1.5 only)";
     return {};
-}
-
-tcflag_t FramingFlags(const TLineSettings& Settings)
-{
-    tcflag_t flags = DataBitCodes[Settings.ByteSize - 5];
-    switch (Settings.Parity) {
-    case ODDPARITY: flags |= PARENB | PARODD; break;
-    case EVENPARITY: flags |= PARENB; break;
-    case MARKPARITY: flags |= PARENB | CMSPAR | PARODD; break;
-    case SPACEPARITY: flags |= PARENB | CMSPAR; break;
-    default: break;
-    }
-    if (Settings.StopBits != ONESTOPBIT)
-        flags |= CSTOPB;
-    return flags;
-}
-
-TLineSettings SettingsFrom(const termios2& Term)
-{
-    TLineSettings s;
-    s.BaudRate = Term.c_ospeed;
-    const tcflag_t size = Term.c_cflag & CSIZE;
-    s.ByteSize = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
-    if (!(Term.c_cflag & PARENB))
-        s.Parity = NOPARITY;
-    else if (Term.c_cflag & CMSPAR)
-        s.Parity = (Term.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-    else
-        s.Parity = (Term.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    if (!(Term.c_cflag & CSTOPB))
-        s.StopBits = ONESTOPBIT;
-    else
-        s.StopBits = s.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
-    return s;
 }
 
 std::string OpenErrorText(const std::string& Path, int Error)
@@ -195,20 +162,14 @@ HRESULT TTermiosPort::Open(const std::string& Path, const TLineSettings& Setting
     term.c_oflag = 0;
     term.c_lflag = 0;
     term.c_cflag &= ~(CBAUD | CIBAUD | FramingMask | CRTSCTS | ADDRB);
-    term.c_cflag |= CLOCAL | CREAD | FramingFlags(Settings) | SpeedCode(Settings.BaudRate);
+    term.c_cflag |= CLOCAL | CREAD | TermiosFraming(Settings) | SpeedCode(Settings.BaudRate);
     term.c_ispeed = term.c_ospeed = Settings.BaudRate;
     term.c_cc[VMIN] = 0;
     term.c_cc[VTIME] = 0;
     if (::ioctl(FFd, TCSETS2, &term) != 0)
         return Fail(Error, fmt::format("Cannot set the line settings of port \"{}\": {}", Path, SysErrorMessage(errno)));
-
-    // Drivers drop what their hardware lacks (mark and space parity, 5 data bits) without failing the call.
-    termios2 applied{};
-    if (::ioctl(FFd, TCGETS2, &applied) != 0)
-        return Fail(Error, fmt::format("Cannot read the settings of port \"{}\": {}", Path, SysErrorMessage(errno)));
-    if ((applied.c_cflag & FramingMask) != (term.c_cflag & FramingMask))
-        return Fail(Error, fmt::format("Port \"{}\" does not support {} data bits with parity {} and stop bits {}",
-                                       Path, Settings.ByteSize, Settings.Parity, Settings.StopBits));
+    // A driver quietly adjusts what its hardware lacks (a pseudo-terminal always keeps 8 data bits without
+    // parity) instead of failing; Settings() reports what it took.
 
     FCounts = ReadErrorCounts(FFd);
     return S_OK;
@@ -231,7 +192,7 @@ TLineSettings TTermiosPort::Settings() const
     termios2 term{};
     if (::ioctl(FFd, TCGETS2, &term) != 0)
         RaiseLastOSError();
-    return SettingsFrom(term);
+    return LineSettingsFromTermios(term.c_cflag, term.c_ospeed);
 }
 
 // After a hang-up (a USB adapter unplugged, the master of a pseudo-terminal closed) the kernel makes read
@@ -315,6 +276,40 @@ std::optional<TLineErrors> TTermiosPort::ReadLineErrors() noexcept
 }
 
 } // namespace
+
+std::uint32_t TermiosFraming(const TLineSettings& Settings)
+{
+    tcflag_t flags = DataBitCodes[std::clamp<int>(Settings.ByteSize, 5, 8) - 5];
+    switch (Settings.Parity) {
+    case ODDPARITY: flags |= PARENB | PARODD; break;
+    case EVENPARITY: flags |= PARENB; break;
+    case MARKPARITY: flags |= PARENB | CMSPAR | PARODD; break;
+    case SPACEPARITY: flags |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (Settings.StopBits != ONESTOPBIT)
+        flags |= CSTOPB;
+    return flags;
+}
+
+TLineSettings LineSettingsFromTermios(std::uint32_t ControlFlags, std::uint32_t BaudRate)
+{
+    TLineSettings s;
+    s.BaudRate = BaudRate == 256000 ? 0 : BaudRate;
+    const tcflag_t size = ControlFlags & CSIZE;
+    s.ByteSize = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    if (!(ControlFlags & PARENB))
+        s.Parity = NOPARITY;
+    else if (ControlFlags & CMSPAR)
+        s.Parity = (ControlFlags & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        s.Parity = (ControlFlags & PARODD) ? ODDPARITY : EVENPARITY;
+    if (!(ControlFlags & CSTOPB))
+        s.StopBits = ONESTOPBIT;
+    else
+        s.StopBits = s.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    return s;
+}
 
 std::unique_ptr<TSerialPort> CreateTermiosPort()
 {

@@ -50,3 +50,9 @@ public:
 };
 
 std::unique_ptr<TSerialPort> CreateTermiosPort();
+
+// The termios control-flag bits that carry the framing of Settings (CSIZE, PARENB, PARODD, CMSPAR, CSTOPB), and
+// the settings such bits and a speed stand for. A pseudo-terminal always keeps 8 data bits without parity, so
+// the tests check the other framings here.
+std::uint32_t TermiosFraming(const TLineSettings& Settings);
+TLineSettings LineSettingsFromTermios(std::uint32_t ControlFlags, std::uint32_t BaudRate);

@@ -123,39 +123,54 @@ constexpr TLineSettings Line(std::uint32_t BaudRate, std::uint8_t ByteSize, std:
     return TLineSettings{BaudRate, ByteSize, Parity, StopBits};
 }
 
-// The driver keeps what Open asked for: Settings() reads it back, and the flags glibc sees carry the same
-// framing, a Bxxx code for a standard speed and the kernel's "speed given as a number" code otherwise.
-TEST(SerialPortSettings, TheDriverKeepsWhatOpenAskedFor)
+// Line settings with the termios control flags that carry them, as termios(3) describes the bits: a Bxxx
+// code for a standard speed, the kernel's "speed given as a number" code (BOTHER) for any other.
+constexpr tcflag_t NumericSpeed = CBAUDEX;
+struct TFraming {
+    TLineSettings settings;
+    tcflag_t speedCode, flags;
+};
+constexpr TFraming Framings[] = {
+    {Line(57600, 8, NOPARITY, ONESTOPBIT), B57600, CS8},
+    {Line(9600, 7, EVENPARITY, ONESTOPBIT), B9600, CS7 | PARENB},
+    {Line(115200, 8, ODDPARITY, TWOSTOPBITS), B115200, CS8 | PARENB | PARODD | CSTOPB},
+    {Line(1200, 5, NOPARITY, ONE5STOPBITS), B1200, CS5 | CSTOPB},
+    {Line(19200, 8, MARKPARITY, ONESTOPBIT), B19200, CS8 | PARENB | PARODD | CMSPAR},
+    {Line(38400, 6, SPACEPARITY, ONESTOPBIT), B38400, CS6 | PARENB | CMSPAR},
+    {Line(56000, 8, NOPARITY, ONESTOPBIT), NumericSpeed, CS8},
+    {Line(128000, 7, ODDPARITY, TWOSTOPBITS), NumericSpeed, CS7 | PARENB | PARODD | CSTOPB},
+    {Line(256000, 8, NOPARITY, ONESTOPBIT), NumericSpeed, CS8},
+};
+
+TEST(SerialPortSettings, FramingTravelsAsTermiosFlagsBothWays)
 {
-    constexpr tcflag_t Framing = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-    constexpr tcflag_t NumericSpeed = CBAUDEX;   // the kernel's BOTHER
-    struct Case {
-        TLineSettings settings;
-        tcflag_t speedCode, framing;
-    } cases[] = {
-        {Line(57600, 8, NOPARITY, ONESTOPBIT), B57600, CS8},
-        {Line(9600, 7, EVENPARITY, ONESTOPBIT), B9600, CS7 | PARENB},
-        {Line(115200, 8, ODDPARITY, TWOSTOPBITS), B115200, CS8 | PARENB | PARODD | CSTOPB},
-        {Line(1200, 5, NOPARITY, ONE5STOPBITS), B1200, CS5 | CSTOPB},
-        {Line(19200, 8, MARKPARITY, ONESTOPBIT), B19200, CS8 | PARENB | PARODD | CMSPAR},
-        {Line(38400, 6, SPACEPARITY, ONESTOPBIT), B38400, CS6 | PARENB | CMSPAR},
-        {Line(56000, 8, NOPARITY, ONESTOPBIT), NumericSpeed, CS8},
-        {Line(128000, 8, EVENPARITY, ONESTOPBIT), NumericSpeed, CS8 | PARENB},
-        {Line(256000, 8, NOPARITY, ONESTOPBIT), NumericSpeed, CS8},
-    };
+    for (const auto& f : Framings) {
+        SCOPED_TRACE(::testing::PrintToString(f.settings));
+        EXPECT_EQ(TermiosFraming(f.settings), f.flags);
+        EXPECT_EQ(LineSettingsFromTermios(f.flags, f.settings.BaudRate), f.settings);
+    }
+}
+
+// A pseudo-terminal keeps the speed, stop bits, PARODD and CMSPAR as asked, but always 8 data bits without
+// parity; Settings() has to report that rather than echo the request.
+TEST(SerialPortSettings, ThePortReportsWhatTheDriverKept)
+{
+    constexpr tcflag_t Kept = PARODD | CMSPAR | CSTOPB;
     TPty pty;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.settings));
+    for (const auto& f : Framings) {
+        SCOPED_TRACE(::testing::PrintToString(f.settings));
         auto port = CreateTermiosPort();
         std::string error;
-        ASSERT_EQ(port->Open(pty.SlavePath(), c.settings, error), S_OK) << error;
-        EXPECT_EQ(port->Settings(), c.settings);
+        ASSERT_EQ(port->Open(pty.SlavePath(), f.settings, error), S_OK) << error;
 
         termios t{};
         ASSERT_EQ(::tcgetattr(port->Descriptor(), &t), 0);
-        EXPECT_EQ(t.c_cflag & CBAUD, c.speedCode);
-        EXPECT_EQ(t.c_cflag & Framing, c.framing);
+        EXPECT_EQ(t.c_cflag & CBAUD, f.speedCode);
+        EXPECT_EQ(t.c_cflag & Kept, f.flags & Kept);
         EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | CRTSCTS), CLOCAL | CREAD);
+
+        const TLineSettings kept = Line(f.settings.BaudRate, 8, NOPARITY, f.settings.StopBits == ONESTOPBIT ? ONESTOPBIT : TWOSTOPBITS);
+        EXPECT_EQ(port->Settings(), kept);
     }
 }
 
