@@ -295,7 +295,7 @@ std::uint32_t TermiosFraming(const TLineSettings& Settings)
 TLineSettings LineSettingsFromTermios(std::uint32_t ControlFlags, std::uint32_t BaudRate)
 {
     TLineSettings s;
-    s.BaudRate = BaudRate == 256000 ? 0 : BaudRate;
+    s.BaudRate = BaudRate;
     const tcflag_t size = ControlFlags & CSIZE;
     s.ByteSize = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
     if (!(ControlFlags & PARENB))
