@@ -5,7 +5,13 @@
 #include "Platform.Messages.h"
 #include "System.Format.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -39,6 +45,8 @@ TCustomClientThread::TCustomClientThread(TBufferType InternalBufferType)
 
 TCustomClientThread::~TCustomClientThread()
 {
+    if (FSerializationFd >= 0)
+        ::close(FSerializationFd);
     // Wakes every caller still waiting in SendPacket.
     FTransmissionStack.reset();
 }
@@ -307,10 +315,12 @@ int TCustomClientThread::ClientLoop()
                         current.reset(list.Extract(list.First()));
                     FTransmissionStack->UnlockList();
                 }
-                if (current) {
+                // A packet that does not get the serialization lock stays in hand for the next turn.
+                if (current && AcquireSerialization(current->TimeOut)) {
                     HandlePacket(*current);
                     ReleaseReply(*current);
                     current.reset();
+                    ReleaseSerialization();
                 } else {
                     // Unsolicited data, a queued packet or a stop request ends this wait at once; its
                     // length only paces the inactivity checks.
@@ -491,7 +501,8 @@ void TCustomClientThread::CheckInactivity(bool ForConnection)
     const TInactivityMode mode = FInactivityMode;
     bool inactive = false;
     if (ForConnection) {
-        inactive = (mode == imConnection || mode == imAll) && now - FLastConnexionTime > timeOut;
+        // A Connect served during the pause before this check makes the link active.
+        inactive = (mode == imConnection || mode == imAll) && !IsConnected() && now - FLastConnexionTime > timeOut;
     } else {
         if (!IsConnected())
             return;
@@ -558,6 +569,67 @@ void TCustomClientThread::Consume(int Value)
     FBytesProcessed += static_cast<std::uint32_t>(Value);
     DoReceive(FReceptionBuffer);
     DeleteBuffer(FReceptionBuffer, 0, Value);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Serialization across clients and processes
+
+std::string TCustomClientThread::SerializationLockPath(const std::string& RemoteIdentifier)
+{
+    std::string folder = "/run/lock";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        folder = runtime;
+    std::string name = RemoteIdentifier;
+    for (char& c : name)
+        if (c == '/' || c == '\\')
+            c = '_';
+    return folder + "/QuelmLite-" + name + ".lock";
+}
+
+bool TCustomClientThread::AcquireSerialization(int TimeOut)
+{
+    if (!FSerializeMultiClientsQuery) {
+        if (FSerializationFd >= 0) {
+            Trace(TEventType::Information, "UnSerializing communication");
+            ::close(FSerializationFd);
+            FSerializationFd = -1;
+        }
+        return true;
+    }
+    if (FSerializationFd < 0) {
+        const std::string path = SerializationLockPath(RemoteIdentifier());
+        FSerializationFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (FSerializationFd < 0) {
+            Trace(TEventType::Warning, "Failed to create serialization mutex: %s", SysErrorMessage(errno));
+            Pause(std::max(TimeOut, 1));
+            return false;
+        }
+    }
+    // flock has no time-out: try, and wait in short steps that still answer a stop request.
+    const TDeadline deadline(std::max(TimeOut, 0));
+    for (;;) {
+        if (::flock(FSerializationFd, LOCK_EX | LOCK_NB) == 0) {
+            FSerializationHeld = true;
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            Trace(TEventType::Warning, "Failed to take serialization mutex: %s", SysErrorMessage(errno));
+            return false;
+        }
+        const int left = deadline.RemainingMs();
+        if (left == 0 || Terminated())
+            return false;
+        Pause(std::min(left, 5));
+    }
+}
+
+void TCustomClientThread::ReleaseSerialization()
+{
+    if (!FSerializationHeld)
+        return;
+    FSerializationHeld = false;
+    if (::flock(FSerializationFd, LOCK_UN) != 0)
+        Trace(TEventType::Warning, "Failed to release serialization Mutex");
 }
 
 // ---------------------------------------------------------------------------------------------------

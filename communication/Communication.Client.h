@@ -105,6 +105,12 @@ public:
     void SetInactivityTimeOut(std::int32_t Value) noexcept;
     TInactivityMode InactivityMode() const noexcept { return FInactivityMode; }
     void SetInactivityMode(TInactivityMode Value) noexcept;
+    // Serialises question and answer exchanges with every client, in any process, on the same remote
+    // name: a lock file per remote name, held from a packet's transmission to its answer.
+    bool SerializeMultiClientsQuery() const noexcept { return FSerializeMultiClientsQuery; }
+    void SetSerializeMultiClientsQuery(bool Value) noexcept { FSerializeMultiClientsQuery = Value; }
+    // The lock file that serialises exchanges on RemoteName.
+    static std::string SerializationLockPath(const std::string& RemoteIdentifier);
 
     // Set before Connect; they run on the client thread.
     TOnClientError OnError;
@@ -178,6 +184,8 @@ private:
     HRESULT OnClientThread(const std::function<HRESULT()>& Call);
     HRESULT DoConnectRequest();
     HRESULT DoDisconnectRequest();
+    bool AcquireSerialization(int TimeOut);
+    void ReleaseSerialization();
 
     TBufferType FInternalBufferType;
     std::unique_ptr<TPacketStack> FTransmissionStack;
@@ -188,6 +196,9 @@ private:
     TEvent FWork{true, false};   // set when a packet is queued
     std::atomic<bool> FIdleReception{false};
     std::atomic<bool> FDisconnectRequested{false};
+    std::atomic<bool> FSerializeMultiClientsQuery{false};
+    int FSerializationFd = -1;   // the open lock file, on the client thread only
+    bool FSerializationHeld = false;
     std::atomic<std::int64_t> FLastActivityTime, FLastOutputTime, FLastInputTime, FLastConnexionTime;
     std::atomic<std::uint32_t> FBytesTransmitted{0}, FBytesReceived{0}, FBytesProcessed{0}, FBytesLost{0};
     std::atomic<std::uint32_t> FPacketsTransmitted{0}, FPacketsReceived{0};

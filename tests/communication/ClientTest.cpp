@@ -280,3 +280,58 @@ TEST_F(ClientTest, InvalidAndUnsolicitedBytesAreCountedAsTheyGo)
     EXPECT_EQ(Client->PacketsReceived(), 1u);
     EXPECT_EQ(Client->BytesProcessed(), Frame('Q', "hi").size());
 }
+
+TEST_F(ClientTest, SerializedClientsTakeTurnsOnTheSameRemote)
+{
+    setenv("XDG_RUNTIME_DIR", Folder.Path().c_str(), 1);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    TPeer otherPeer(fds[1]);
+    auto other = TCustomThread::Create<TSocketClient>(false, fds[0]);
+    other->OnAnalyse = AnalyseFrames;
+    ASSERT_EQ(other->Connect(), S_OK);
+    ASSERT_EQ(other->RemoteIdentifier(), Client->RemoteIdentifier());
+    Client->SetSerializeMultiClientsQuery(true);
+    other->SetSerializeMultiClientsQuery(true);
+
+    std::atomic<bool> answered{false};
+    std::thread peer([&] {
+        Peer->ReadFrame();
+        std::this_thread::sleep_for(300ms);   // holds the exchange open
+        answered = true;
+        Peer->Write(Frame('A', ""));
+    });
+    auto first = std::async(std::launch::async, [&] { return Send(Frame('R', "1"), 5000, 0); });
+    std::this_thread::sleep_for(50ms);
+    auto second = std::async(std::launch::async, [&] {
+        const std::string query = Frame('R', "2");
+        return other->SendPacket(query.data(), static_cast<int>(query.size()), 200, 20);
+    });
+    EXPECT_FALSE(otherPeer.ReadFrame(5000).empty());
+    EXPECT_TRUE(answered) << "the second client waited for the first exchange to end";
+    EXPECT_EQ(first.get(), S_OK);
+    peer.join();
+    otherPeer.Write(Frame('A', ""));
+    EXPECT_EQ(second.get(), S_OK);
+    EXPECT_TRUE(std::filesystem::exists(TCustomClientThread::SerializationLockPath(Client->RemoteIdentifier())));
+}
+
+TEST_F(ClientTest, InactivityOfTheConnectionIsReportedOnlyWhileDisconnected)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    TPeer peer(fds[1]);
+    auto client = TCustomThread::Create<TSocketClient>(false, fds[0]);
+    std::atomic<int> inactive{0};
+    client->OnInactivity = [&](TCustomClientThread&) { ++inactive; };
+    client->SetInactivityTimeOut(100);
+    client->SetInactivityMode(imConnection);
+    std::this_thread::sleep_for(1s);
+    const int whileDown = inactive;
+    EXPECT_GE(whileDown, 2);
+    EXPECT_LE(whileDown, 6) << "about once per time-out";
+    ASSERT_EQ(client->Connect(), S_OK);
+    const int atConnect = inactive;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(inactive, atConnect) << "never while connected";
+}
