@@ -153,11 +153,11 @@ HRESULT TCustomClientThread::SendPacket(TBuffer& Data, bool FreeData, int Answer
         packet->Retry = Retry;
         packet->Reply = &reply;
         QueuePacket(std::move(packet));
-        // Every way a packet leaves the client signals its reply, so this wait ends.
+        // Every way a packet leaves the client signals its reply, so this wait ends. From here on the
+        // client object may already be gone (destroying it wakes its callers): only reply is used.
         const TWaitResult wait = MsgWaitForEvent(reply.NotifyEvent, INFINITE_WAIT);
         {
-            // The client signals under this lock: once we hold it, it no longer touches reply.
-            const std::lock_guard guard(FReplyLock);
+            const std::lock_guard guard(reply.Lock);
         }
         switch (wait) {
         case TWaitResult::Signaled:
@@ -188,9 +188,10 @@ HRESULT TCustomClientThread::SendPacket(const void* Data, int Size, int AnswerTi
 void TCustomClientThread::ReleaseReply(TPacket& Packet) noexcept
 {
     const std::lock_guard guard(FReplyLock);
-    if (Packet.Reply) {
-        Packet.Reply->NotifyEvent.SetEvent();
+    if (TPacketAnswer* reply = Packet.Reply) {
         Packet.Reply = nullptr;
+        const std::lock_guard answer(reply->Lock);
+        reply->NotifyEvent.SetEvent();
     }
 }
 
@@ -405,6 +406,7 @@ void TCustomClientThread::ProcessReception(TPacket& Packet)
             {
                 const std::lock_guard guard(FReplyLock);
                 if (Packet.Reply) {
+                    const std::lock_guard answerLock(Packet.Reply->Lock);
                     if (Packet.Reply->Data) {
                         TBuffer answer;
                         answer.Create(FInternalBufferType, 0);

@@ -21,6 +21,9 @@
 
 // Where a synchronous caller waits for the answer to its packet; lives during SendPacket only.
 struct TPacketAnswer {
+    // Held by the client while it writes the answer and signals: once the caller has taken it after the
+    // wait, the client no longer touches this record, and the caller never touches the client again.
+    std::mutex Lock;
     TEvent NotifyEvent{true, false};
     std::atomic<bool> Received{false};
     TBuffer* Data = nullptr;   // when set, the answer's bytes are copied here
@@ -28,7 +31,7 @@ struct TPacketAnswer {
 
 struct TPacket {
     TBuffer Query;
-    TPacketAnswer* Reply = nullptr;   // guarded by the client's reply lock
+    TPacketAnswer* Reply = nullptr;   // guarded by the client's reply lock, then by the answer's own
     std::int32_t TimeOut = 0;         // ms to wait for an answer; 0 or less: none expected, sent once
     std::int32_t Retry = 0;           // retransmissions left; finished below 0
     std::int64_t TransmittedAt = 0;   // ms on the monotonic clock, when the last transmission ended

@@ -139,11 +139,19 @@ protected:
         ASSERT_EQ(Client->Connect(), S_OK);
         EXPECT_TRUE(Client->Connected());
     }
-    void TearDown() override { TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder()); }
+    void TearDown() override
+    {
+        Client.reset();   // its handlers use the members below
+        TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
+    }
 
     HRESULT Send(const std::string& Bytes, int TimeOut, int Retry, TBuffer* Answer = nullptr)
     {
-        return Client->SendPacket(Bytes.data(), static_cast<int>(Bytes.size()), TimeOut, Retry, Answer);
+        return Send(*Client, Bytes, TimeOut, Retry, Answer);
+    }
+    static HRESULT Send(TCustomClientThread& To, const std::string& Bytes, int TimeOut, int Retry, TBuffer* Answer = nullptr)
+    {
+        return To.SendPacket(Bytes.data(), static_cast<int>(Bytes.size()), TimeOut, Retry, Answer);
     }
 
     TempFolder Folder;
@@ -236,16 +244,17 @@ TEST_F(ClientTest, SendWithoutTimeOutIsRefusedAndFreesItsData)
 TEST_F(ClientTest, ClearingTheQueueAndDestroyingTheClientWakeEverySender)
 {
     // The peer never answers: one packet waits in flight, the others in the queue.
-    auto inFlight = std::async(std::launch::async, [&] { return Send(Frame('R', "1"), 30000, 0); });
+    TCustomClientThread* client = Client.get();
+    auto inFlight = std::async(std::launch::async, [=] { return Send(*client, Frame('R', "1"), 30000, 0); });
     ASSERT_FALSE(Peer->ReadFrame().empty());
-    auto queued = std::async(std::launch::async, [&] { return Send(Frame('R', "2"), 30000, 0); });
+    auto queued = std::async(std::launch::async, [=] { return Send(*client, Frame('R', "2"), 30000, 0); });
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(Client->ClearTransmissionStack(), S_OK);
     ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(queued.get(), E_FAIL);
 
-    auto another = std::async(std::launch::async, [&] { return Send(Frame('R', "3"), 30000, 0); });
-    std::this_thread::sleep_for(50ms);
+    auto another = std::async(std::launch::async, [=] { return Send(*client, Frame('R', "3"), 30000, 0); });
+    std::this_thread::sleep_for(200ms);   // queued before the client goes
     Client.reset();
     ASSERT_EQ(inFlight.wait_for(5s), std::future_status::ready) << "the packet in hand wakes its caller too";
     EXPECT_EQ(inFlight.get(), E_FAIL);
@@ -294,15 +303,17 @@ TEST_F(ClientTest, SerializedClientsTakeTurnsOnTheSameRemote)
     Client->SetSerializeMultiClientsQuery(true);
     other->SetSerializeMultiClientsQuery(true);
 
-    std::atomic<bool> answered{false};
+    std::atomic<bool> answered{false}, arrived{false};
     std::thread peer([&] {
         Peer->ReadFrame();
-        std::this_thread::sleep_for(300ms);   // holds the exchange open
+        arrived = true;                        // the first client holds the lock from here
+        std::this_thread::sleep_for(300ms);   // and the exchange stays open
         answered = true;
         Peer->Write(Frame('A', ""));
     });
     auto first = std::async(std::launch::async, [&] { return Send(Frame('R', "1"), 5000, 0); });
-    std::this_thread::sleep_for(50ms);
+    while (!arrived)
+        std::this_thread::sleep_for(1ms);
     auto second = std::async(std::launch::async, [&] {
         const std::string query = Frame('R', "2");
         return other->SendPacket(query.data(), static_cast<int>(query.size()), 200, 20);
