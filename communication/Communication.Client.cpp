@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -302,6 +303,13 @@ void TCustomClientThread::Pause(int Ms)
 int TCustomClientThread::ClientLoop()
 {
     Trace(TEventType::Information, "Running Client Thread");
+    // One step below normal, so that the display keeps its frames when a link floods; on Linux the
+    // nice value of a thread id is that thread's alone.
+    const id_t self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, self, std::min(nice + 1, 19));
     std::unique_ptr<TPacket> current;
     TPacket idle;
     idle.Retry = -1;
