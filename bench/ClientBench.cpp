@@ -13,32 +13,12 @@
 #include <string>
 #include <thread>
 
-namespace {
-
-class TSocketClient : public TCustomFileClientThread {
-public:
-    explicit TSocketClient(int Fd) : FFd(Fd) {}
-
-protected:
-    HRESULT OpenDevice() override
-    {
-        AssignFile(FFd);
-        DoConnect();
-        return S_OK;
-    }
-
-private:
-    int FFd;
-};
-
-} // namespace
-
 static void BM_ClientThroughput(benchmark::State& state)
 {
     const int frameSize = static_cast<int>(state.range(0));
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    auto client = TCustomThread::Create<TSocketClient>(false, fds[0]);
+    auto client = TCustomThread::Create<TDescriptorClientThread>(false, fds[0], std::string("socketpair"));
     client->SetMinPacketLength(2);
     client->OnAnalyse = [](TCustomClientThread&, const TBuffer*, const TBuffer& Received, TAnalyseResult& Result, int& Value) {
         const int length = static_cast<unsigned char>(BufferToString(Received, 1, 1)[0]);

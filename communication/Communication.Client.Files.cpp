@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 TCustomFileClientThread::TCustomFileClientThread(TBufferType InternalBufferType) : TCustomClientThread(InternalBufferType) {}
 
@@ -181,6 +182,28 @@ HRESULT TFileClientThread::OpenDevice()
         return E_FAIL;
     }
     AssignFile(fd);
+    DoConnect();
+    return S_OK;
+}
+
+TDescriptorClientThread::TDescriptorClientThread(int Fd, std::string Name) : FFd(Fd)
+{
+    SetFileName(std::move(Name));
+}
+
+TDescriptorClientThread::~TDescriptorClientThread()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+HRESULT TDescriptorClientThread::OpenDevice()
+{
+    if (FFd < 0) {
+        ReportError(EBADF, Format("\"%s\" was closed and cannot be opened again", FileName()));
+        return E_FAIL;
+    }
+    AssignFile(std::exchange(FFd, -1));
     DoConnect();
     return S_OK;
 }

@@ -50,3 +50,17 @@ class TFileClientThread : public TCustomFileClientThread {
 protected:
     HRESULT OpenDevice() override;
 };
+
+// A client over a descriptor that is already open (one end of a socket pair or pipe, a socket handed
+// over by a parent). It takes the descriptor over; once closed it cannot connect again.
+class TDescriptorClientThread : public TCustomFileClientThread {
+public:
+    TDescriptorClientThread(int Fd, std::string Name);
+    ~TDescriptorClientThread() override;
+
+protected:
+    HRESULT OpenDevice() override;
+
+private:
+    int FFd;
+};

@@ -23,20 +23,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // A client over one end of a socket pair.
-class TSocketClient : public TCustomFileClientThread {
+class TSocketClient : public TDescriptorClientThread {
 public:
-    explicit TSocketClient(int Fd) : FFd(Fd) { SetFileName("socketpair"); }
-
-protected:
-    HRESULT OpenDevice() override
-    {
-        AssignFile(FFd);
-        DoConnect();
-        return S_OK;
-    }
-
-private:
-    int FFd;
+    explicit TSocketClient(int Fd) : TDescriptorClientThread(Fd, "socketpair") {}
 };
 
 // Frames of the test protocol: one length byte (the whole frame), a kind letter, a payload.
