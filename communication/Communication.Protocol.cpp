@@ -11,7 +11,12 @@ TCustomProtocol::~TCustomProtocol()
 
 void TCustomProtocol::StopClient() noexcept
 {
-    FClient.reset();
+    // Not FClient.reset(): that clears the pointer before the thread has ended, while its last handlers
+    // (a hang-up's disconnect, say) still reach the client through it.
+    if (TCustomClientThread* client = FClient.get()) {
+        TThreadDestroyer()(client);
+        FClient.release();
+    }
 }
 
 bool TCustomProtocol::TraceV(TEventType EventType, std::string_view Format, std::span<const TVarRec> Args) const

@@ -1,6 +1,7 @@
 #include "Velt.MAVLink.h"
 
 #include "Communication.Client.Files.h"
+#include "Diagnostics.Log.h"
 #include "Security.Hash.h"
 #include "TempFolder.h"
 #include "Velt.MAVLink.Tables.h"
@@ -222,4 +223,43 @@ TEST(MAVLinkFraming, ConcurrentFramesGetUniqueSequenceNumbers)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 256) << "each of the 256 numbers exactly once";
+}
+
+namespace {
+class TPlainProtocol : public TMAVLinkProtocol {
+public:
+    TPlainProtocol() : TMAVLinkProtocol(nullptr) {}
+    void Process(const std::vector<std::uint8_t>& Bytes)
+    {
+        TBuffer buffer;
+        buffer.Assign(Bytes.data(), static_cast<std::int32_t>(Bytes.size()), false);
+        DoProcessMessage(buffer);
+    }
+};
+} // namespace
+
+TEST(MAVLinkFraming, UnknownMessageIsLoggedOncePerId)
+{
+    TempFolder folder;
+    TDiagnosticLog::Instance().SetLogFolder(folder.Path().string());
+    TDiagnosticLog::Instance().OutputThreshold = 3;
+    TPlainProtocol protocol;
+    for (std::uint8_t sequence = 0; sequence < 5; ++sequence) {
+        protocol.Process(Frame(241, sequence, std::vector<std::uint8_t>(32, 1)));
+        protocol.Process(Frame(147, sequence, std::vector<std::uint8_t>(36, 1), 1, 2));
+    }
+    TDiagnosticLog::Instance().OutputThreshold = TDiagnosticLog::DefaultOutputThreshold;
+    std::string log;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.Path()))
+        if (e.is_regular_file())
+            log += ReadWholeFile(e.path());
+    TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
+    auto count = [&](const std::string& Text) {
+        size_t n = 0;
+        for (size_t at = log.find(Text); at != std::string::npos; at = log.find(Text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Unknown Message ID #241\n"), 1u);
+    EXPECT_EQ(count("Unknown Message ID #147\n"), 1u);
 }

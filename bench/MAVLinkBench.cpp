@@ -1,0 +1,124 @@
+// MAVLink reception: frames per second and bytes per second for cutting and checking frames out of a
+// buffer of mixed messages with garbage between them, and for the whole path from a socket through the
+// client thread to the protocol's message handler.
+
+#include "Communication.Client.Files.h"
+#include "Security.Hash.h"
+#include "Velt.MAVLink.Tables.h"
+#include "Velt.MAVLink.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string MakeFrame(std::uint8_t Id, std::uint8_t Sequence, size_t Length)
+{
+    std::string f(Length + 8, '\0');
+    f[0] = static_cast<char>(MAVLINK_STX);
+    f[1] = static_cast<char>(Length);
+    f[2] = static_cast<char>(Sequence);
+    f[3] = 1;
+    f[4] = 1;
+    f[5] = static_cast<char>(Id);
+    for (size_t i = 0; i < Length; ++i)
+        f[6 + i] = static_cast<char>(i * 7 + Id);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.data());
+    const std::uint16_t crc = CrcAccumulate(MAVLinkCRCExtra(Id), CalcCRC16CCIT(std::span<const std::uint8_t>(bytes + 1, Length + 5)));
+    f[Length + 6] = static_cast<char>(crc);
+    f[Length + 7] = static_cast<char>(crc >> 8);
+    return f;
+}
+
+// A telemetry mix: attitude, position, VFR HUD, status, radio and battery frames, with a little garbage.
+std::pair<std::string, int> Mix(int Rounds)
+{
+    const std::pair<std::uint8_t, size_t> ids[] = {{0, 9}, {30, 28}, {33, 28}, {74, 20}, {1, 31}, {24, 30}, {147, 36}, {65, 42}};
+    std::mt19937 random(3);
+    std::string stream;
+    int frames = 0;
+    std::uint8_t sequence = 0;
+    for (int r = 0; r < Rounds; ++r) {
+        for (const auto& [id, length] : ids) {
+            stream += MakeFrame(id, sequence++, length);
+            ++frames;
+        }
+        for (int g = 0; g < 5; ++g)
+            stream += static_cast<char>(random() % 0xFE);
+    }
+    return {stream, frames};
+}
+
+class TCountingProtocol : public TMAVLinkProtocol {
+public:
+    using TMAVLinkProtocol::TMAVLinkProtocol;
+    ~TCountingProtocol() override { StopClient(); }
+    std::atomic<std::int64_t> Frames{0};
+    void Analyse(const TBuffer& Buffer, TAnalyseResult& Result, int& Value) { DoAnalyseAnswer(nullptr, Buffer, Result, Value); }
+
+protected:
+    bool ProcessMessage(const TMAVFrame&) override
+    {
+        ++Frames;
+        return true;
+    }
+};
+
+} // namespace
+
+static void BM_CutAndCheckFrames(benchmark::State& state)
+{
+    const auto [stream, frames] = Mix(200);
+    TCountingProtocol protocol(nullptr);
+    std::int64_t cut = 0;
+    for (auto _ : state) {
+        size_t at = 0;
+        while (at < stream.size()) {
+            TBuffer rest;
+            rest.Assign(stream.data() + at, static_cast<std::int32_t>(stream.size() - at), false);
+            TAnalyseResult result = arUndefined;
+            int value = 1;
+            protocol.Analyse(rest, result, value);
+            if (result == arQuery)
+                ++cut;
+            at += static_cast<size_t>(std::max(value, 1));
+        }
+    }
+    state.SetItemsProcessed(cut);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    benchmark::DoNotOptimize(frames);
+}
+BENCHMARK(BM_CutAndCheckFrames);
+
+static void BM_ReceivePath(benchmark::State& state)
+{
+    const auto [stream, frames] = Mix(100);
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    TCountingProtocol protocol(TCustomThread::Create<TDescriptorClientThread>(false, fds[0], std::string("bench")));
+    protocol.SetupClient();
+    protocol.OpenConnection(false);
+    std::int64_t expected = 0;
+    for (auto _ : state) {
+        size_t at = 0;
+        while (at < stream.size()) {
+            const ssize_t n = ::write(fds[1], stream.data() + at, stream.size() - at);
+            if (n > 0)
+                at += static_cast<size_t>(n);
+        }
+        expected += frames;
+        while (protocol.Frames < expected)
+            std::this_thread::yield();
+    }
+    state.SetItemsProcessed(expected);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    ::close(fds[1]);
+}
+BENCHMARK(BM_ReceivePath)->UseRealTime();
