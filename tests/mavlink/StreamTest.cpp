@@ -169,3 +169,22 @@ TEST_F(StreamTest, HangUpWhileTheProtocolIsDestroyedIsClean)
     Far = -1;
     Protocol.reset();
 }
+
+TEST_F(StreamTest, PostedFramesGoOutAsBuilt)
+{
+    const std::vector<std::uint8_t> request = {1, 1};
+    ASSERT_EQ(Protocol->PostFrame(21, request, 190), S_OK);
+    std::string got;
+    while (got.size() < 10) {
+        char bytes[32];
+        const ssize_t n = ::read(Far, bytes, sizeof bytes);
+        ASSERT_GT(n, 0);
+        got.append(bytes, static_cast<size_t>(n));
+    }
+    TMAVLinkProtocol reference(nullptr);
+    TBuffer expected;
+    ASSERT_EQ(reference.FormatPacket(21, request, expected, 190), S_OK);
+    EXPECT_EQ(got, BufferToString(expected)) << "the first frame of each protocol carries sequence 1";
+    EXPECT_EQ(reference.PostFrame(21, request, 190), E_FAIL) << "no client, nothing sent";
+    EXPECT_EQ(reference.SendFrame(21, request, nullptr, 190), E_FAIL);
+}
