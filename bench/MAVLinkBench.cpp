@@ -59,7 +59,7 @@ std::pair<std::string, int> Mix(int Rounds)
 class TCountingProtocol : public TMAVLinkProtocol {
 public:
     using TMAVLinkProtocol::TMAVLinkProtocol;
-    ~TCountingProtocol() override { StopClient(); }
+    ~TCountingProtocol() override { Shutdown(); }
     std::atomic<std::int64_t> Frames{0};
     void Analyse(const TBuffer& Buffer, TAnalyseResult& Result, int& Value) { DoAnalyseAnswer(nullptr, Buffer, Result, Value); }
 

@@ -6,10 +6,10 @@ TCustomProtocol::TCustomProtocol(TThreadPtr<TCustomClientThread> Client) : FClie
 
 TCustomProtocol::~TCustomProtocol()
 {
-    StopClient();
+    TCustomProtocol::Shutdown();
 }
 
-void TCustomProtocol::StopClient() noexcept
+void TCustomProtocol::Shutdown() noexcept
 {
     // Not FClient.reset(): that clears the pointer before the thread has ended, while its last handlers
     // (a hang-up's disconnect, say) still reach the client through it.

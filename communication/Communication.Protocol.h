@@ -78,9 +78,10 @@ protected:
     virtual void DoConnectionLost() {}
 
     void SetDeviceStatus(TDeviceStatus Status);
-    // Stops the client thread and waits for it: derived destructors call it first, so that no handler
-    // runs into a half-destroyed protocol.
-    void StopClient() noexcept;
+    // Stops the client thread and every other thread of the protocol, and waits for them. The
+    // most-derived destructor calls it first, so that no handler or command thread runs into a
+    // half-destroyed protocol; it may be called again.
+    virtual void Shutdown() noexcept;
     // The answer time-out for a caller's argument: 0 for a negative one, else argument + TimeOut.
     int AnswerTimeOut(int Argument) const noexcept { return Argument < 0 ? 0 : Argument + TimeOut; }
     int RetryFor(int Argument) const noexcept { return Argument < 0 ? DefaultRetry.load() : Argument; }

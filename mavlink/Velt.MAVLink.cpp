@@ -52,6 +52,11 @@ TMAVLinkProtocol::TMAVLinkProtocol(TThreadPtr<TCustomClientThread> Client) : TCu
 
 TMAVLinkProtocol::~TMAVLinkProtocol()
 {
+    TMAVLinkProtocol::Shutdown();
+}
+
+void TMAVLinkProtocol::Shutdown() noexcept
+{
     // The set-up thread may be blocked in a parameter download: stopping the client fails every send it
     // waits on, so it ends, and it is joined before the client goes.
     FStopping = true;
@@ -61,7 +66,7 @@ TMAVLinkProtocol::~TMAVLinkProtocol()
         const std::lock_guard guard(FSetupLock);
         FSetupThread.reset();
     }
-    StopClient();
+    TCustomProtocol::Shutdown();
 }
 
 void TMAVLinkProtocol::DoSetupClient()

@@ -74,6 +74,9 @@ protected:
     void StartDeviceSetup();
     // True once the protocol is being destroyed: long operations stop.
     bool Stopping() const noexcept { return FStopping; }
+    // Also ends the set-up thread: stopping the client fails every send it waits on, and it is joined
+    // before the client goes.
+    void Shutdown() noexcept override;
 
 private:
     bool ChecksumValid(const TMAVFrame& Frame) const;

@@ -46,7 +46,7 @@ protected:
 class TByteProtocol : public TCustomProtocol {
 public:
     explicit TByteProtocol(TThreadPtr<TCustomClientThread> Client) : TCustomProtocol(std::move(Client)) {}
-    ~TByteProtocol() override { StopClient(); }
+    ~TByteProtocol() override { Shutdown(); }
     std::atomic<HRESULT> SendFromHandler{S_OK};
     std::atomic<int> Messages{0};
     using TCustomProtocol::SetDeviceStatus;

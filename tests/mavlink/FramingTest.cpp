@@ -49,6 +49,7 @@ std::vector<TGoldenFrame> GoldenFrames()
 class TBareProtocol : public TMAVLinkProtocol {
 public:
     TBareProtocol() : TMAVLinkProtocol(nullptr) {}
+    ~TBareProtocol() override { Shutdown(); }
     std::vector<std::uint8_t> Processed;
 
     std::pair<TAnalyseResult, int> Analyse(const std::vector<std::uint8_t>& Bytes)
@@ -229,6 +230,7 @@ namespace {
 class TPlainProtocol : public TMAVLinkProtocol {
 public:
     TPlainProtocol() : TMAVLinkProtocol(nullptr) {}
+    ~TPlainProtocol() override { Shutdown(); }
     void Process(const std::vector<std::uint8_t>& Bytes)
     {
         TBuffer buffer;

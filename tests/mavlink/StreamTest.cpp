@@ -50,7 +50,7 @@ private:
 class TRecordingProtocol : public TMAVLinkProtocol {
 public:
     using TMAVLinkProtocol::TMAVLinkProtocol;
-    ~TRecordingProtocol() override { StopClient(); }
+    ~TRecordingProtocol() override { Shutdown(); }
     std::atomic<int> VehicleFrames{0}, RadioFrames{0}, OtherFrames{0};
     std::atomic<bool> BlockSetup{false}, SetupEntered{false};
     std::atomic<HRESULT> SetupSend{S_OK};
