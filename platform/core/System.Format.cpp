@@ -72,7 +72,7 @@ std::string TFormatSettings::FormatTm(const std::string& Pattern, const std::tm&
 
 namespace {
 
-struct TSpec {
+struct TConversion {
     std::string_view Text;   // the whole specifier, for error messages
     bool LeftJustify = false;
     int Width = -1;
@@ -80,14 +80,14 @@ struct TSpec {
     char Type = 0;           // lower case
 };
 
-[[noreturn]] void InvalidFormat(std::string_view Spec)
+[[noreturn]] void InvalidFormat(std::string_view Conversion)
 {
-    throw EConvertError("Format '" + std::string(Spec) + "' invalid or incompatible with argument");
+    throw EConvertError("Format '" + std::string(Conversion) + "' invalid or incompatible with argument");
 }
 
-[[noreturn]] void ArgumentMissing(std::string_view Spec)
+[[noreturn]] void ArgumentMissing(std::string_view Conversion)
 {
-    throw EConvertError("No argument for format '" + std::string(Spec) + "'");
+    throw EConvertError("No argument for format '" + std::string(Conversion) + "'");
 }
 
 class TFormatter {
@@ -123,10 +123,10 @@ private:
     const TFormatSettings& FSettings;
     size_t FNext = 0;
 
-    const TVarRec& NextArg(std::string_view Spec)
+    const TVarRec& NextArg(std::string_view Conversion)
     {
         if (FNext >= FArgs.size())
-            ArgumentMissing(Spec);
+            ArgumentMissing(Conversion);
         return FArgs[FNext++];
     }
 
@@ -155,7 +155,7 @@ private:
     size_t FormatOne(size_t Start, std::string& Out)
     {
         size_t p = Start + 1;
-        TSpec spec;
+        TConversion conversion;
         std::optional<int> first = ReadNumber(p, Start);
         if (first && p < FFmt.size() && FFmt[p] == ':') {
             // An index: later conversions continue from the argument after it.
@@ -164,101 +164,101 @@ private:
             first.reset();
         }
         if (!first && p < FFmt.size() && FFmt[p] == '-') {
-            spec.LeftJustify = true;
+            conversion.LeftJustify = true;
             ++p;
         }
         if (!first)
             first = ReadNumber(p, Start);
-        spec.Width = first.value_or(-1);
+        conversion.Width = first.value_or(-1);
         if (p < FFmt.size() && FFmt[p] == '.') {
             ++p;
-            spec.Precision = ReadNumber(p, Start).value_or(0);
+            conversion.Precision = ReadNumber(p, Start).value_or(0);
         }
         if (p >= FFmt.size())
             InvalidFormat(FFmt.substr(Start));
-        spec.Type = static_cast<char>(FFmt[p] | 0x20);
-        spec.Text = FFmt.substr(Start, p + 1 - Start);
-        Out += Convert(spec, NextArg(spec.Text));
+        conversion.Type = static_cast<char>(FFmt[p] | 0x20);
+        conversion.Text = FFmt.substr(Start, p + 1 - Start);
+        Out += Convert(conversion, NextArg(conversion.Text));
         return p + 1;
     }
 
-    static std::string Flags(const TSpec& Spec, bool WithPrecision)
+    static std::string Flags(const TConversion& Conversion, bool WithPrecision)
     {
         std::string f = "%";
-        if (Spec.LeftJustify)
+        if (Conversion.LeftJustify)
             f += '-';
-        if (Spec.Width >= 0)
-            f += std::to_string(Spec.Width);
-        if (WithPrecision && Spec.Precision >= 0)
-            f += "." + std::to_string(Spec.Precision);
+        if (Conversion.Width >= 0)
+            f += std::to_string(Conversion.Width);
+        if (WithPrecision && Conversion.Precision >= 0)
+            f += "." + std::to_string(Conversion.Precision);
         return f;
     }
 
-    std::string Convert(const TSpec& Spec, const TVarRec& Arg) const
+    std::string Convert(const TConversion& Conversion, const TVarRec& Arg) const
     {
         using K = TVarRec::Kind;
         const K kind = Arg.GetKind();
         const bool integral = kind == K::Integer || kind == K::Unsigned;
-        switch (Spec.Type) {
+        switch (Conversion.Type) {
         case 'd':
             if (!integral)
-                InvalidFormat(Spec.Text);
-            return kind == K::Integer ? fmt::sprintf(Flags(Spec, true) + "lld", static_cast<long long>(Arg.AsInteger()))
-                                      : fmt::sprintf(Flags(Spec, true) + "llu", static_cast<unsigned long long>(Arg.AsUnsigned()));
+                InvalidFormat(Conversion.Text);
+            return kind == K::Integer ? fmt::sprintf(Flags(Conversion, true) + "lld", static_cast<long long>(Arg.AsInteger()))
+                                      : fmt::sprintf(Flags(Conversion, true) + "llu", static_cast<unsigned long long>(Arg.AsUnsigned()));
         case 'u':
             if (!integral)
-                InvalidFormat(Spec.Text);
-            return fmt::sprintf(Flags(Spec, true) + "llu", static_cast<unsigned long long>(Arg.AsBits()));
+                InvalidFormat(Conversion.Text);
+            return fmt::sprintf(Flags(Conversion, true) + "llu", static_cast<unsigned long long>(Arg.AsBits()));
         case 'x':
             if (!integral)
-                InvalidFormat(Spec.Text);
-            return fmt::sprintf(Flags(Spec, true) + "llX", static_cast<unsigned long long>(Arg.AsBits()));
+                InvalidFormat(Conversion.Text);
+            return fmt::sprintf(Flags(Conversion, true) + "llX", static_cast<unsigned long long>(Arg.AsBits()));
         case 'p':
             if (kind != K::Pointer)
-                InvalidFormat(Spec.Text);
-            return fmt::sprintf(Flags(Spec, false) + "s",
+                InvalidFormat(Conversion.Text);
+            return fmt::sprintf(Flags(Conversion, false) + "s",
                                 fmt::sprintf("%016llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Arg.AsPointer()))));
         case 's':
             if (kind != K::String)
-                InvalidFormat(Spec.Text);
-            return fmt::sprintf(Flags(Spec, true) + "s", Arg.AsString());
+                InvalidFormat(Conversion.Text);
+            return fmt::sprintf(Flags(Conversion, true) + "s", Arg.AsString());
         case 'f':
         case 'e':
         case 'g':
         case 'n':
         case 'm':
             if (kind != K::Float)
-                InvalidFormat(Spec.Text);
-            return ConvertFloat(Spec, Arg.AsFloat());
+                InvalidFormat(Conversion.Text);
+            return ConvertFloat(Conversion, Arg.AsFloat());
         default:
-            InvalidFormat(Spec.Text);
+            InvalidFormat(Conversion.Text);
         }
     }
 
-    std::string ConvertFloat(const TSpec& Spec, double Value) const
+    std::string ConvertFloat(const TConversion& Conversion, double Value) const
     {
         std::string digits;
-        switch (Spec.Type) {
+        switch (Conversion.Type) {
         case 'e':
-            digits = ThreeDigitExponent(fmt::sprintf("%.*E", std::max(Spec.Precision < 0 ? 15 : Spec.Precision, 1) - 1, Value));
+            digits = ThreeDigitExponent(fmt::sprintf("%.*E", std::max(Conversion.Precision < 0 ? 15 : Conversion.Precision, 1) - 1, Value));
             break;
         case 'g':
-            digits = ThreeDigitExponent(fmt::sprintf("%.*G", Spec.Precision < 0 ? 15 : std::max(Spec.Precision, 1), Value));
+            digits = ThreeDigitExponent(fmt::sprintf("%.*G", Conversion.Precision < 0 ? 15 : std::max(Conversion.Precision, 1), Value));
             break;
         case 'f':
-            digits = fmt::sprintf("%.*f", Spec.Precision < 0 ? 2 : Spec.Precision, Value);
+            digits = fmt::sprintf("%.*f", Conversion.Precision < 0 ? 2 : Conversion.Precision, Value);
             break;
         default:   // n, m: fixed with thousand separators
-            digits = fmt::sprintf("%.*f", Spec.Precision < 0 ? 2 : Spec.Precision, Value);
+            digits = fmt::sprintf("%.*f", Conversion.Precision < 0 ? 2 : Conversion.Precision, Value);
             break;
         }
         const size_t dot = digits.find('.');
         std::string whole = digits.substr(0, dot);
-        if (Spec.Type == 'n' || Spec.Type == 'm')
+        if (Conversion.Type == 'n' || Conversion.Type == 'm')
             whole = GroupThousands(whole);
         if (dot != std::string::npos)
             whole += FSettings.DecimalSeparator + digits.substr(dot + 1);
-        return fmt::sprintf(Flags(Spec, false) + "s", whole);
+        return fmt::sprintf(Flags(Conversion, false) + "s", whole);
     }
 
     // "1.5E+20" -> "1.5E+020": Delphi writes at least three exponent digits.
