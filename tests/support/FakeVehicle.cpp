@@ -1,0 +1,788 @@
+#include "FakeVehicle.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Message ids the vehicle speaks.
+enum : uint8_t {
+    idHeartbeat = 0, idSysStatus = 1, idSetMode = 11, idParamRequestRead = 20, idParamRequestList = 21,
+    idParamValue = 22, idParamSet = 23, idGPSRawInt = 24, idRawIMU = 27, idScaledPressure = 29,
+    idAttitude = 30, idGlobalPositionInt = 33, idRCChannelsRaw = 35, idMissionRequestPartialList = 37,
+    idMissionItem = 39, idMissionRequest = 40, idMissionSetCurrent = 41, idMissionCurrent = 42,
+    idMissionRequestList = 43, idMissionCount = 44, idMissionClearAll = 45, idMissionItemReached = 46,
+    idMissionAck = 47, idNavControllerOutput = 62, idRequestDataStream = 66, idVFRHud = 74,
+    idCommandLong = 76, idCommandAck = 77, idStatusText = 253,
+};
+
+constexpr uint8_t MissionAccepted = 0;
+constexpr uint8_t MissionInvalidSequence = 13;   // MAV_MISSION_INVALID_SEQUENCE
+
+// CRC_EXTRA seed of every message id 0..255 in the public common and ardupilotmega definitions: the low
+// byte xor the high byte of the X.25 of the name and the base fields in wire order.
+constexpr std::pair<uint8_t, uint8_t> CrcExtraSeeds[] = {
+    {0, 50}, {1, 124}, {2, 137}, {4, 237}, {5, 217}, {6, 104}, {7, 119}, {8, 117}, {11, 89}, {20, 214},
+    {21, 159}, {22, 220}, {23, 168}, {24, 24}, {25, 23}, {26, 170}, {27, 144}, {28, 67}, {29, 115}, {30, 39},
+    {31, 246}, {32, 185}, {33, 104}, {34, 237}, {35, 244}, {36, 222}, {37, 212}, {38, 9}, {39, 254}, {40, 230},
+    {41, 28}, {42, 28}, {43, 132}, {44, 221}, {45, 232}, {46, 11}, {47, 153}, {48, 41}, {49, 39}, {50, 78},
+    {51, 196}, {54, 15}, {55, 3}, {61, 167}, {62, 183}, {63, 119}, {64, 191}, {65, 118}, {66, 148}, {67, 21},
+    {69, 243}, {70, 124}, {73, 38}, {74, 20}, {75, 158}, {76, 152}, {77, 143}, {80, 14}, {81, 106}, {82, 49},
+    {83, 22}, {84, 143}, {85, 140}, {86, 5}, {87, 150}, {89, 231}, {90, 183}, {91, 63}, {92, 54}, {93, 47},
+    {100, 175}, {101, 102}, {102, 158}, {103, 208}, {104, 56}, {105, 93}, {106, 138}, {107, 108}, {108, 32},
+    {109, 185}, {110, 84}, {111, 34}, {112, 174}, {113, 124}, {114, 237}, {115, 4}, {116, 76}, {117, 128},
+    {118, 56}, {119, 116}, {120, 134}, {121, 237}, {122, 203}, {123, 250}, {124, 87}, {125, 203}, {126, 220},
+    {127, 25}, {128, 226}, {129, 46}, {130, 29}, {131, 223}, {132, 85}, {133, 6}, {134, 229}, {135, 203},
+    {136, 1}, {137, 195}, {138, 109}, {139, 168}, {140, 181}, {141, 47}, {142, 72}, {143, 131}, {144, 127},
+    {146, 103}, {147, 154}, {148, 178}, {149, 200}, {150, 134}, {151, 219}, {152, 208}, {153, 188}, {154, 84},
+    {155, 22}, {156, 19}, {157, 21}, {158, 134}, {160, 78}, {161, 68}, {162, 189}, {163, 127}, {164, 154},
+    {165, 21}, {166, 21}, {167, 144}, {168, 1}, {169, 234}, {170, 73}, {171, 181}, {172, 22}, {173, 83},
+    {174, 167}, {175, 138}, {176, 234}, {177, 240}, {178, 47}, {179, 189}, {180, 52}, {181, 174}, {182, 229},
+    {183, 85}, {184, 159}, {185, 186}, {186, 72}, {191, 92}, {192, 36}, {193, 71}, {194, 98}, {195, 120},
+    {200, 134}, {201, 205}, {214, 69}, {215, 101}, {216, 50}, {217, 202}, {218, 17}, {219, 162}, {225, 208},
+    {226, 207}, {230, 163}, {231, 105}, {232, 151}, {233, 35}, {234, 150}, {235, 179}, {241, 90}, {242, 104},
+    {243, 85}, {244, 95}, {245, 130}, {246, 184}, {247, 81}, {248, 8}, {249, 204}, {250, 49}, {251, 170},
+    {252, 44}, {253, 83}, {254, 46},
+};
+
+constexpr uint8_t FrameStart = 0xFE;
+constexpr size_t FrameOverhead = 8;   // start, length, sequence, system, component, id, two checksum bytes
+
+} // namespace
+
+// ---- Framing -------------------------------------------------------------------------------------------
+
+uint16_t FakeX25(std::span<const uint8_t> Bytes, uint16_t Crc)
+{
+    for (uint8_t b : Bytes) {
+        uint8_t t = static_cast<uint8_t>(b ^ (Crc & 0xFF));
+        t = static_cast<uint8_t>(t ^ (t << 4));
+        Crc = static_cast<uint16_t>((Crc >> 8) ^ (t << 8) ^ (t << 3) ^ (t >> 4));
+    }
+    return Crc;
+}
+
+std::optional<uint8_t> FakeCrcExtra(uint8_t MsgID)
+{
+    for (auto [id, seed] : CrcExtraSeeds)
+        if (id == MsgID)
+            return seed;
+    return std::nullopt;
+}
+
+static uint16_t FrameChecksum(std::span<const uint8_t> LengthToPayload, uint8_t Seed)
+{
+    const uint8_t seed[] = {Seed};
+    return FakeX25(seed, FakeX25(LengthToPayload));
+}
+
+std::vector<uint8_t> FakeEncodeFrame(const TFakeFrame& Frame)
+{
+    const auto seed = FakeCrcExtra(Frame.MsgID);
+    if (!seed)
+        throw std::invalid_argument("no CRC_EXTRA seed for message id " + std::to_string(Frame.MsgID));
+    if (Frame.Payload.size() > 255)
+        throw std::invalid_argument("payload over 255 bytes");
+    std::vector<uint8_t> out;
+    out.reserve(Frame.Payload.size() + FrameOverhead);
+    for (uint8_t b : {FrameStart, static_cast<uint8_t>(Frame.Payload.size()), Frame.Seq, Frame.SysID,
+                      Frame.CompID, Frame.MsgID})
+        out.push_back(b);
+    for (uint8_t b : Frame.Payload)
+        out.push_back(b);
+    const uint16_t crc = FrameChecksum(std::span(out).subspan(1), *seed);
+    out.push_back(static_cast<uint8_t>(crc & 0xFF));
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+    return out;
+}
+
+std::vector<TFakeFrame> TFakeFrameParser::Feed(std::span<const uint8_t> Bytes)
+{
+    std::vector<TFakeFrame> frames;
+    FBuffer.insert(FBuffer.end(), Bytes.begin(), Bytes.end());
+    size_t pos = 0;
+    while (true) {
+        const auto start = std::find(FBuffer.begin() + static_cast<ptrdiff_t>(pos), FBuffer.end(), FrameStart);
+        pos = static_cast<size_t>(start - FBuffer.begin());
+        if (FBuffer.size() - pos < 2)
+            break;
+        const size_t length = FBuffer[pos + 1];
+        if (FBuffer.size() - pos < length + FrameOverhead)
+            break;
+        const uint8_t id = FBuffer[pos + 5];
+        const auto seed = FakeCrcExtra(id);
+        const uint16_t sent = static_cast<uint16_t>(FBuffer[pos + 6 + length] | FBuffer[pos + 7 + length] << 8);
+        if (!seed) {
+            ++FUnknownIDs;
+            ++pos;   // this 0xFE may have been noise: look for the next one inside
+            continue;
+        }
+        if (FrameChecksum(std::span(FBuffer).subspan(pos + 1, length + 5), *seed) != sent) {
+            ++FBadChecksums;
+            ++pos;
+            continue;
+        }
+        TFakeFrame f;
+        f.Seq = FBuffer[pos + 2];
+        f.SysID = FBuffer[pos + 3];
+        f.CompID = FBuffer[pos + 4];
+        f.MsgID = id;
+        f.Payload.assign(FBuffer.begin() + static_cast<ptrdiff_t>(pos + 6),
+                         FBuffer.begin() + static_cast<ptrdiff_t>(pos + 6 + length));
+        frames.push_back(std::move(f));
+        pos += length + FrameOverhead;
+    }
+    FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<ptrdiff_t>(pos));
+    return frames;
+}
+
+TFakeWriter& TFakeWriter::Le(uint64_t V, int Size)
+{
+    for (int i = 0; i < Size; ++i)
+        FBytes.push_back(static_cast<uint8_t>(V >> (8 * i)));
+    return *this;
+}
+
+TFakeWriter& TFakeWriter::F32(float V)
+{
+    return U32(std::bit_cast<uint32_t>(V));
+}
+
+TFakeWriter& TFakeWriter::Chars(std::string_view Text, size_t Size)
+{
+    for (size_t i = 0; i < Size; ++i)
+        FBytes.push_back(i < Text.size() ? static_cast<uint8_t>(Text[i]) : 0);
+    return *this;
+}
+
+uint64_t TFakeReader::Le(int Size)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < Size; ++i, ++FPos)
+        if (FPos < FBytes.size())
+            v |= uint64_t{FBytes[FPos]} << (8 * i);
+    return v;
+}
+
+float TFakeReader::F32()
+{
+    return std::bit_cast<float>(U32());
+}
+
+std::string TFakeReader::Chars(size_t Size)
+{
+    std::string s;
+    bool ended = false;
+    for (size_t i = 0; i < Size; ++i) {
+        const uint8_t c = U8();
+        ended = ended || c == 0;
+        if (!ended)
+            s.push_back(static_cast<char>(c));
+    }
+    return s;
+}
+
+// ---- Telemetry payloads ----------------------------------------------------------------------------------
+
+std::vector<uint8_t> FakeEncode(const TFakeSysStatus& M)
+{
+    TFakeWriter w;
+    w.U32(M.SensorsPresent).U32(M.SensorsEnabled).U32(M.SensorsHealth).U16(M.Load).U16(M.VoltageBattery);
+    w.I16(M.CurrentBattery).U16(M.DropRateComm).U16(M.ErrorsComm);
+    for (uint16_t e : M.ErrorsCount)
+        w.U16(e);
+    return w.I8(M.BatteryRemaining).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeAttitude& M)
+{
+    TFakeWriter w;
+    w.U32(M.TimeBootMs).F32(M.Roll).F32(M.Pitch).F32(M.Yaw);
+    return w.F32(M.RollSpeed).F32(M.PitchSpeed).F32(M.YawSpeed).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeGlobalPosition& M)
+{
+    TFakeWriter w;
+    w.U32(M.TimeBootMs).I32(M.Lat).I32(M.Lon).I32(M.Alt).I32(M.RelativeAlt);
+    return w.I16(M.Vx).I16(M.Vy).I16(M.Vz).U16(M.Hdg).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeGPSRaw& M)
+{
+    TFakeWriter w;
+    w.U64(M.TimeUSec).I32(M.Lat).I32(M.Lon).I32(M.Alt).U16(M.Eph).U16(M.Epv).U16(M.Vel).U16(M.Cog);
+    return w.U8(M.FixType).U8(M.SatellitesVisible).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeVFRHud& M)
+{
+    TFakeWriter w;
+    w.F32(M.Airspeed).F32(M.Groundspeed).F32(M.Alt).F32(M.Climb);
+    return w.I16(M.Heading).U16(M.Throttle).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeRCChannelsRaw& M)
+{
+    TFakeWriter w;
+    w.U32(M.TimeBootMs);
+    for (uint16_t c : M.Channels)
+        w.U16(c);
+    return w.U8(M.Port).U8(M.Rssi).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeRawIMU& M)
+{
+    TFakeWriter w;
+    w.U64(M.TimeUSec).I16(M.XAcc).I16(M.YAcc).I16(M.ZAcc).I16(M.XGyro).I16(M.YGyro).I16(M.ZGyro);
+    return w.I16(M.XMag).I16(M.YMag).I16(M.ZMag).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeScaledPressure& M)
+{
+    TFakeWriter w;
+    return w.U32(M.TimeBootMs).F32(M.PressAbs).F32(M.PressDiff).I16(M.Temperature).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeNavControllerOutput& M)
+{
+    TFakeWriter w;
+    w.F32(M.NavRoll).F32(M.NavPitch).F32(M.AltError).F32(M.AspdError).F32(M.XTrackError);
+    return w.I16(M.NavBearing).I16(M.TargetBearing).U16(M.WpDist).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeRadioStatus& M)
+{
+    TFakeWriter w;
+    w.U16(M.RxErrors).U16(M.Fixed).U8(M.Rssi).U8(M.RemRssi).U8(M.TxBuf);
+    return w.U8(M.Noise).U8(M.RemNoise).Take();
+}
+
+// ---- The vehicle -----------------------------------------------------------------------------------------
+
+TFakeVehicle::TFakeVehicle(int Fd, TFakeVehicleOptions Options)
+    : FFd(Fd), FOptions(std::move(Options)), FBootTime(std::chrono::steady_clock::now()),
+      FParams(FOptions.Params), FMission(FOptions.Mission), FBaseMode(FOptions.BaseMode),
+      FSystemStatus(FOptions.SystemStatus), FCustomMode(FOptions.CustomMode)
+{
+    FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeFd < 0)
+        throw std::runtime_error("eventfd failed");
+    struct stat st {};
+    FIsSocket = fstat(FFd, &st) == 0 && S_ISSOCK(st.st_mode);
+    FHeartbeatsOn = FOptions.HeartbeatPeriodMs > 0;
+    FThread = std::thread([this] { Run(); });
+}
+
+TFakeVehicle::~TFakeVehicle()
+{
+    FStopping = true;
+    Wake();
+    FThread.join();
+    close(FWakeFd);
+}
+
+void TFakeVehicle::Wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
+}
+
+void TFakeVehicle::Run()
+{
+    using namespace std::chrono;
+    TFakeFrameParser parser;
+    auto nextHeartbeat = steady_clock::now();
+    auto inputPausedUntil = steady_clock::time_point{};
+    const auto period = milliseconds(FOptions.HeartbeatPeriodMs > 0 ? FOptions.HeartbeatPeriodMs : 1000);
+    while (!FStopping) {
+        const auto now = steady_clock::now();
+        if (FHeartbeatNow.exchange(false))
+            nextHeartbeat = now;
+        int timeoutMs = -1;
+        if (FHeartbeatsOn)
+            timeoutMs = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(nextHeartbeat - now).count() + 1));
+        const bool inputPaused = now < inputPausedUntil;
+        if (inputPaused)
+            timeoutMs = timeoutMs < 0 ? 10 : std::min(timeoutMs, 10);
+
+        pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {inputPaused ? -1 : FFd, POLLIN, 0}};
+        if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t n = read(FWakeFd, &count, sizeof count);
+            continue;   // re-read the flags that woke us
+        }
+        if (fds[1].revents & POLLIN) {
+            uint8_t buffer[512];
+            const ssize_t n = read(FFd, buffer, sizeof buffer);
+            if (n > 0) {
+                const auto frames = parser.Feed(std::span(buffer, static_cast<size_t>(n)));
+                FBadChecksums = parser.BadChecksums();   // before any answer, which a test may be waiting for
+                for (const TFakeFrame& frame : frames)
+                    Handle(frame);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                inputPausedUntil = steady_clock::now() + milliseconds(10);   // peer gone, or a pty's slave closed
+            }
+        } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            inputPausedUntil = steady_clock::now() + milliseconds(10);
+        }
+        if (FHeartbeatsOn && steady_clock::now() >= nextHeartbeat) {
+            SendHeartbeat();
+            nextHeartbeat += period;
+            if (nextHeartbeat < steady_clock::now())
+                nextHeartbeat = steady_clock::now() + period;
+        }
+    }
+}
+
+void TFakeVehicle::StopHeartbeats()
+{
+    FHeartbeatsOn = false;
+    Wake();
+}
+
+void TFakeVehicle::ResumeHeartbeats()
+{
+    FHeartbeatsOn = true;
+    FHeartbeatNow = true;
+    Wake();
+}
+
+void TFakeVehicle::Reboot()
+{
+    {
+        std::lock_guard lock(FWriteSync);
+        FSeq = 0;
+        FBootTime = std::chrono::steady_clock::now();
+    }
+    FHeartbeatNow = true;
+    Wake();
+}
+
+void TFakeVehicle::SetModes(uint8_t BaseMode, uint32_t CustomMode)
+{
+    std::lock_guard lock(FStateSync);
+    FBaseMode = BaseMode;
+    FCustomMode = CustomMode;
+}
+
+void TFakeVehicle::SetSystemStatus(uint8_t Status)
+{
+    std::lock_guard lock(FStateSync);
+    FSystemStatus = Status;
+}
+
+uint32_t TFakeVehicle::TimeBootMs() const
+{
+    return static_cast<uint32_t>(TimeUSec() / 1000);
+}
+
+uint64_t TFakeVehicle::TimeUSec() const
+{
+    std::lock_guard lock(FWriteSync);
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - FBootTime).count());
+}
+
+void TFakeVehicle::SetCommandResult(uint16_t Command, std::optional<uint8_t> Result)
+{
+    std::lock_guard lock(FStateSync);
+    FCommandResults[Command] = Result;
+}
+
+void TFakeVehicle::SetDefaultCommandResult(uint8_t Result)
+{
+    std::lock_guard lock(FStateSync);
+    FDefaultCommandResult = Result;
+}
+
+std::vector<TFakeParam> TFakeVehicle::Params() const
+{
+    std::lock_guard lock(FStateSync);
+    return FParams;
+}
+
+std::vector<TFakeMissionItem> TFakeVehicle::Mission() const
+{
+    std::lock_guard lock(FStateSync);
+    return FMission;
+}
+
+void TFakeVehicle::SetMission(std::vector<TFakeMissionItem> Items)
+{
+    std::lock_guard lock(FStateSync);
+    FMission = std::move(Items);
+}
+
+std::vector<TFakeStreamRequest> TFakeVehicle::StreamRequests() const
+{
+    std::lock_guard lock(FStateSync);
+    return FStreamRequests;
+}
+
+// ---- Sending ---------------------------------------------------------------------------------------------
+
+void TFakeVehicle::Write(std::span<const uint8_t> Bytes)
+{
+    // Gives up after about two seconds of a peer that does not read, so that no caller hangs.
+    int waits = 0;
+    while (!Bytes.empty() && !FStopping) {
+        pollfd out{FFd, POLLOUT, 0};
+        const int ready = poll(&out, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready <= 0) {
+            if (++waits > 20)
+                return;
+            continue;
+        }
+        if (out.revents & (POLLERR | POLLNVAL))
+            return;
+        const ssize_t n = FIsSocket ? send(FFd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                                    : write(FFd, Bytes.data(), Bytes.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return;   // peer gone: the frame is lost, as on a radio link
+        }
+        Bytes = Bytes.subspan(static_cast<size_t>(n));
+    }
+}
+
+void TFakeVehicle::SendRaw(uint8_t MsgID, std::span<const uint8_t> Payload, uint8_t SysID, uint8_t CompID)
+{
+    TFakeFrame frame;
+    frame.MsgID = MsgID;
+    frame.SysID = SysID;
+    frame.CompID = CompID;
+    frame.Payload.assign(Payload.begin(), Payload.end());
+    std::lock_guard lock(FWriteSync);   // one sequence number per frame, in the order written
+    frame.Seq = FSeq;
+    const std::vector<uint8_t> bytes = FakeEncodeFrame(frame);
+    ++FSeq;
+    Write(bytes);
+}
+
+void TFakeVehicle::SendRaw(uint8_t MsgID, std::span<const uint8_t> Payload)
+{
+    SendRaw(MsgID, Payload, FOptions.SysID, FOptions.CompID);
+}
+
+void TFakeVehicle::WriteBytes(std::span<const uint8_t> Bytes)
+{
+    std::lock_guard lock(FWriteSync);
+    Write(Bytes);
+}
+
+void TFakeVehicle::SendHeartbeat()
+{
+    TFakeWriter w;
+    {
+        std::lock_guard lock(FStateSync);
+        w.U32(FCustomMode).U8(FOptions.VehicleType).U8(FOptions.Autopilot).U8(FBaseMode).U8(FSystemStatus);
+    }
+    SendRaw(idHeartbeat, w.U8(3).Take());   // MAVLink version 3 as 1.0 vehicles send
+}
+
+void TFakeVehicle::SendSysStatus(const TFakeSysStatus& M) { SendRaw(idSysStatus, FakeEncode(M)); }
+void TFakeVehicle::SendAttitude(const TFakeAttitude& M) { SendRaw(idAttitude, FakeEncode(M)); }
+void TFakeVehicle::SendGlobalPosition(const TFakeGlobalPosition& M) { SendRaw(idGlobalPositionInt, FakeEncode(M)); }
+void TFakeVehicle::SendGPSRaw(const TFakeGPSRaw& M) { SendRaw(idGPSRawInt, FakeEncode(M)); }
+void TFakeVehicle::SendVFRHud(const TFakeVFRHud& M) { SendRaw(idVFRHud, FakeEncode(M)); }
+void TFakeVehicle::SendRCChannelsRaw(const TFakeRCChannelsRaw& M) { SendRaw(idRCChannelsRaw, FakeEncode(M)); }
+void TFakeVehicle::SendRawIMU(const TFakeRawIMU& M) { SendRaw(idRawIMU, FakeEncode(M)); }
+void TFakeVehicle::SendScaledPressure(const TFakeScaledPressure& M) { SendRaw(idScaledPressure, FakeEncode(M)); }
+
+void TFakeVehicle::SendNavControllerOutput(const TFakeNavControllerOutput& M)
+{
+    SendRaw(idNavControllerOutput, FakeEncode(M));
+}
+
+void TFakeVehicle::SendStatusText(uint8_t Severity, std::string_view Text)
+{
+    SendRaw(idStatusText, TFakeWriter().U8(Severity).Chars(Text, 50).Take());
+}
+
+void TFakeVehicle::SendRadioStatus(const TFakeRadioStatus& M, uint8_t MsgID, uint8_t SysID, uint8_t CompID)
+{
+    SendRaw(MsgID, FakeEncode(M), SysID, CompID);
+}
+
+void TFakeVehicle::SendMissionCurrent(uint16_t Seq) { SendRaw(idMissionCurrent, TFakeWriter().U16(Seq).Take()); }
+
+void TFakeVehicle::SendMissionItemReached(uint16_t Seq)
+{
+    SendRaw(idMissionItemReached, TFakeWriter().U16(Seq).Take());
+}
+
+void TFakeVehicle::SendParamValue(const TFakeParam& P, size_t Index, size_t Count)
+{
+    TFakeWriter w;
+    w.F32(P.Value).U16(static_cast<uint16_t>(Count)).U16(static_cast<uint16_t>(Index)).Chars(P.Name, 16);
+    SendRaw(idParamValue, w.U8(P.Type).Take());
+}
+
+void TFakeVehicle::SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp)
+{
+    TFakeWriter w;
+    w.F32(Item.Param1).F32(Item.Param2).F32(Item.Param3).F32(Item.Param4).F32(Item.X).F32(Item.Y).F32(Item.Z);
+    w.U16(Seq).U16(Item.Command).U8(ToSys).U8(ToComp).U8(Item.Frame).U8(Item.Current).U8(Item.AutoContinue);
+    SendRaw(idMissionItem, w.Take());
+}
+
+void TFakeVehicle::SendMissionAck(uint8_t Type, uint8_t ToSys, uint8_t ToComp)
+{
+    SendRaw(idMissionAck, TFakeWriter().U8(ToSys).U8(ToComp).U8(Type).Take());
+}
+
+// ---- Receiving -------------------------------------------------------------------------------------------
+
+bool TFakeVehicle::IsForMe(uint8_t TargetSystem) const
+{
+    return TargetSystem == 0 || TargetSystem == FOptions.SysID;
+}
+
+void TFakeVehicle::Handle(const TFakeFrame& Frame)
+{
+    // Records first, then the log, then answers: whoever waits on one of them finds the ones before it done.
+    if (Frame.MsgID == idRequestDataStream)
+        HandleRequestDataStream(Frame);
+    ++FFramesReceived;
+    {
+        std::lock_guard lock(FLogSync);
+        FLog.push_back(Frame);
+    }
+    FLogChanged.notify_all();
+    switch (Frame.MsgID) {
+    case idSetMode: HandleSetMode(Frame); break;
+    case idParamRequestRead: HandleParamRequestRead(Frame); break;
+    case idParamRequestList: HandleParamRequestList(Frame); break;
+    case idParamSet: HandleParamSet(Frame); break;
+    case idMissionRequestPartialList: HandleMissionRequestPartialList(Frame); break;
+    case idMissionRequest: HandleMissionRequest(Frame); break;
+    case idMissionSetCurrent: HandleMissionSetCurrent(Frame); break;
+    case idMissionRequestList: HandleMissionRequestList(Frame); break;
+    case idMissionClearAll: HandleMissionClearAll(Frame); break;
+    case idCommandLong: HandleCommandLong(Frame); break;
+    default: break;   // heartbeats, acknowledgements and the rest are only logged
+    }
+}
+
+void TFakeVehicle::HandleSetMode(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    const uint32_t customMode = r.U32();
+    const uint8_t target = r.U8(), baseMode = r.U8();
+    if (!IsForMe(target))
+        return;
+    SetModes(baseMode, customMode);
+    SendHeartbeat();   // the ground station takes the next heartbeat as the answer
+}
+
+void TFakeVehicle::HandleParamRequestRead(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    const int16_t index = r.I16();
+    const uint8_t target = r.U8();
+    r.U8();
+    const std::string name = r.Chars(16);
+    if (!IsForMe(target))
+        return;
+    std::unique_lock lock(FStateSync);
+    const size_t count = FParams.size();
+    size_t at = count;
+    if (index >= 0)
+        at = static_cast<size_t>(index);
+    else
+        at = static_cast<size_t>(std::find_if(FParams.begin(), FParams.end(),
+                                               [&](const TFakeParam& p) { return p.Name == name; }) - FParams.begin());
+    if (at >= count)
+        return;   // an unknown parameter gets no answer
+    const TFakeParam p = FParams[at];
+    lock.unlock();
+    SendParamValue(p, at, count);
+}
+
+void TFakeVehicle::HandleParamRequestList(const TFakeFrame& Frame)
+{
+    if (!IsForMe(TFakeReader(Frame.Payload).U8()))
+        return;
+    const std::vector<TFakeParam> params = Params();
+    for (size_t i = 0; i < params.size(); ++i)
+        SendParamValue(params[i], i, params.size());
+}
+
+void TFakeVehicle::HandleParamSet(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    const float value = r.F32();
+    const uint8_t target = r.U8();
+    r.U8();
+    const std::string name = r.Chars(16);
+    if (!IsForMe(target))
+        return;
+    std::unique_lock lock(FStateSync);
+    const auto it = std::find_if(FParams.begin(), FParams.end(), [&](const TFakeParam& p) { return p.Name == name; });
+    if (it == FParams.end())
+        return;
+    it->Value = value;   // the stored type stays: a vehicle does not retype its parameters
+    const TFakeParam p = *it;
+    const size_t at = static_cast<size_t>(it - FParams.begin()), count = FParams.size();
+    lock.unlock();
+    SendParamValue(p, at, count);
+}
+
+void TFakeVehicle::HandleRequestDataStream(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    TFakeStreamRequest q;
+    q.SysID = Frame.SysID;
+    q.CompID = Frame.CompID;
+    q.Rate = r.U16();
+    q.TargetSystem = r.U8();
+    q.TargetComponent = r.U8();
+    q.StreamID = r.U8();
+    q.StartStop = r.U8();
+    std::lock_guard lock(FStateSync);
+    FStreamRequests.push_back(q);
+}
+
+void TFakeVehicle::HandleMissionRequestList(const TFakeFrame& Frame)
+{
+    if (!IsForMe(TFakeReader(Frame.Payload).U8()))
+        return;
+    const size_t count = Mission().size();
+    SendRaw(idMissionCount,
+            TFakeWriter().U16(static_cast<uint16_t>(count)).U8(Frame.SysID).U8(Frame.CompID).Take());
+}
+
+void TFakeVehicle::HandleMissionRequestPartialList(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    const int16_t start = r.I16(), end = r.I16();
+    if (!IsForMe(r.U8()))
+        return;
+    const std::vector<TFakeMissionItem> items = Mission();
+    const int last = end < 0 || end >= static_cast<int>(items.size()) ? static_cast<int>(items.size()) - 1 : end;
+    for (int i = std::max<int>(start, 0); i <= last; ++i)
+        SendMissionItem(items[static_cast<size_t>(i)], static_cast<uint16_t>(i), Frame.SysID, Frame.CompID);
+}
+
+void TFakeVehicle::HandleMissionRequest(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    const uint16_t seq = r.U16();
+    if (!IsForMe(r.U8()))
+        return;
+    const std::vector<TFakeMissionItem> items = Mission();
+    if (seq < items.size())
+        SendMissionItem(items[seq], seq, Frame.SysID, Frame.CompID);
+    else
+        SendMissionAck(MissionInvalidSequence, Frame.SysID, Frame.CompID);
+}
+
+void TFakeVehicle::HandleMissionSetCurrent(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    const uint16_t seq = r.U16();
+    if (!IsForMe(r.U8()))
+        return;
+    {
+        std::lock_guard lock(FStateSync);
+        if (seq >= FMission.size())
+            return;
+        for (size_t i = 0; i < FMission.size(); ++i)
+            FMission[i].Current = i == seq ? 1 : 0;
+    }
+    SendMissionCurrent(seq);
+}
+
+void TFakeVehicle::HandleMissionClearAll(const TFakeFrame& Frame)
+{
+    if (!IsForMe(TFakeReader(Frame.Payload).U8()))
+        return;
+    SetMission({});
+    SendMissionAck(MissionAccepted, Frame.SysID, Frame.CompID);
+}
+
+void TFakeVehicle::HandleCommandLong(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    for (int i = 0; i < 7; ++i)
+        r.F32();
+    const uint16_t command = r.U16();
+    if (!IsForMe(r.U8()))
+        return;
+    std::optional<uint8_t> result;
+    {
+        std::lock_guard lock(FStateSync);
+        const auto it = FCommandResults.find(command);
+        result = it != FCommandResults.end() ? it->second : std::optional<uint8_t>(FDefaultCommandResult);
+    }
+    if (result)
+        SendRaw(idCommandAck, TFakeWriter().U16(command).U8(*result).Take());
+}
+
+// ---- The log of what arrived -----------------------------------------------------------------------------
+
+std::vector<TFakeFrame> TFakeVehicle::Received() const
+{
+    std::lock_guard lock(FLogSync);
+    return FLog;
+}
+
+std::vector<TFakeFrame> TFakeVehicle::Received(uint8_t MsgID) const
+{
+    std::vector<TFakeFrame> frames;
+    std::lock_guard lock(FLogSync);
+    for (const TFakeFrame& f : FLog)
+        if (f.MsgID == MsgID)
+            frames.push_back(f);
+    return frames;
+}
+
+size_t TFakeVehicle::Count(uint8_t MsgID) const
+{
+    std::lock_guard lock(FLogSync);
+    return static_cast<size_t>(
+        std::count_if(FLog.begin(), FLog.end(), [&](const TFakeFrame& f) { return f.MsgID == MsgID; }));
+}
+
+std::optional<std::vector<uint8_t>> TFakeVehicle::WaitFor(uint8_t MsgID, std::chrono::milliseconds Timeout,
+                                                          size_t Index) const
+{
+    std::optional<std::vector<uint8_t>> payload;
+    std::unique_lock lock(FLogSync);
+    FLogChanged.wait_for(lock, Timeout, [&] {
+        size_t seen = 0;
+        for (const TFakeFrame& f : FLog)
+            if (f.MsgID == MsgID && seen++ == Index) {
+                payload = f.Payload;
+                return true;
+            }
+        return false;
+    });
+    return payload;
+}
+
+bool TFakeVehicle::WaitForCount(uint8_t MsgID, size_t Count, std::chrono::milliseconds Timeout) const
+{
+    return Count == 0 || WaitFor(MsgID, Timeout, Count - 1).has_value();
+}
+
+void TFakeVehicle::ClearReceived()
+{
+    std::lock_guard lock(FLogSync);
+    FLog.clear();
+}

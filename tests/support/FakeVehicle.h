@@ -1,0 +1,303 @@
+#pragma once
+// A fake MAVLink 1 vehicle for tests. It frames, checks and decodes bytes with its own small code, written
+// from the public message definitions, so that it checks our protocol code instead of agreeing with it.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// ---- Framing -------------------------------------------------------------------------------------------
+
+struct TFakeFrame {
+    uint8_t Seq = 0;
+    uint8_t SysID = 0;
+    uint8_t CompID = 0;
+    uint8_t MsgID = 0;
+    std::vector<uint8_t> Payload;
+};
+
+// X.25 (CRC-16/MCRF4XX) accumulated over Bytes.
+uint16_t FakeX25(std::span<const uint8_t> Bytes, uint16_t Crc = 0xFFFF);
+// The CRC_EXTRA seed of a message id, or nothing for an id without a public definition.
+std::optional<uint8_t> FakeCrcExtra(uint8_t MsgID);
+// A whole MAVLink 1 frame; throws std::invalid_argument for an unknown id or a payload over 255 bytes.
+std::vector<uint8_t> FakeEncodeFrame(const TFakeFrame& Frame);
+
+// Splits a byte stream into frames: resynchronises on 0xFE and drops frames whose checksum fails.
+class TFakeFrameParser {
+public:
+    // Frames completed by Bytes, in order.
+    std::vector<TFakeFrame> Feed(std::span<const uint8_t> Bytes);
+
+    uint64_t BadChecksums() const { return FBadChecksums; }
+    uint64_t UnknownIDs() const { return FUnknownIDs; }   // no seed to check them with; dropped
+
+private:
+    std::vector<uint8_t> FBuffer;   // from a 0xFE to the end of what has arrived
+    uint64_t FBadChecksums = 0;
+    uint64_t FUnknownIDs = 0;
+};
+
+// Little-endian field writer and reader; reading past the end yields zeros.
+class TFakeWriter {
+public:
+    TFakeWriter& U8(uint8_t V) { FBytes.push_back(V); return *this; }
+    TFakeWriter& I8(int8_t V) { return U8(static_cast<uint8_t>(V)); }
+    TFakeWriter& U16(uint16_t V) { return Le(V, 2); }
+    TFakeWriter& I16(int16_t V) { return Le(static_cast<uint16_t>(V), 2); }
+    TFakeWriter& U32(uint32_t V) { return Le(V, 4); }
+    TFakeWriter& I32(int32_t V) { return Le(static_cast<uint32_t>(V), 4); }
+    TFakeWriter& U64(uint64_t V) { return Le(V, 8); }
+    TFakeWriter& F32(float V);
+    TFakeWriter& Chars(std::string_view Text, size_t Size);   // NUL-padded, cut at Size
+    std::vector<uint8_t> Take() { return std::move(FBytes); }
+
+private:
+    TFakeWriter& Le(uint64_t V, int Size);
+    std::vector<uint8_t> FBytes;
+};
+
+class TFakeReader {
+public:
+    explicit TFakeReader(std::span<const uint8_t> Bytes) : FBytes(Bytes) {}
+    uint8_t U8() { return static_cast<uint8_t>(Le(1)); }
+    int8_t I8() { return static_cast<int8_t>(U8()); }
+    uint16_t U16() { return static_cast<uint16_t>(Le(2)); }
+    int16_t I16() { return static_cast<int16_t>(U16()); }
+    uint32_t U32() { return static_cast<uint32_t>(Le(4)); }
+    int32_t I32() { return static_cast<int32_t>(U32()); }
+    uint64_t U64() { return Le(8); }
+    float F32();
+    std::string Chars(size_t Size);   // cut at the first NUL
+
+private:
+    uint64_t Le(int Size);
+    std::span<const uint8_t> FBytes;
+    size_t FPos = 0;
+};
+
+// ---- Vehicle data and scripted telemetry ----------------------------------------------------------------
+
+struct TFakeParam {
+    std::string Name;    // up to 16 characters
+    float Value = 0;
+    uint8_t Type = 9;    // MAV_PARAM_TYPE, 9 = REAL32
+};
+
+struct TFakeMissionItem {
+    uint16_t Command = 16;   // MAV_CMD_NAV_WAYPOINT
+    uint8_t Frame = 3;       // MAV_FRAME_GLOBAL_RELATIVE_ALT
+    uint8_t Current = 0;
+    uint8_t AutoContinue = 1;
+    float Param1 = 0, Param2 = 0, Param3 = 0, Param4 = 0;
+    float X = 0, Y = 0, Z = 0;
+};
+
+struct TFakeStreamRequest {
+    uint8_t SysID = 0, CompID = 0;   // of the sender
+    uint8_t TargetSystem = 0, TargetComponent = 0;
+    uint8_t StreamID = 0;
+    uint16_t Rate = 0;
+    uint8_t StartStop = 0;
+};
+
+struct TFakeSysStatus {
+    uint32_t SensorsPresent = 0, SensorsEnabled = 0, SensorsHealth = 0;
+    uint16_t Load = 0, VoltageBattery = 0;
+    int16_t CurrentBattery = 0;
+    uint16_t DropRateComm = 0, ErrorsComm = 0;
+    std::array<uint16_t, 4> ErrorsCount{};
+    int8_t BatteryRemaining = 0;
+};
+struct TFakeAttitude {
+    uint32_t TimeBootMs = 0;
+    float Roll = 0, Pitch = 0, Yaw = 0, RollSpeed = 0, PitchSpeed = 0, YawSpeed = 0;
+};
+struct TFakeGlobalPosition {
+    uint32_t TimeBootMs = 0;
+    int32_t Lat = 0, Lon = 0, Alt = 0, RelativeAlt = 0;
+    int16_t Vx = 0, Vy = 0, Vz = 0;
+    uint16_t Hdg = 0;
+};
+struct TFakeGPSRaw {
+    uint64_t TimeUSec = 0;
+    int32_t Lat = 0, Lon = 0, Alt = 0;
+    uint16_t Eph = 0xFFFF, Epv = 0xFFFF, Vel = 0xFFFF, Cog = 0xFFFF;
+    uint8_t FixType = 0, SatellitesVisible = 255;
+};
+struct TFakeVFRHud {
+    float Airspeed = 0, Groundspeed = 0, Alt = 0, Climb = 0;
+    int16_t Heading = 0;
+    uint16_t Throttle = 0;
+};
+struct TFakeRCChannelsRaw {
+    uint32_t TimeBootMs = 0;
+    std::array<uint16_t, 8> Channels{};
+    uint8_t Port = 0, Rssi = 255;
+};
+struct TFakeRawIMU {
+    uint64_t TimeUSec = 0;
+    int16_t XAcc = 0, YAcc = 0, ZAcc = 0, XGyro = 0, YGyro = 0, ZGyro = 0, XMag = 0, YMag = 0, ZMag = 0;
+};
+struct TFakeScaledPressure {
+    uint32_t TimeBootMs = 0;
+    float PressAbs = 0, PressDiff = 0;
+    int16_t Temperature = 0;
+};
+struct TFakeNavControllerOutput {
+    float NavRoll = 0, NavPitch = 0, AltError = 0, AspdError = 0, XTrackError = 0;
+    int16_t NavBearing = 0, TargetBearing = 0;
+    uint16_t WpDist = 0;
+};
+struct TFakeRadioStatus {
+    uint16_t RxErrors = 0, Fixed = 0;
+    uint8_t Rssi = 0, RemRssi = 0, TxBuf = 100, Noise = 0, RemNoise = 0;
+};
+
+// Payload encoders in wire order, base fields only (the lengths MAVLink 1 peers expect).
+std::vector<uint8_t> FakeEncode(const TFakeSysStatus& M);
+std::vector<uint8_t> FakeEncode(const TFakeAttitude& M);
+std::vector<uint8_t> FakeEncode(const TFakeGlobalPosition& M);
+std::vector<uint8_t> FakeEncode(const TFakeGPSRaw& M);
+std::vector<uint8_t> FakeEncode(const TFakeVFRHud& M);
+std::vector<uint8_t> FakeEncode(const TFakeRCChannelsRaw& M);
+std::vector<uint8_t> FakeEncode(const TFakeRawIMU& M);
+std::vector<uint8_t> FakeEncode(const TFakeScaledPressure& M);
+std::vector<uint8_t> FakeEncode(const TFakeNavControllerOutput& M);
+std::vector<uint8_t> FakeEncode(const TFakeRadioStatus& M);
+
+// ---- The vehicle -----------------------------------------------------------------------------------------
+
+struct TFakeVehicleOptions {
+    uint8_t SysID = 1;
+    uint8_t CompID = 1;
+    uint8_t Autopilot = 3;      // MAV_AUTOPILOT_ARDUPILOTMEGA
+    uint8_t VehicleType = 2;    // MAV_TYPE_QUADROTOR
+    uint8_t BaseMode = 0x51;    // custom mode enabled, stabilize, manual input
+    uint32_t CustomMode = 0;
+    uint8_t SystemStatus = 3;   // MAV_STATE_STANDBY
+    int HeartbeatPeriodMs = 1000;   // 0: none until ResumeHeartbeats, then every second
+    std::vector<TFakeParam> Params;
+    std::vector<TFakeMissionItem> Mission;
+};
+
+// Runs on its own thread at one end of a socketpair or on a pseudo-terminal's master. It does not own the
+// descriptor: close it after the vehicle is gone. A pseudo-terminal's slave must be in raw mode, or the
+// line discipline echoes and rewrites bytes.
+class TFakeVehicle {
+public:
+    TFakeVehicle(int Fd, TFakeVehicleOptions Options = {});
+    ~TFakeVehicle();
+    TFakeVehicle(const TFakeVehicle&) = delete;
+    TFakeVehicle& operator=(const TFakeVehicle&) = delete;
+
+    // Heartbeats and life cycle.
+    void StopHeartbeats();
+    void ResumeHeartbeats();   // also sends one at once
+    void Reboot();             // sequence numbers and boot time start again; a heartbeat goes out at once
+    void SetModes(uint8_t BaseMode, uint32_t CustomMode);
+    void SetSystemStatus(uint8_t Status);
+    uint32_t TimeBootMs() const;   // since construction or the last Reboot
+    uint64_t TimeUSec() const;
+
+    // Answers.
+    void SetCommandResult(uint16_t Command, std::optional<uint8_t> Result);   // nothing: never answered
+    void SetDefaultCommandResult(uint8_t Result);                           // MAV_RESULT, 0 ACCEPTED
+    std::vector<TFakeParam> Params() const;
+    std::vector<TFakeMissionItem> Mission() const;
+    void SetMission(std::vector<TFakeMissionItem> Items);
+    std::vector<TFakeStreamRequest> StreamRequests() const;
+
+    // Scripted telemetry, sent from the calling thread.
+    void SendHeartbeat();
+    void SendSysStatus(const TFakeSysStatus& M);
+    void SendAttitude(const TFakeAttitude& M);
+    void SendGlobalPosition(const TFakeGlobalPosition& M);
+    void SendGPSRaw(const TFakeGPSRaw& M);
+    void SendVFRHud(const TFakeVFRHud& M);
+    void SendRCChannelsRaw(const TFakeRCChannelsRaw& M);
+    void SendRawIMU(const TFakeRawIMU& M);
+    void SendScaledPressure(const TFakeScaledPressure& M);
+    void SendNavControllerOutput(const TFakeNavControllerOutput& M);
+    void SendStatusText(uint8_t Severity, std::string_view Text);
+    // As a SiK radio does: its own system id 51 and component 68; MsgID 109 RADIO_STATUS or 166 RADIO.
+    void SendRadioStatus(const TFakeRadioStatus& M, uint8_t MsgID = 109, uint8_t SysID = 51, uint8_t CompID = 68);
+    void SendMissionCurrent(uint16_t Seq);
+    void SendMissionItemReached(uint16_t Seq);
+    // Any message with a known seed, under the vehicle's own sequence numbers.
+    void SendRaw(uint8_t MsgID, std::span<const uint8_t> Payload, uint8_t SysID, uint8_t CompID);
+    void SendRaw(uint8_t MsgID, std::span<const uint8_t> Payload);
+    void WriteBytes(std::span<const uint8_t> Bytes);   // as they are, for broken frames
+
+    // What arrived: every frame with a good checksum, in order.
+    std::vector<TFakeFrame> Received() const;
+    std::vector<TFakeFrame> Received(uint8_t MsgID) const;
+    size_t Count(uint8_t MsgID) const;
+    // The payload of the Index-th frame (from 0) of MsgID, once it has arrived.
+    std::optional<std::vector<uint8_t>> WaitFor(uint8_t MsgID, std::chrono::milliseconds Timeout,
+                                                size_t Index = 0) const;
+    bool WaitForCount(uint8_t MsgID, size_t Count, std::chrono::milliseconds Timeout) const;
+    void ClearReceived();
+    uint64_t BadChecksums() const { return FBadChecksums; }
+    uint64_t FramesReceived() const { return FFramesReceived; }
+
+private:
+    void Run();
+    void Wake();
+    void Handle(const TFakeFrame& Frame);
+    void HandleParamRequestRead(const TFakeFrame& Frame);
+    void HandleParamRequestList(const TFakeFrame& Frame);
+    void HandleParamSet(const TFakeFrame& Frame);
+    void HandleRequestDataStream(const TFakeFrame& Frame);
+    void HandleMissionRequestList(const TFakeFrame& Frame);
+    void HandleMissionRequestPartialList(const TFakeFrame& Frame);
+    void HandleMissionRequest(const TFakeFrame& Frame);
+    void HandleMissionSetCurrent(const TFakeFrame& Frame);
+    void HandleMissionClearAll(const TFakeFrame& Frame);
+    void HandleCommandLong(const TFakeFrame& Frame);
+    void HandleSetMode(const TFakeFrame& Frame);
+    bool IsForMe(uint8_t TargetSystem) const;
+    void SendParamValue(const TFakeParam& P, size_t Index, size_t Count);
+    void SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp);
+    void SendMissionAck(uint8_t Type, uint8_t ToSys, uint8_t ToComp);
+    void Write(std::span<const uint8_t> Bytes);
+
+    const int FFd;
+    const TFakeVehicleOptions FOptions;
+    int FWakeFd = -1;
+    bool FIsSocket = false;
+
+    mutable std::mutex FWriteSync;   // sequence number and whole frames on the wire
+    uint8_t FSeq = 0;
+    std::chrono::steady_clock::time_point FBootTime;
+
+    mutable std::mutex FStateSync;
+    std::vector<TFakeParam> FParams;
+    std::vector<TFakeMissionItem> FMission;
+    std::vector<TFakeStreamRequest> FStreamRequests;
+    std::map<uint16_t, std::optional<uint8_t>> FCommandResults;
+    uint8_t FDefaultCommandResult = 0;
+    uint8_t FBaseMode, FSystemStatus;
+    uint32_t FCustomMode;
+
+    mutable std::mutex FLogSync;
+    mutable std::condition_variable FLogChanged;
+    std::vector<TFakeFrame> FLog;
+
+    std::atomic<bool> FStopping{false};
+    std::atomic<bool> FHeartbeatsOn{true};
+    std::atomic<bool> FHeartbeatNow{false};
+    std::atomic<uint64_t> FBadChecksums{0};
+    std::atomic<uint64_t> FFramesReceived{0};
+    std::thread FThread;   // last: starts once everything above is ready
+};

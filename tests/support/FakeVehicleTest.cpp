@@ -1,0 +1,434 @@
+// The fake vehicle against a hand-written ground station: the bytes it answers with, read at their wire
+// offsets, and its framing against frames made by an independent generator.
+
+#include "FakeVehicle.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint8_t GCSSys = 255, GCSComp = 190;
+
+std::vector<uint8_t> Le32(uint32_t V)
+{
+    return {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V >> 16),
+            static_cast<uint8_t>(V >> 24)};
+}
+std::vector<uint8_t> FloatBytes(float V) { return Le32(std::bit_cast<uint32_t>(V)); }
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& B, size_t At, size_t Size)
+{
+    return {B.begin() + static_cast<ptrdiff_t>(At), B.begin() + static_cast<ptrdiff_t>(At + Size)};
+}
+uint16_t U16At(const std::vector<uint8_t>& B, size_t At) { return static_cast<uint16_t>(B[At] | B[At + 1] << 8); }
+
+// The ground station's end of the link, written by hand: payloads as byte lists.
+class TGroundStation {
+public:
+    explicit TGroundStation(int Fd) : FFd(Fd) {}
+
+    std::vector<uint8_t> Frame(uint8_t MsgID, std::vector<uint8_t> Payload)
+    {
+        return FakeEncodeFrame({FSeq++, GCSSys, GCSComp, MsgID, std::move(Payload)});
+    }
+    void Write(const std::vector<uint8_t>& Bytes)
+    {
+        ASSERT_EQ(write(FFd, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
+    }
+    void Send(uint8_t MsgID, std::vector<uint8_t> Payload) { Write(Frame(MsgID, std::move(Payload))); }
+
+    // The next frame of MsgID; frames of other ids are passed over.
+    std::optional<TFakeFrame> Next(uint8_t MsgID, std::chrono::milliseconds Timeout = 3s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Timeout;
+        while (true) {
+            while (!FPending.empty()) {
+                TFakeFrame f = std::move(FPending.front());
+                FPending.erase(FPending.begin());
+                if (f.MsgID == MsgID)
+                    return f;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms)
+                return std::nullopt;
+            pollfd in{FFd, POLLIN, 0};
+            if (poll(&in, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            uint8_t buffer[512];
+            const ssize_t n = read(FFd, buffer, sizeof buffer);
+            if (n <= 0)
+                return std::nullopt;
+            for (TFakeFrame& f : FParser.Feed(std::span(buffer, static_cast<size_t>(n))))
+                FPending.push_back(std::move(f));
+        }
+    }
+
+private:
+    int FFd;
+    uint8_t FSeq = 0;
+    TFakeFrameParser FParser;
+    std::vector<TFakeFrame> FPending;
+};
+
+struct TSocketPair {
+    int Vehicle = -1, Ground = -1;
+    TSocketPair()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw std::runtime_error("socketpair failed");
+        Vehicle = fds[0];
+        Ground = fds[1];
+    }
+    ~TSocketPair()
+    {
+        close(Vehicle);
+        close(Ground);
+    }
+};
+
+TFakeVehicleOptions QuietVehicle()
+{
+    TFakeVehicleOptions o;
+    o.HeartbeatPeriodMs = 0;   // only the answers under test on the wire
+    return o;
+}
+
+} // namespace
+
+TEST(FakeVehicle, ParameterListSendsEveryValueWithCountIndexAndExactBytes)
+{
+    TFakeVehicleOptions options = QuietVehicle();
+    options.Params = {
+        {"RC1_MIN", 1100.0f, 4},              // INT16
+        {"SYSID_SW_MREV", -0.1f, 9},          // a float with no exact decimal form
+        {"SERVO_BLH_TRATE", 1.0e-30f, 9},
+        {"COMPASS_OFS_XYZW", 65535.5f, 9},    // 16 characters: no NUL on the wire
+    };
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, options);
+    TGroundStation gcs(link.Ground);
+
+    gcs.Send(21, {1, 0});   // PARAM_REQUEST_LIST: target system 1, component 0
+    for (size_t i = 0; i < options.Params.size(); ++i) {
+        const auto f = gcs.Next(22);
+        ASSERT_TRUE(f) << i;
+        EXPECT_EQ(f->SysID, 1);
+        EXPECT_EQ(f->CompID, 1);
+        const std::vector<uint8_t>& p = f->Payload;
+        ASSERT_EQ(p.size(), 25u);
+        const TFakeParam& want = options.Params[i];
+        EXPECT_EQ(Slice(p, 0, 4), FloatBytes(want.Value)) << want.Name;
+        EXPECT_EQ(U16At(p, 4), 4) << "count";
+        EXPECT_EQ(U16At(p, 6), i) << "index";
+        std::string id(16, '\0');
+        std::copy(want.Name.begin(), want.Name.end(), id.begin());
+        EXPECT_EQ(std::string(p.begin() + 8, p.begin() + 24), id);
+        EXPECT_EQ(p[24], want.Type);
+    }
+    const auto request = vehicle.WaitFor(21, 1s);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(*request, (std::vector<uint8_t>{1, 0}));
+}
+
+TEST(FakeVehicle, ParameterReadAndSetAnswerWithTheStoredValue)
+{
+    TFakeVehicleOptions options = QuietVehicle();
+    options.Params = {{"RC1_MIN", 1100.0f, 4}, {"ARMING_CHECK", 1.0f, 2}};
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, options);
+    TGroundStation gcs(link.Ground);
+    auto read = [](int16_t Index, std::string_view Name) {
+        std::vector<uint8_t> p{static_cast<uint8_t>(Index), static_cast<uint8_t>(Index >> 8), 1, 0};
+        p.resize(20);
+        std::copy(Name.begin(), Name.end(), p.begin() + 4);
+        return p;
+    };
+
+    gcs.Send(20, read(1, ""));   // by index
+    auto f = gcs.Next(22);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f->Payload[8])), "ARMING_CHECK");
+    EXPECT_EQ(U16At(f->Payload, 6), 1);
+
+    gcs.Send(20, read(-1, "RC1_MIN"));   // by name
+    f = gcs.Next(22);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(Slice(f->Payload, 0, 4), FloatBytes(1100.0f));
+    EXPECT_EQ(U16At(f->Payload, 6), 0);
+
+    // PARAM_SET: value, target system, component, id, type. The echo keeps the vehicle's own type.
+    std::vector<uint8_t> set = FloatBytes(1234.5f);
+    set.insert(set.end(), {1, 0});
+    set.resize(22);
+    std::copy_n("RC1_MIN", 7, set.begin() + 6);
+    set.push_back(9);
+    gcs.Send(23, set);
+    f = gcs.Next(22);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(Slice(f->Payload, 0, 4), FloatBytes(1234.5f));
+    EXPECT_EQ(U16At(f->Payload, 4), 2);
+    EXPECT_EQ(U16At(f->Payload, 6), 0);
+    EXPECT_EQ(f->Payload[24], 4);
+    EXPECT_EQ(vehicle.Params()[0].Value, 1234.5f);
+}
+
+TEST(FakeVehicle, MissionDownloadOfThreeAndOfNoItems)
+{
+    for (size_t n : {3u, 0u}) {
+        SCOPED_TRACE(n);
+        TFakeVehicleOptions options = QuietVehicle();
+        for (size_t i = 0; i < n; ++i) {
+            TFakeMissionItem item;
+            item.Command = static_cast<uint16_t>(i == 0 ? 22 : 16);
+            item.X = -35.36f + 0.01f * static_cast<float>(i);
+            item.Y = 149.16f;
+            item.Z = 50.0f + static_cast<float>(i);
+            options.Mission.push_back(item);
+        }
+        TSocketPair link;
+        TFakeVehicle vehicle(link.Vehicle, options);
+        TGroundStation gcs(link.Ground);
+
+        gcs.Send(43, {1, 0});   // MISSION_REQUEST_LIST
+        const auto count = gcs.Next(44);
+        ASSERT_TRUE(count);
+        EXPECT_EQ(count->Payload, (std::vector<uint8_t>{static_cast<uint8_t>(n), 0, GCSSys, GCSComp}));
+
+        for (size_t i = 0; i < n; ++i) {
+            gcs.Send(40, {static_cast<uint8_t>(i), 0, 1, 0});   // MISSION_REQUEST
+            const auto item = gcs.Next(39);
+            ASSERT_TRUE(item) << i;
+            const std::vector<uint8_t>& p = item->Payload;
+            ASSERT_EQ(p.size(), 37u);
+            EXPECT_EQ(Slice(p, 16, 4), FloatBytes(options.Mission[i].X));
+            EXPECT_EQ(Slice(p, 20, 4), FloatBytes(options.Mission[i].Y));
+            EXPECT_EQ(Slice(p, 24, 4), FloatBytes(options.Mission[i].Z));
+            EXPECT_EQ(U16At(p, 28), i) << "seq";
+            EXPECT_EQ(U16At(p, 30), options.Mission[i].Command);
+            EXPECT_EQ(p[32], GCSSys);
+            EXPECT_EQ(p[33], GCSComp);
+            EXPECT_EQ(p[34], 3) << "frame";
+            EXPECT_EQ(p[36], 1) << "autocontinue";
+        }
+        gcs.Send(47, {1, 0, 0});   // MISSION_ACK accepted
+        const auto ack = vehicle.WaitFor(47, 2s);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(*ack, (std::vector<uint8_t>{1, 0, 0}));
+        EXPECT_EQ(vehicle.Count(40), n);
+    }
+}
+
+TEST(FakeVehicle, BadChecksumIsCountedAndIgnored)
+{
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, QuietVehicle());
+    vehicle.SetCommandResult(400, 4);   // MAV_RESULT_FAILED
+    TGroundStation gcs(link.Ground);
+
+    std::vector<uint8_t> bytes{0x55, 0x00, 0x13};   // noise before the frame
+    std::vector<uint8_t> broken = gcs.Frame(21, {1, 0});
+    broken.back() ^= 0x01;
+    bytes.insert(bytes.end(), broken.begin(), broken.end());
+    std::vector<uint8_t> command(28);   // parameters 1..7: only parameter 1 = 1.0 (arm)
+    const auto one = FloatBytes(1.0f);
+    std::copy(one.begin(), one.end(), command.begin());
+    command.insert(command.end(), {0x90, 0x01, 1, 250, 0});   // command 400, target 1/250, confirmation
+    const auto good = gcs.Frame(76, command);
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    gcs.Write(bytes);
+
+    // The answer to the good frame comes after whatever the broken one could have caused.
+    const auto ack = gcs.Next(77);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->Payload, (std::vector<uint8_t>{0x90, 0x01, 4}));
+    EXPECT_EQ(vehicle.BadChecksums(), 1u);
+    EXPECT_EQ(vehicle.Count(21), 0u);
+    EXPECT_EQ(vehicle.FramesReceived(), 1u);
+    ASSERT_EQ(vehicle.Received(76).size(), 1u);
+    EXPECT_EQ(vehicle.Received(76)[0].Payload, command);
+}
+
+TEST(FakeVehicle, RecordsTheSetUpSequenceAsItArrives)
+{
+    TFakeVehicleOptions options = QuietVehicle();
+    options.Params = {{"RC1_MIN", 1100.0f, 4}};
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, options);
+    TGroundStation gcs(link.Ground);
+
+    gcs.Send(66, {0, 0, 1, 0, 0, 0});   // REQUEST_DATA_STREAM: rate 0, all streams, stop
+    gcs.Send(21, {1, 0});
+    ASSERT_TRUE(gcs.Next(22));
+    gcs.Send(66, {10, 0, 1, 0, 10, 1});   // stream 10 (EXTRA1) at 10 Hz, start
+    ASSERT_TRUE(vehicle.WaitForCount(66, 2, 2s));
+
+    std::vector<uint8_t> ids;
+    for (const TFakeFrame& f : vehicle.Received())
+        ids.push_back(f.MsgID);
+    EXPECT_EQ(ids, (std::vector<uint8_t>{66, 21, 66}));
+    const auto requests = vehicle.StreamRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].StreamID, 0);
+    EXPECT_EQ(requests[0].Rate, 0);
+    EXPECT_EQ(requests[0].StartStop, 0);
+    EXPECT_EQ(requests[1].StreamID, 10);
+    EXPECT_EQ(requests[1].Rate, 10);
+    EXPECT_EQ(requests[1].StartStop, 1);
+    EXPECT_EQ(requests[1].SysID, GCSSys);
+}
+
+TEST(FakeVehicle, ScriptedTelemetryCarriesTheGivenFieldsAndSenders)
+{
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, QuietVehicle());
+    TGroundStation gcs(link.Ground);
+
+    vehicle.SendAttitude({.TimeBootMs = 0x01020304, .Roll = 0.5f, .YawSpeed = -2.0f});
+    vehicle.SendRadioStatus({.Rssi = 187, .RemRssi = 179});
+    vehicle.SendStatusText(4, "PreArm: RC not calibrated");
+
+    const auto attitude = gcs.Next(30);
+    ASSERT_TRUE(attitude);
+    EXPECT_EQ(attitude->SysID, 1);
+    ASSERT_EQ(attitude->Payload.size(), 28u);
+    EXPECT_EQ(Slice(attitude->Payload, 0, 4), Le32(0x01020304));
+    EXPECT_EQ(Slice(attitude->Payload, 4, 4), FloatBytes(0.5f));
+    EXPECT_EQ(Slice(attitude->Payload, 24, 4), FloatBytes(-2.0f));
+    const auto radio = gcs.Next(109);
+    ASSERT_TRUE(radio);
+    EXPECT_EQ(radio->SysID, 51);
+    EXPECT_EQ(radio->Seq, static_cast<uint8_t>(attitude->Seq + 1));
+    const auto text = gcs.Next(253);
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->Payload.size(), 51u);
+    EXPECT_EQ(text->Payload[0], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&text->Payload[1])), "PreArm: RC not calibrated");
+}
+
+TEST(FakeVehicle, HeartbeatsArriveOverAPseudoTerminalAndRestartAfterReboot)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    {
+        TFakeVehicleOptions options;
+        options.Params = {{"RC1_MIN", 1100.0f, 4}};
+        TFakeVehicle vehicle(master, options);
+        TGroundStation gcs(slave);
+
+        std::vector<TFakeFrame> beats;
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        while (auto f = gcs.Next(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        until - std::chrono::steady_clock::now())))
+            beats.push_back(*f);
+        ASSERT_GE(beats.size(), 2u);
+        EXPECT_EQ(beats[0].Payload, (std::vector<uint8_t>{0, 0, 0, 0, 2, 3, 0x51, 3, 3}));
+        EXPECT_EQ(beats[1].Seq, static_cast<uint8_t>(beats[0].Seq + 1));
+
+        gcs.Send(20, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});   // read index 0
+        ASSERT_TRUE(gcs.Next(22));
+
+        // A heartbeat already on its way may come first; the sequence only wraps after 256 frames.
+        vehicle.Reboot();
+        std::optional<TFakeFrame> after;
+        for (int i = 0; i < 3 && (!after || after->Seq != 0); ++i)
+            after = gcs.Next(0);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->Seq, 0);
+        EXPECT_LT(vehicle.TimeBootMs(), 60'000u);
+    }
+    close(slave);
+    close(master);
+}
+
+TEST(FakeVehicle, AgreesWithGoldenFramesOfAnIndependentGenerator)
+{
+    std::ifstream file(QUELM_TEST_DATA "/mavlink/golden_frames.txt");
+    ASSERT_TRUE(file) << "golden_frames.txt";
+    std::map<uint8_t, std::vector<uint8_t>> firstFrame, firstPayload;   // by id
+    size_t frames = 0, seeds = 0;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream in(line);
+        if (line.rfind("# seed ", 0) == 0) {
+            std::string hash, word;
+            int id = 0, seed = 0;
+            in >> hash >> word >> id >> seed;
+            EXPECT_EQ(FakeCrcExtra(static_cast<uint8_t>(id)), static_cast<uint8_t>(seed)) << "seed of " << id;
+            ++seeds;
+            continue;
+        }
+        if (line.empty() || line[0] == '#')
+            continue;
+        int id = 0, seq = 0, sys = 0, comp = 0;
+        std::string hex;
+        in >> id >> seq >> sys >> comp >> hex;
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        if (!FakeCrcExtra(static_cast<uint8_t>(id)))
+            continue;
+        TFakeFrameParser parser;
+        const auto decoded = parser.Feed(bytes);
+        ASSERT_EQ(decoded.size(), 1u) << line;
+        EXPECT_EQ(decoded[0].MsgID, id);
+        EXPECT_EQ(decoded[0].Seq, seq);
+        EXPECT_EQ(decoded[0].SysID, sys);
+        EXPECT_EQ(decoded[0].CompID, comp);
+        EXPECT_EQ(FakeEncodeFrame(decoded[0]), bytes) << line;
+        firstFrame.emplace(static_cast<uint8_t>(id), bytes);
+        firstPayload.emplace(static_cast<uint8_t>(id), decoded[0].Payload);
+        ++frames;
+    }
+    EXPECT_GT(frames, 20u);
+    EXPECT_GT(seeds, 150u);
+
+    // Payloads whose every field the generator was given: the vehicle's encoders must match byte for byte.
+    TFakeVFRHud hud{.Airspeed = 12.5f, .Groundspeed = 11.75f, .Alt = 584.07f, .Climb = -0.5f, .Heading = 271,
+                    .Throttle = 46};
+    EXPECT_EQ(FakeEncode(hud), firstPayload[74]);
+    TFakeRadioStatus radio{.RxErrors = 3, .Fixed = 1, .Rssi = 187, .RemRssi = 179, .TxBuf = 96, .Noise = 61,
+                           .RemNoise = 58};
+    EXPECT_EQ(FakeEncode(radio), firstPayload[109]);
+    EXPECT_EQ(FakeEncode(radio), firstPayload[166]);
+    TFakeReader heartbeat(firstPayload[0]);
+    EXPECT_EQ(heartbeat.U32(), 5u);
+    EXPECT_EQ(heartbeat.U8(), 2);
+    EXPECT_EQ(heartbeat.U8(), 3);
+    EXPECT_EQ(heartbeat.U8(), 0x51);
+    TFakeReader param(firstPayload[22]);
+    EXPECT_EQ(param.F32(), 1100.0f);
+    EXPECT_EQ(param.U16(), 1234);
+    EXPECT_EQ(param.U16(), 567);
+    EXPECT_EQ(param.Chars(16), "RC1_MIN");
+    EXPECT_EQ(param.U8(), 9);
+
+    // The generator's COMMAND_LONG, as a ground station sent it, reaches the vehicle and is acknowledged.
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, QuietVehicle());
+    TGroundStation gcs(link.Ground);
+    gcs.Write(firstFrame[76]);
+    const auto ack = gcs.Next(77);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->Payload, (std::vector<uint8_t>{0x90, 0x01, 0}));
+}
