@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,7 +120,11 @@ int TCustomFileClientThread::WriteDevice(TBuffer& Data, int TimeOut)
         const int fd = FhFile;
         if (fd < 0)
             return 0;
-        const ssize_t n = ::write(fd, bytes, static_cast<size_t>(size));
+        // send with MSG_NOSIGNAL: a socket whose far end reset must give EPIPE, not kill the program with
+        // SIGPIPE; descriptors that are not sockets take write.
+        ssize_t n = ::send(fd, bytes, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK)
+            n = ::write(fd, bytes, static_cast<size_t>(size));
         if (n >= 0)
             return static_cast<int>(n);
         if (errno == EINTR)

@@ -143,6 +143,12 @@ HRESULT TCustomClientThread::SendPacket(TBuffer& Data, bool FreeData, int Answer
                 Data.Destroy();
             return E_INVALIDARG;
         }
+        if (GetCurrentThreadId() == ThreadID()) {
+            // Only this thread could deliver the answer it would wait for.
+            if (FreeData)
+                Data.Destroy();
+            return E_PENDING;
+        }
         TPacketAnswer reply;
         reply.Data = Answer;
         auto packet = std::make_unique<TPacket>();
@@ -156,18 +162,13 @@ HRESULT TCustomClientThread::SendPacket(TBuffer& Data, bool FreeData, int Answer
         QueuePacket(std::move(packet));
         // Every way a packet leaves the client signals its reply, so this wait ends. From here on the
         // client object may already be gone (destroying it wakes its callers): only reply is used.
-        const TWaitResult wait = MsgWaitForEvent(reply.NotifyEvent, INFINITE_WAIT);
+        // The packet points at reply until it is signalled: a failed wait must not end this call.
+        while (MsgWaitForEvent(reply.NotifyEvent, INFINITE_WAIT) != TWaitResult::Signaled)
+            ;
         {
             const std::lock_guard guard(reply.Lock);
         }
-        switch (wait) {
-        case TWaitResult::Signaled:
-            return reply.Received ? S_OK : E_FAIL;
-        case TWaitResult::Timeout:
-            return E_PENDING;
-        default:
-            return E_FAIL;
-        }
+        return reply.Received ? S_OK : E_FAIL;
     } catch (...) {
         Trace(TEventType::Warning, "SendPacket Exception: %s", ExceptionMessage(std::current_exception()));
         return ExceptionToHResult(std::current_exception());
@@ -232,16 +233,16 @@ HRESULT TCustomClientThread::DoConnectRequest()
     }
 }
 
-HRESULT TCustomClientThread::Disconnect()
+HRESULT TCustomClientThread::Disconnect(bool UserRequest)
 {
-    return OnClientThread([this] { return DoDisconnectRequest(); });
+    return OnClientThread([this, UserRequest] { return DoDisconnectRequest(UserRequest); });
 }
 
-HRESULT TCustomClientThread::DoDisconnectRequest()
+HRESULT TCustomClientThread::DoDisconnectRequest(bool UserRequest)
 {
     try {
         FLastConnexionTime = MonotonicMs();
-        FDisconnectRequested = true;
+        FDisconnectRequested = UserRequest;
         if (!IsConnected())
             return S_FALSE;
         return CloseDevice();
@@ -331,6 +332,8 @@ int TCustomClientThread::ClientLoop()
                     current.reset();
                     ReleaseSerialization();
                 } else {
+                    if (current)
+                        FWork.ResetEvent();   // the packet in hand waits for the lock, not for new packets
                     // Unsolicited data, a queued packet or a stop request ends this wait at once; its
                     // length only paces the inactivity checks.
                     idle.TimeOut = std::max<std::int32_t>(static_cast<std::int32_t>(FInterPacketDelay.load()), IdleWaitMs);
@@ -339,6 +342,14 @@ int TCustomClientThread::ClientLoop()
                     FIdleReception = false;
                 }
             } else {
+                // Nothing can go out while disconnected: callers learn it now instead of waiting for a
+                // connection that may never come.
+                if (current) {
+                    ReleaseReply(*current);
+                    current.reset();
+                }
+                if (FTransmissionStack->Count() > 0)
+                    FTransmissionStack->Clear();
                 Pause(200);
                 CheckInactivity(true);
                 // A Connect served during the pause may have connected meanwhile.
@@ -390,8 +401,14 @@ void TCustomClientThread::ProcessReception(TPacket& Packet)
         sched_yield();
         if (Terminated())
             return;
-        if (!IsConnected() || (needed > 0 && !WaitForData(Packet.TimeOut))) {
-            AnswerTimedOut(Packet, answeredAt);
+        // An awaited answer gets what is left of its time-out since the transmission, not a fresh one.
+        const int wait = expecting ? static_cast<int>(std::max<std::int64_t>(0, Packet.TimeOut - (MonotonicMs() - Packet.TransmittedAt)))
+                                   : Packet.TimeOut;
+        if (!IsConnected() || (needed > 0 && !WaitForData(wait))) {
+            // Nothing more came in time: a time-out, whatever unrelated bytes arrived before, or the packet
+            // would be sent again for ever.
+            if (!Terminated())
+                AnswerTimedOut(Packet, 0);
             return;
         }
         if (needed > 0) {
@@ -577,7 +594,12 @@ int TCustomClientThread::Send(TPacket& Packet, int TimeOut)
 void TCustomClientThread::Consume(int Value)
 {
     FBytesProcessed += static_cast<std::uint32_t>(Value);
-    DoReceive(FReceptionBuffer);
+    // A copy of the message: a handler that waits serves calls sent to this thread, and one of them may
+    // clear the reception buffer under it.
+    TBuffer message;
+    message.Create(FInternalBufferType, 0);
+    CopyBuffer(FReceptionBuffer, message, Value, 0, 0);
+    DoReceive(message);
     DeleteBuffer(FReceptionBuffer, 0, Value);
 }
 
@@ -610,13 +632,13 @@ bool TCustomClientThread::AcquireSerialization(int TimeOut)
         const std::string path = SerializationLockPath(RemoteIdentifier());
         FSerializationFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (FSerializationFd < 0) {
+            // Without a lock file the exchange goes out unserialised rather than never.
             Trace(TEventType::Warning, "Failed to create serialization mutex: %s", SysErrorMessage(errno));
-            Pause(std::max(TimeOut, 1));
-            return false;
+            return true;
         }
     }
     // flock has no time-out: try, and wait in short steps that still answer a stop request.
-    const TDeadline deadline(std::max(TimeOut, 0));
+    const TDeadline deadline(std::max(TimeOut, 5));
     for (;;) {
         if (::flock(FSerializationFd, LOCK_EX | LOCK_NB) == 0) {
             FSerializationHeld = true;
@@ -624,7 +646,7 @@ bool TCustomClientThread::AcquireSerialization(int TimeOut)
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             Trace(TEventType::Warning, "Failed to take serialization mutex: %s", SysErrorMessage(errno));
-            return false;
+            return true;   // unserialised rather than never
         }
         const int left = deadline.RemainingMs();
         if (left == 0 || Terminated())

@@ -83,7 +83,9 @@ public:
     HRESULT SendPacket(const void* Data, int Size, int AnswerTimeOut, int Retry, TBuffer* Answer = nullptr);
 
     HRESULT Connect();
-    HRESULT Disconnect();
+    // UserRequest: the link stays down (links that reconnect by themselves do not); an internal
+    // reconnection passes false.
+    HRESULT Disconnect(bool UserRequest = true);
     virtual HRESULT ClearTransmissionStack();
     virtual HRESULT ClearReceptionStack();
     bool Flush(int TimeOut);
@@ -186,7 +188,7 @@ private:
     // Runs Call on the client thread and returns its result.
     HRESULT OnClientThread(const std::function<HRESULT()>& Call);
     HRESULT DoConnectRequest();
-    HRESULT DoDisconnectRequest();
+    HRESULT DoDisconnectRequest(bool UserRequest);
     bool AcquireSerialization(int TimeOut);
     void ReleaseSerialization();
 

@@ -197,9 +197,11 @@ HRESULT TTCPClientThread::OpenDevice()
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
+                // A stop request ends the wait too.
+                pollfd p[2] = {{fd, POLLOUT, 0}, {WakeDescriptor(), POLLIN, 0}};
                 socklen_t length = sizeof error;
-                error = ::poll(&p, 1, ConnectTimeOutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
+                error = ::poll(p, 2, ConnectTimeOutMs) >= 1 && p[0].revents &&
+                                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
                             ? error
                             : ETIMEDOUT;
             }

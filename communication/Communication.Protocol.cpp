@@ -2,7 +2,12 @@
 
 #include "Diagnostics.Boundary.h"
 
-TCustomProtocol::TCustomProtocol(TThreadPtr<TCustomClientThread> Client) : FClient(std::move(Client)) {}
+TCustomProtocol::TCustomProtocol(TThreadPtr<TCustomClientThread> Client) : FClient(std::move(Client))
+{
+    // Its handlers call into this protocol: it must never outlive it, however long a stop takes.
+    if (FClient)
+        FClient->DestroyTimeoutMs = INFINITE_WAIT;
+}
 
 TCustomProtocol::~TCustomProtocol()
 {
@@ -120,7 +125,7 @@ HRESULT TCustomProtocol::CloseConnection(bool DisableAutomaticReconnection)
             FClient->SetInactivityMode(imNone);
         FClient->ClearTransmissionStack();
         FClient->ClearReceptionStack();
-        const HRESULT result = FClient->Disconnect();
+        const HRESULT result = FClient->Disconnect(DisableAutomaticReconnection);
         SetDeviceStatus(Failed(result) ? dsUnknown : dsDisconnected);
         return result;
     } catch (...) {
@@ -162,6 +167,13 @@ HRESULT TCustomProtocol::SendMessage(TBuffer& Data, bool FreeData, TBuffer* Answ
             return E_FAIL;
         }
         const int timeOut = AnswerTimeOut(TimeOutArgument);
+        if (GetCurrentThreadId() == FClient->ThreadID()) {
+            // From a handler on the client thread: the answer could never be read, do not even wait.
+            Trace(TEventType::Warning, "Seems to call SendMessage during Event processing");
+            if (FreeData)
+                Data.Destroy();
+            return E_PENDING;
+        }
         const TWaitResult gate = MsgWaitForEvent(FReadyToSendEvent, timeOut);
         if (gate != TWaitResult::Signaled) {
             if (gate == TWaitResult::Timeout)

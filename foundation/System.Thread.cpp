@@ -185,6 +185,8 @@ void TCustomThread::Destroy()
         {
             const std::lock_guard guard(FStateLock);
             FFreeOnTerminate = true;
+            if (FThread.joinable())
+                FThread.detach();   // it deletes itself: a joinable std::thread may not be destroyed
         }
         Terminate();
         return;

@@ -173,7 +173,9 @@ std::optional<std::intptr_t> SendAndWait(TThreadID Thread, const std::shared_ptr
         target->Sent.push_back(Call);
         target->Wake.SetEvent();
     }
-    MsgWaitForEvent(Call->Done, INFINITE_WAIT);
+    // The call is queued with a pointer into our frame: only its completion may end this wait.
+    while (MsgWaitForEvent(Call->Done, INFINITE_WAIT) != TWaitResult::Signaled)
+        ;
     if (!Call->Delivered.load(std::memory_order_acquire))
         return std::nullopt;
     return Call->Result;

@@ -335,3 +335,49 @@ TEST_F(ClientTest, InactivityOfTheConnectionIsReportedOnlyWhileDisconnected)
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(inactive, atConnect) << "never while connected";
 }
+
+TEST_F(ClientTest, UnrelatedTrafficDoesNotKeepAPacketAliveForEver)
+{
+    // Every query is followed by an unsolicited frame (an echo, a heartbeat) and then silence.
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop) {
+            if (!Peer->ReadFrame(100).empty())
+                Peer->Write(Frame('Q', "echo"));
+        }
+    });
+    TCustomClientThread* client = Client.get();
+    auto sent = std::async(std::launch::async, [=] { return Send(*client, Frame('R', "x"), 200, 1); });
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready) << "the time-out counts even after unrelated bytes";
+    EXPECT_EQ(sent.get(), E_FAIL);
+    EXPECT_EQ(TimeOuts, 2);
+    stop = true;
+    peer.join();
+}
+
+TEST_F(ClientTest, PacketsForALostLinkFailAtOnce)
+{
+    Peer->Close();
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 300 && Client->Connected(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return !Client->Connected();
+    }());
+    TCustomClientThread* client = Client.get();
+    auto sent = std::async(std::launch::async, [=] { return Send(*client, Frame('R', "x"), 30000, 3); });
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), E_FAIL);
+}
+
+TEST_F(ClientTest, WritingToAClosedPeerIsAnErrorNotASignal)
+{
+    // Whether the write or the read meets the closed socket first, the process lives on.
+    Peer->Close();
+    const std::string query = Frame('P', "late");
+    for (int i = 0; i < 20; ++i)
+        Client->PostPacket(query.data(), static_cast<int>(query.size()), 0, 0);
+    for (int i = 0; i < 300 && Client->Connected(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Client->Connected());
+    EXPECT_EQ(Disconnects, 1);
+}
