@@ -89,6 +89,19 @@ std::string TCustomClientThread::DumpBytes(const TBuffer& Data, std::int32_t Cou
 // ---------------------------------------------------------------------------------------------------
 // Callers' side
 
+std::unique_ptr<TPacket> TCustomClientThread::MakePacket(TBuffer& Data, bool FreeData, int AnswerTimeOut, int Retry)
+{
+    // With FreeData the packet takes the caller's bytes over; otherwise it copies them.
+    auto packet = std::make_unique<TPacket>();
+    if (FreeData)
+        packet->Query = std::move(Data);
+    else
+        ConvertBuffer(Data, FInternalBufferType, packet->Query);
+    packet->TimeOut = AnswerTimeOut;
+    packet->Retry = Retry;
+    return packet;
+}
+
 bool TCustomClientThread::QueuePacket(std::unique_ptr<TPacket> Packet)
 {
     TDataList<TPacket>& list = FTransmissionStack->LockList();
@@ -108,14 +121,7 @@ void TCustomClientThread::PostPacket(TBuffer& Data, bool FreeData, int AnswerTim
     try {
         if (GetBufferSize(Data) == 0)
             throw Exception("Empty packet");
-        auto packet = std::make_unique<TPacket>();
-        if (FreeData)
-            packet->Query = std::move(Data);
-        else
-            ConvertBuffer(Data, FInternalBufferType, packet->Query);
-        packet->TimeOut = AnswerTimeOut;
-        packet->Retry = Retry;
-        QueuePacket(std::move(packet));
+        QueuePacket(MakePacket(Data, FreeData, AnswerTimeOut, Retry));
     } catch (...) {
         Trace(TEventType::Warning, "PostPacket Exception: %s", ExceptionMessage(std::current_exception()));
     }
@@ -151,13 +157,7 @@ HRESULT TCustomClientThread::SendPacket(TBuffer& Data, bool FreeData, int Answer
         }
         TPacketAnswer reply;
         reply.Data = Answer;
-        auto packet = std::make_unique<TPacket>();
-        if (FreeData)
-            packet->Query = std::move(Data);
-        else
-            ConvertBuffer(Data, FInternalBufferType, packet->Query);
-        packet->TimeOut = AnswerTimeOut;
-        packet->Retry = Retry;
+        auto packet = MakePacket(Data, FreeData, AnswerTimeOut, Retry);
         packet->Reply = &reply;
         QueuePacket(std::move(packet));
         // Every way a packet leaves the client signals its reply, so this wait ends. From here on the

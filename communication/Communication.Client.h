@@ -184,6 +184,7 @@ private:
     void CheckInactivity(bool ForConnection);
     // Wakes and forgets the synchronous caller of Packet, if any.
     void ReleaseReply(TPacket& Packet) noexcept;
+    std::unique_ptr<TPacket> MakePacket(TBuffer& Data, bool FreeData, int AnswerTimeOut, int Retry);
     bool QueuePacket(std::unique_ptr<TPacket> Packet);
     // Runs Call on the client thread and returns its result.
     HRESULT OnClientThread(const std::function<HRESULT()>& Call);

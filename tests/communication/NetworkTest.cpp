@@ -83,9 +83,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            for (const auto& e : std::filesystem::recursive_directory_iterator(Folder.Path()))
-                if (e.is_regular_file())
-                    std::cerr << ReadWholeFile(e.path());
+            std::cerr << ReadAllFiles(Folder.Path());
         TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
     }
 

@@ -69,15 +69,6 @@ protected:
     }
 };
 
-std::string AllLogText(const std::filesystem::path& Folder)
-{
-    std::string text;
-    if (std::filesystem::exists(Folder))
-        for (const auto& e : std::filesystem::recursive_directory_iterator(Folder))
-            if (e.is_regular_file())
-                text += ReadWholeFile(e.path());
-    return text;
-}
 
 bool Eventually(const std::function<bool()>& Condition, int Ms = 3000)
 {
@@ -143,7 +134,7 @@ TEST_F(ProtocolTest, BlockingSendFromInsideAHandlerGivesUp)
     WriteFar("S");
     ASSERT_TRUE(Eventually([&] { return Protocol->Messages == 1 && Protocol->SendFromHandler != S_OK; }));
     EXPECT_EQ(Protocol->SendFromHandler, E_PENDING);
-    EXPECT_NE(AllLogText(Folder.Path()).find("Seems to call SendMessage during Event processing"), std::string::npos);
+    EXPECT_NE(ReadAllFiles(Folder.Path()).find("Seems to call SendMessage during Event processing"), std::string::npos);
 }
 
 TEST_F(ProtocolTest, SilentPollTakesTheStatusToFail)
@@ -154,7 +145,7 @@ TEST_F(ProtocolTest, SilentPollTakesTheStatusToFail)
     Client->SetInactivityMode(imOutput);   // as a concrete protocol chooses
     EXPECT_TRUE(Eventually([&] { return Protocol->DeviceStatus() == dsFail; }));
     TDiagnosticLog::Instance().OutputThreshold = TDiagnosticLog::DefaultOutputThreshold;
-    EXPECT_NE(AllLogText(Folder.Path()).find("Connection not initialized"), std::string::npos);
+    EXPECT_NE(ReadAllFiles(Folder.Path()).find("Connection not initialized"), std::string::npos);
 }
 
 TEST_F(ProtocolTest, TimeOutWithRetriesLeftLeavesTheStatus)

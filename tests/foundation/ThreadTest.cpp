@@ -17,15 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string AllLogText(const std::filesystem::path& Folder)
-{
-    std::string text;
-    if (std::filesystem::exists(Folder))
-        for (const auto& e : std::filesystem::recursive_directory_iterator(Folder))
-            if (e.is_regular_file())
-                text += ReadWholeFile(e.path());
-    return text;
-}
 
 // A worker whose requests are observable.
 class TWorker : public TCustomThread {
@@ -115,7 +106,7 @@ class ThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { TDiagnosticLog::Instance().SetLogFolder(Folder.Path().string()); }
     void TearDown() override { TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder()); }
-    std::string Log() const { return AllLogText(Folder.Path()); }
+    std::string Log() const { return ReadAllFiles(Folder.Path()); }
     TempFolder Folder;
 };
 

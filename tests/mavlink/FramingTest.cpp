@@ -251,10 +251,7 @@ TEST(MAVLinkFraming, UnknownMessageIsLoggedOncePerId)
         protocol.Process(Frame(147, sequence, std::vector<std::uint8_t>(36, 1), 1, 2));
     }
     TDiagnosticLog::Instance().OutputThreshold = TDiagnosticLog::DefaultOutputThreshold;
-    std::string log;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.Path()))
-        if (e.is_regular_file())
-            log += ReadWholeFile(e.path());
+    const std::string log = ReadAllFiles(folder.Path());
     TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
     auto count = [&](const std::string& Text) {
         size_t n = 0;

@@ -39,6 +39,17 @@ inline std::string ReadWholeFile(const std::filesystem::path& Path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Every regular file below Folder, one after the other: what a test's log folder holds.
+inline std::string ReadAllFiles(const std::filesystem::path& Folder)
+{
+    std::string text;
+    if (std::filesystem::exists(Folder))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Folder))
+            if (e.is_regular_file())
+                text += ReadWholeFile(e.path());
+    return text;
+}
+
 inline void WriteWholeFile(const std::filesystem::path& Path, const std::string& Text)
 {
     std::ofstream(Path, std::ios::binary) << Text;
