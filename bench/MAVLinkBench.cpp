@@ -64,7 +64,7 @@ public:
     void Analyse(const TBuffer& Buffer, TAnalyseResult& Result, int& Value) { DoAnalyseAnswer(nullptr, Buffer, Result, Value); }
 
 protected:
-    bool ProcessMessage(const TMAVFrame&) override
+    bool ProcessMessage(const TMAVFrameView&) override
     {
         ++Frames;
         return true;

@@ -1,5 +1,6 @@
 #include "Velt.MAVLink.h"
 
+#include "Communication.Port.h"
 #include "Diagnostics.Boundary.h"
 #include "Security.Hash.h"
 #include "Velt.MAVLink.Tables.h"
@@ -20,18 +21,30 @@ int NextStart(std::span<const std::uint8_t> Bytes)
     return static_cast<int>(it - Bytes.begin());
 }
 
-std::uint16_t SenderKey(const TMAVFrame& Frame)
+std::uint16_t SenderKey(const TMAVFrameView& Frame)
 {
     return static_cast<std::uint16_t>(Frame.SystemID << 8 | Frame.ComponentID);
 }
 
+// What vehicles expect of a ground station: it is one, and it has no autopilot.
+TMAVHeartBeatMsg GroundStationHeartbeat()
+{
+    TMAVHeartBeatMsg m;
+    m.CustomMode = 0;
+    m._Type = MAV_TYPE_GCS;
+    m.Autopilot = MAV_AUTOPILOT_INVALID;
+    m.SystemStatus = MAV_STATE_ACTIVE;
+    m.MAVLinkVersion = 3;
+    return m;
+}
+
 } // namespace
 
-std::optional<TMAVFrame> TMAVFrame::View(std::span<const std::uint8_t> Bytes)
+std::optional<TMAVFrameView> TMAVFrameView::View(std::span<const std::uint8_t> Bytes)
 {
     if (Bytes.size() < MAVLINK_FRAME_OVERHEAD || Bytes[0] != MAVLINK_STX)
         return std::nullopt;
-    TMAVFrame f;
+    TMAVFrameView f;
     f.Length = Bytes[1];
     if (Bytes.size() < static_cast<size_t>(f.Length) + MAVLINK_FRAME_OVERHEAD)
         return std::nullopt;
@@ -44,10 +57,17 @@ std::optional<TMAVFrame> TMAVFrame::View(std::span<const std::uint8_t> Bytes)
     return f;
 }
 
-TMAVLinkProtocol::TMAVLinkProtocol(TThreadPtr<TCustomClientThread> Client) : TCustomProtocol(std::move(Client))
+TMAVLinkProtocol::TMAVLinkProtocol(TThreadPtr<TCustomClientThread> Client)
+    : TCustomProtocol(std::move(Client)), FHeartBeatMsg(GroundStationHeartbeat())
 {
-    TimeOut = 300;
+    AutomaticReconnection = true;
+    RestoreConnectionOnError = false;
     DefaultRetry = 3;
+    TimeOut = 300;
+    PollingInterval = 1000;
+    ConnectionTimeOut = 500;
+    for (auto& rate : FUpdateRates)
+        rate = -1;
 }
 
 TMAVLinkProtocol::~TMAVLinkProtocol()
@@ -72,6 +92,12 @@ void TMAVLinkProtocol::Shutdown() noexcept
 void TMAVLinkProtocol::DoSetupClient()
 {
     Client()->SetMinPacketLength(MAVLINK_FRAME_OVERHEAD);
+    if (auto* port = dynamic_cast<TCommunicationPortClientThread*>(Client())) {
+        // A client made with its device name keeps it until a port is named here.
+        if (const std::string name = Port(); !name.empty())
+            port->SetFileName(name);
+        port->BaudRate = BaudRate;
+    }
 }
 
 HRESULT TMAVLinkProtocol::DoInitializeConnection()
@@ -83,7 +109,7 @@ HRESULT TMAVLinkProtocol::DoInitializeConnection()
 // ---------------------------------------------------------------------------------------------------
 // Receiving
 
-bool TMAVLinkProtocol::ChecksumValid(const TMAVFrame& Frame) const
+bool TMAVLinkProtocol::ChecksumValid(const TMAVFrameView& Frame) const
 {
     const std::uint16_t crc = CalcCRC16CCIT(Frame.Bytes.subspan(1, static_cast<size_t>(Frame.Length) + 5));
     const auto at = static_cast<size_t>(Frame.Length) + 6;
@@ -114,7 +140,7 @@ void TMAVLinkProtocol::DoAnalyseAnswer(const TBuffer* Transmitted, const TBuffer
         Result = arIncomplete;
         return;
     } else {
-        const TMAVFrame frame = *TMAVFrame::View(bytes);
+        const TMAVFrameView frame = *TMAVFrameView::View(bytes);
         Value = static_cast<int>(frame.Bytes.size());
         if (ChecksumValid(frame)) {
             // Telemetry radios report link quality under their own system id.
@@ -122,7 +148,7 @@ void TMAVLinkProtocol::DoAnalyseAnswer(const TBuffer* Transmitted, const TBuffer
             if (frame.SystemID != MAVSystemID && !radio) {
                 Result = arIgnore;
             } else if (Transmitted) {
-                const auto sent = TMAVFrame::View(BytesOf(*Transmitted));
+                const auto sent = TMAVFrameView::View(BytesOf(*Transmitted));
                 try {
                     Result = sent ? AnalyseAnswer(*sent, frame) : arQuery;
                 } catch (...) {
@@ -148,12 +174,7 @@ void TMAVLinkProtocol::DoAnalyseAnswer(const TBuffer* Transmitted, const TBuffer
         Result = arIgnore;
 }
 
-TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrame& /*Sent*/, const TMAVFrame& /*Received*/)
-{
-    return arQuery;
-}
-
-void TMAVLinkProtocol::CountSequence(const TMAVFrame& Frame)
+void TMAVLinkProtocol::CountSequence(const TMAVFrameView& Frame)
 {
     if (!ConnectionInitialized()) {
         InitializeConnection();
@@ -171,13 +192,13 @@ void TMAVLinkProtocol::CountSequence(const TMAVFrame& Frame)
     }
 }
 
-bool TMAVLinkProtocol::IsAutopilotFrame(const TMAVFrame& Frame) const noexcept
+bool TMAVLinkProtocol::IsAutopilotFrame(const TMAVFrameView& Frame) const noexcept
 {
     const std::uint8_t autopilot = FAutopilotComponent;
     return Frame.SystemID == MAVSystemID && autopilot != 0 && Frame.ComponentID == autopilot;
 }
 
-void TMAVLinkProtocol::HandleHeartbeat(const TMAVFrame& Frame)
+void TMAVLinkProtocol::HandleLinkHeartbeat(const TMAVFrameView& Frame)
 {
     // Heartbeat payload: custom_mode (4 bytes), type, autopilot, base_mode, system_status, mavlink_version.
     if (FAutopilotComponent == 0 && Frame.SystemID == MAVSystemID && Frame.Payload.size() >= 6 &&
@@ -187,7 +208,7 @@ void TMAVLinkProtocol::HandleHeartbeat(const TMAVFrame& Frame)
         return;   // a gimbal or a companion computer says nothing of the vehicle's link
     if (DeviceConfigured()) {
         if (DeviceStatus() != dsOk) {
-            RequestDataStreams();
+            ResumeDataStreams(true);
             SetDeviceStatus(dsOk);
         }
     } else if (!SetupInProgress()) {
@@ -215,29 +236,19 @@ void TMAVLinkProtocol::StartDeviceSetup()
 
 void TMAVLinkProtocol::DoProcessMessage(const TBuffer& Data)
 {
-    const auto frame = TMAVFrame::View(BytesOf(Data));
+    const auto frame = TMAVFrameView::View(BytesOf(Data));
     if (!frame)
         return;
     try {
         CountSequence(*frame);
         if (frame->MessageID == MAVLINK_MSG_ID_HEARTBEAT)
-            HandleHeartbeat(*frame);
+            HandleLinkHeartbeat(*frame);
         if (!ProcessMessage(*frame))
             Trace(TEventType::Warning, "Invalid message #%d (%d byte)", frame->MessageID, frame->Length);
     } catch (...) {
         Trace(TEventType::Warning, "DoProcessMessage exception for message #%d: %s", frame->MessageID,
               ExceptionMessage(std::current_exception()));
     }
-}
-
-bool TMAVLinkProtocol::ProcessMessage(const TMAVFrame& Frame)
-{
-    // At stream rate, a line per frame would drown the log: one line per id.
-    if (!FUnknownLogged.test(Frame.MessageID)) {
-        FUnknownLogged.set(Frame.MessageID);
-        Trace(TEventType::Information, "Unknown Message ID #%d", Frame.MessageID);
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -298,4 +309,849 @@ HRESULT TMAVLinkProtocol::SendFrame(std::uint8_t MessageID, std::span<const std:
     if (Failed(formatted))
         return formatted;
     return SendMessage(frame, true, Answer, TimeOutArgument, Retry);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Settings, streams and clock
+
+std::optional<TMAVMissionItemMsg> TMAVMissionItems::ItemAt(int Index) const
+{
+    const TReadGuard guard(Sync());
+    if (Index < 0 || Index >= List().Count() || !List().Get(Index))
+        return std::nullopt;
+    return *List().Get(Index);
+}
+
+std::string TMAVLinkProtocol::Port() const
+{
+    const std::lock_guard guard(FFastSync);
+    return FPort;
+}
+
+void TMAVLinkProtocol::SetPort(std::string Value)
+{
+    const std::lock_guard guard(FFastSync);
+    FPort = std::move(Value);
+}
+
+std::int32_t TMAVLinkProtocol::GetUpdateRate(TMAVDataStream DataStream) const noexcept
+{
+    return DataStream < MAVDataStreamCount ? Get(FUpdateRates[DataStream]) : -1;
+}
+
+HRESULT TMAVLinkProtocol::SetUpdateRate(TMAVDataStream DataStream, std::int32_t Rate)
+{
+    if (DataStream >= MAVDataStreamCount) {
+        Trace(TEventType::Warning, "Invalid data stream #%d", DataStream);
+        return E_INVALIDARG;
+    }
+    Rate = std::max(Rate, -1);
+    if (FUpdateRates[DataStream] == Rate)
+        return S_FALSE;
+    Rate = std::min(Rate, 50);
+    if (Rate >= 0)
+        SetDataStreamUpdateRate(DataStream, Rate);
+    FUpdateRates[DataStream] = Rate;
+    if (OnUpdateRateChanged)
+        OnUpdateRateChanged(*this, DataStream);
+    return S_OK;
+}
+
+HRESULT TMAVLinkProtocol::SetDataStreamUpdateRate(TMAVDataStream DataStream, std::int32_t Rate)
+{
+    try {
+        const auto rate = static_cast<std::uint16_t>(std::clamp(Rate, 0, 0xFFFF));
+        const auto payload = EncodeRequestDataStream(rate, MAVSystemID, 0, DataStream, rate > 0);
+        return PostFrame(MAVLINK_MSG_ID_REQUEST_DATA_STREAM, payload, 0, -1, 0);
+    } catch (...) {
+        Trace(TEventType::Warning, "SetDataStreamUpdateRate exception: %s", ExceptionMessage(std::current_exception()));
+        return ExceptionToHResult(std::current_exception());
+    }
+}
+
+void TMAVLinkProtocol::SuspendDataStreams()
+{
+    try {
+        SetDataStreamUpdateRate(MAV_DATA_STREAM_ALL, 0);
+    } catch (...) {
+        Trace(TEventType::Warning, "SuspendDataStream exception: %s", ExceptionMessage(std::current_exception()));
+    }
+}
+
+void TMAVLinkProtocol::ResumeDataStreams(bool IncludeStopped)
+{
+    try {
+        for (TMAVDataStream id = 0; id < MAVDataStreamCount; ++id) {
+            const std::int32_t rate = FUpdateRates[id];
+            if (rate > 0 || (IncludeStopped && rate == 0))
+                SetDataStreamUpdateRate(id, rate);
+        }
+    } catch (...) {
+        Trace(TEventType::Warning, "ResumeDataStream exception: %s", ExceptionMessage(std::current_exception()));
+    }
+}
+
+void TMAVLinkProtocol::ResetTimeStamps() noexcept
+{
+    FLastTimeStamp = 0;
+    FRawIMUTimeStampOffset = 0;
+    FPressureTimeStampOffset = 0;
+    FAttitudeTimeStampOffset = 0;
+    FGPSTimeStampOffset = 0;
+    FPositionTimeStampOffset = 0;
+}
+
+// The first message of a kind is placed at its arrival on the ground clock (or at the latest time already
+// handed out); later ones keep the vehicle's own spacing. A time going backwards is a reboot.
+TTimeStamp TMAVLinkProtocol::ConvertTimeStamp(std::uint64_t Previous, std::uint64_t Current, std::atomic<std::int64_t>& Offset)
+{
+    const auto elapsed = static_cast<std::int64_t>(Current - Previous);
+    if (Current == 0) {
+        Trace(TEventType::Information, "No valid TimeStamp");
+        Offset = 0;
+    } else if (elapsed < 0) {
+        Trace(TEventType::Warning, "Late TimeStamp (%d mSec). Device seems to have been rebooted", elapsed / 10000);
+        Offset = 0;
+        ResetTimeStamps();
+        ResumeDataStreams(true);
+    }
+    if (Offset == 0) {
+        const TTimeStamp last = FLastTimeStamp;
+        Offset = static_cast<std::int64_t>((last != 0 ? last : GroundTime()) - Current);
+    }
+    const TTimeStamp result = Current + static_cast<std::uint64_t>(Offset.load());
+    if (result > FLastTimeStamp)
+        FLastTimeStamp = result;
+    return result;
+}
+
+float TMAVLinkProtocol::AltitudeOffset() const noexcept
+{
+    const float absolute = AbsoluteAltitude();
+    return (absolute != 0 ? absolute : GPSAltitude()) - RelativeAltitude();
+}
+
+TMAVGPSStatusMsg TMAVLinkProtocol::GPSStatus() const
+{
+    const std::lock_guard guard(FFastSync);
+    return FGPSStatus;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Life cycle
+
+void TMAVLinkProtocol::ResetVehicleState()
+{
+    FPacketsLost = 0;
+    FLastPacketsLost = 0;
+    FLastPacketsReceived = 0;
+    FDroneType = MAV_TYPE_GENERIC;
+    FAutopilotModel = MAV_AUTOPILOT_GENERIC;
+    FOperatingModes = TMAVModes{};
+    FAutopilotMode = 16;
+    FSystemStatus = MAV_STATE_UNINIT;
+    FMAVLinkVersion = 0;
+    FAvailableSensors = TMAVLinkSensors{};
+    FEnabledSensors = TMAVLinkSensors{};
+    FOperationalSensors = TMAVLinkSensors{};
+    FCPULoad = 0;
+    FVoltageBattery = 0;
+    FCurrentBattery = 0;
+    FBatteryRemaining = 0;
+    FCommunicationDropRate = 0;
+    FCommunicationErrors = 0;
+    for (auto* values : {&FAccelerometer, &FGyrometer, &FMagneticFields, &FAttitude, &FAttitudeVelocity, &FVelocity})
+        for (auto& v : *values)
+            v = 0;
+    for (auto* value : {&FPressure, &FDifferentialPressure, &FTemperature, &FLatitude, &FLongitude, &FAbsoluteAltitude,
+                        &FRelativeAltitude, &FHeading, &FGPSLatitude, &FGPSLongitude, &FGPSAltitude, &FHDOP, &FVDOP,
+                        &FGPSGroundSpeed, &FGPSCourse, &FAirSpeed, &FGroundSpeed, &FVerticalSpeed, &FInstrumentAltitude,
+                        &FFMSRoll, &FFMSPitch, &FFMSAltitudeError, &FFMSAirspeedError, &FFMSXTrackError, &FLocalRSSI})
+        *value = 0;
+    FGPSValidData = TMAVLinkGPSValidData{};
+    FGPSFixType = MAV_GPS_NOFIX0;
+    FGPSSatellitesVisible = 0;
+    FInstrumentHeading = 0;
+    FThrottle = 0;
+    FFMSBearing = 0;
+    FFMSTargetBearing = 0;
+    FFMSWaypointDistance = 0;
+    FHomeLongitude = 0;
+    FHomeLatitude = 0;
+    FHomeAltitude = 0;
+    FActiveMissionItem = -1;
+    FLastWaypointReached = -1;
+    FRawAccelerometer = {};
+    FRawGyrometer = {};
+    FRawMagnetometer = {};
+    FRawPressure = {};
+    FRawDiffPressure = {};
+    FRawTemperature = {};
+    FRawAttitude = {};
+    FRawAttitudeVelocity = {};
+    FRawAltitude = {};
+    FRawPosition = {};
+    FRawVelocity = {};
+    FGPSRawInt = {};
+    FNavControllerOutput = {};
+    {
+        const std::lock_guard guard(FFastSync);
+        FGPSStatus = {};
+    }
+    for (auto* stamp : {&FRawIMUTimeStamp, &FPressureTimeStamp, &FAttitudeTimeStamp, &FGPSTimeStamp, &FPositionTimeStamp})
+        *stamp = 0;
+    ResetTimeStamps();
+    FUnknownLogged.reset();
+    FAttributes.Clear();
+    FMissionItems.Clear();
+    FMissionDownloading = false;
+    FMissionCount = 0;
+}
+
+HRESULT TMAVLinkProtocol::DoSetupDevice()
+{
+    SuspendDataStreams();
+    const HRESULT result = LoadAttributes();
+    if (Failed(result)) {
+        ResumeDataStreams(false);
+        return result;
+    }
+    SetDeviceStatus(dsOk);
+    ResumeDataStreams(true);
+    if (PollingInterval > 0 && Client())
+        Client()->SetInactivityMode(imOutput);
+    return result;
+}
+
+void TMAVLinkProtocol::DoPolling()
+{
+    PostFrame(MAVLINK_MSG_ID_HEARTBEAT, FHeartBeatMsg.Encode(), 0, -1, 0);
+    if (!Client())
+        return;
+    // Both counters may restart with a new connection: a negative difference counts as nothing.
+    const std::uint32_t packetsReceived = Client()->PacketsReceived();
+    const std::int32_t packetsLost = FPacketsLost;
+    const double received = std::max<double>(0, static_cast<double>(packetsReceived) - FLastPacketsReceived);
+    const double lost = std::max<double>(0, static_cast<double>(packetsLost) - FLastPacketsLost);
+    const float quality = received > 0 ? static_cast<float>((1 - lost / (lost + received)) * 100) : 0.0f;
+    SetLocalRSSI(quality);
+    if (received == 0) {
+        Trace(TEventType::Information, "No data received since last heartbeat. %d/%d Packets losts (%.1f%%)", packetsLost,
+              packetsReceived, static_cast<double>(quality));
+        if (DeviceStatus() == dsOk)
+            SetDeviceStatus(dsUnknown);
+    }
+    FLastPacketsReceived = packetsReceived;
+    FLastPacketsLost = packetsLost;
+}
+
+void TMAVLinkProtocol::SetLocalRSSI(float Value)
+{
+    if (FLocalRSSI.exchange(Value) != Value)
+        Raise(OnLocalRSSIChanged);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Messages
+
+void TMAVLinkProtocol::Raise(const TMAVLinkEvent& Event)
+{
+    if (Event)
+        Event(*this);
+}
+
+void TMAVLinkProtocol::RaiseSensor(const TMAVLinkSensorEvent& Event, TTimeStamp TimeStamp, std::uint32_t Duration)
+{
+    if (Event)
+        Event(*this, TimeStamp, Duration);
+}
+
+template <class T, size_t N>
+bool TMAVLinkProtocol::UpdateGroup(TMAVLinkSensorRawValue<T, N>& Group, const std::array<T, N>& Values, std::uint64_t DeviceTime)
+{
+    if (Group.Values == Values)
+        return false;
+    Group.Values = Values;
+    Group.Duration = static_cast<std::uint32_t>(DeviceTime) - static_cast<std::uint32_t>(Group.TimeStamp);
+    Group.TimeStamp = DeviceTime;
+    return true;
+}
+
+bool TMAVLinkProtocol::ProcessMessage(const TMAVFrameView& Frame)
+{
+    using THandler = void (TMAVLinkProtocol::*)(const TMAVFrameView&);
+    const auto handle = [&](int Length, THandler Handler) {
+        if (Frame.Length != Length)
+            return false;
+        (this->*Handler)(Frame);
+        return true;
+    };
+    switch (Frame.MessageID) {
+    case MAVLINK_MSG_ID_HEARTBEAT: return handle(9, &TMAVLinkProtocol::HandleHeartbeat);
+    case MAVLINK_MSG_ID_SYS_STATUS: return handle(31, &TMAVLinkProtocol::HandleSysStatus);
+    case MAVLINK_MSG_ID_PARAM_VALUE: return handle(25, &TMAVLinkProtocol::HandleParamValue);
+    case MAVLINK_MSG_ID_GPS_RAW_INT: return handle(30, &TMAVLinkProtocol::HandleGPSRawInt);
+    case MAVLINK_MSG_ID_GPS_STATUS: return handle(101, &TMAVLinkProtocol::HandleGPSStatus);
+    case MAVLINK_MSG_ID_RAW_IMU: return handle(26, &TMAVLinkProtocol::HandleRawIMU);
+    case MAVLINK_MSG_ID_SCALED_PRESSURE: return handle(14, &TMAVLinkProtocol::HandleScaledPressure);
+    case MAVLINK_MSG_ID_ATTITUDE: return handle(28, &TMAVLinkProtocol::HandleAttitude);
+    case MAVLINK_MSG_ID_GLOBAL_POSITION_INT: return handle(28, &TMAVLinkProtocol::HandleGlobalPositionInt);
+    case MAVLINK_MSG_ID_RC_CHANNELS_SCALED:
+    case MAVLINK_MSG_ID_RC_CHANNELS_RAW: return Frame.Length == 22;
+    case MAVLINK_MSG_ID_SERVO_OUTPUT_RAW: return Frame.Length == 21;
+    case MAVLINK_MSG_ID_MISSION_ITEM: return handle(37, &TMAVLinkProtocol::HandleMissionItem);
+    case MAVLINK_MSG_ID_MISSION_CURRENT: return handle(2, &TMAVLinkProtocol::HandleMissionCurrent);
+    case MAVLINK_MSG_ID_MISSION_COUNT: return handle(4, &TMAVLinkProtocol::HandleMissionCount);
+    case MAVLINK_MSG_ID_MISSION_ITEM_REACHED: return handle(2, &TMAVLinkProtocol::HandleMissionItemReached);
+    case MAVLINK_MSG_ID_MISSION_ACK:
+    case MAVLINK_MSG_ID_COMMAND_ACK: return true;   // matched to their requests as answers
+    case MAVLINK_MSG_ID_NAV_CONTROLLER_OUTPUT: return handle(26, &TMAVLinkProtocol::HandleNavControllerOutput);
+    case MAVLINK_MSG_ID_VFR_HUD: return handle(20, &TMAVLinkProtocol::HandleVFRHud);
+    case MAVLINK_MSG_ID_STATUSTEXT: return handle(51, &TMAVLinkProtocol::HandleStatusText);
+    default:
+        // At stream rate, a line per frame would drown the log: one line per id and connection.
+        if (!FUnknownLogged.test(Frame.MessageID)) {
+            FUnknownLogged.set(Frame.MessageID);
+            Trace(TEventType::Warning,
+                  Frame.MessageID >= 150 && Frame.MessageID <= 240 ? "Unknown custom Message ID #%d" : "Unknown Message ID #%d",
+                  Frame.MessageID);
+        }
+        return true;
+    }
+}
+
+void TMAVLinkProtocol::HandleHeartbeat(const TMAVFrameView& Frame)
+{
+    // A gimbal's or a companion computer's heartbeat says nothing of the vehicle's modes.
+    if (!IsAutopilotFrame(Frame))
+        return;
+    const auto m = TMAVHeartBeatMsg::Decode(Frame.Payload);
+    FDroneType = m._Type;
+    FAutopilotModel = m.Autopilot;
+    FMAVLinkVersion = m.MAVLinkVersion;
+    if (FOperatingModes.exchange(m.BaseMode) != m.BaseMode)
+        Raise(OnOperatingModesChanged);
+    if (FAutopilotMode.exchange(m.CustomMode) != m.CustomMode)
+        Raise(OnAutoPilotModeChanged);
+    if (FSystemStatus.exchange(m.SystemStatus) != m.SystemStatus)
+        Raise(OnSystemStatusChanged);
+}
+
+void TMAVLinkProtocol::HandleSysStatus(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const TMAVLinkSensors present(r.U32()), enabled(r.U32()), health(r.U32());
+    const std::uint16_t load = r.U16(), voltage = r.U16();
+    const std::int16_t current = r.I16();
+    const std::uint16_t dropRate = r.U16(), errors = r.U16();
+    for (int i = 0; i < 4; ++i)
+        r.U16();   // autopilot-specific error counts
+    const std::int8_t remaining = r.I8();
+
+    const auto updateSensors = [this](std::atomic<TMAVLinkSensors>& Stored, TMAVLinkSensors Value,
+                                      const TMAVLinkSensorStateEvent& Event) {
+        const std::uint32_t changed = Stored.exchange(Value).Bits() ^ Value.Bits();
+        for (int bit = 0; bit < MAVLinkSensorCount; ++bit)
+            if ((changed >> bit) & 1u && Event)
+                Event(*this, static_cast<TMAVLinkSensor>(bit));
+    };
+    updateSensors(FAvailableSensors, present, OnSensorAvailableChanged);
+    updateSensors(FEnabledSensors, enabled, OnSensorEnabledChanged);
+    updateSensors(FOperationalSensors, health, OnSensorOperationalChanged);
+    if (FCPULoad.exchange(load) != load)
+        Raise(OnCPULoadChanged);
+    if (FVoltageBattery.exchange(voltage) != voltage)
+        Raise(OnVoltageBatteryChanged);
+    if (FCurrentBattery.exchange(current) != current)
+        Raise(OnCurrentBatteryChanged);
+    if (FBatteryRemaining.exchange(remaining) != remaining)
+        Raise(OnBatteryCapacityChanged);
+    FCommunicationDropRate = dropRate;
+    FCommunicationErrors = errors;
+}
+
+std::unique_ptr<TCustomAttribute> TMAVLinkProtocol::NewParameterAttribute(const TMAVParamValue& Param)
+{
+    // MAV_PARAM_TYPE 1..6 are the integer types.
+    std::unique_ptr<TCustomAttribute> attribute;
+    if (Param.Type <= 6)
+        attribute = std::make_unique<TIntegerAttribute>(&FAttributes);
+    else
+        attribute = std::make_unique<TVariantAttribute>(&FAttributes);
+    attribute->SetName(Param.ID);
+    attribute->SetID(MakeGuid(static_cast<std::uint64_t>(Param.Type) | static_cast<std::uint64_t>(Param.Count) << 32, Param.Index));
+    // A value written into the attribute goes to the vehicle. Values from the vehicle are stored without
+    // it, so that nothing is echoed back.
+    attribute->OnSet = [this](TCustomAttribute& Attribute, int Index, const TVariant& Value) {
+        if (Index == 0 && Failed(SendParamValue(Attribute, Value)))
+            Trace(TEventType::Warning, "Failed to set Attribute %s", Attribute.GetName());
+    };
+    return attribute;
+}
+
+void TMAVLinkProtocol::HandleParamValue(const TMAVFrameView& Frame)
+{
+    const auto param = TMAVParamValue::Decode(Frame.Payload);
+    const TVariant value(static_cast<double>(param.Value));
+    TCustomAttribute* attribute = nullptr;
+    bool changed = false;
+    {
+        FAttributes.LockList();
+        struct TUnlock {
+            TAttributes& List;
+            ~TUnlock() { List.UnlockList(); }
+        } unlock{FAttributes};
+        attribute = FAttributes.GetAttribute(param.ID, smNone);
+        if (attribute && attribute->Count() > 0) {
+            const TVariant previous = attribute->GetValue(0);
+            attribute->SetItemValue(attribute->Get(0), value);
+            changed = !(attribute->GetValue(0) == previous);
+        } else if (attribute) {
+            attribute->AddValue(TGUID{}, value);
+            changed = true;
+        } else {
+            auto created = NewParameterAttribute(param);
+            created->AddValue(TGUID{}, value);
+            attribute = created.get();
+            FAttributes.Add(std::move(created));
+            changed = true;
+        }
+    }
+    if (changed && OnAttributeChanged)
+        OnAttributeChanged(*this, *attribute);
+}
+
+void TMAVLinkProtocol::SetHomeIfUnknown(double Longitude, double Latitude, double Altitude)
+{
+    bool changed = false;
+    for (auto [home, value] : {std::pair{&FHomeLongitude, Longitude}, {&FHomeLatitude, Latitude}, {&FHomeAltitude, Altitude}})
+        if (*home == 0 && value != 0) {
+            *home = value;
+            changed = true;
+        }
+    // The sensor sources learn the home position from this event only.
+    if (changed && OnHomeLocationChanged)
+        OnHomeLocationChanged(*this, HomeLongitude(), HomeLatitude(), HomeAltitude());
+}
+
+void TMAVLinkProtocol::HandleGPSRawInt(const TMAVFrameView& Frame)
+{
+    const auto m = TMAVGPSRawIntMsg::Decode(Frame.Payload);
+    const std::uint64_t device = m.TimeUSec * 10;
+    const TTimeStamp time = ConvertTimeStamp(FGPSTimeStamp, device, FGPSTimeStampOffset);
+    FGPSTimeStamp = device;
+    if (m.GPS == FGPSRawInt.GPS)
+        return;
+    const std::uint64_t previous = FGPSRawInt.TimeUSec * 10;
+    FGPSRawInt = m;
+    TMAVLinkGPSValidData valid;
+    const auto take = [&valid](std::uint16_t Raw, TMAVLinkGPSValid Flag, std::atomic<float>& Value) {
+        if (Raw == 0xFFFF)
+            return;   // unknown: the last known value stays
+        Value = Raw / 100.0f;
+        valid.Include(Flag);
+    };
+    take(m.GPS.Eph, mavGPSHDOP, FHDOP);
+    take(m.GPS.Epv, mavGPSVDOP, FVDOP);
+    take(m.GPS.Vel, mavGPSGroundSpeed, FGPSGroundSpeed);
+    take(m.GPS.CoG, mavGPSCourse, FGPSCourse);
+    if (m.GPS.SatellitesVisible != 255)
+        valid.Include(mavGPSSatellitesVisible);
+    FGPSValidData = valid;
+    FGPSFixType = m.GPS.FixType;
+    FGPSSatellitesVisible = m.GPS.SatellitesVisible;
+    FGPSLatitude = static_cast<float>(m.GPS.Lat / 1e7);
+    FGPSLongitude = static_cast<float>(m.GPS.Long / 1e7);
+    FGPSAltitude = static_cast<float>(m.GPS.Alt / 1000.0);
+    SetHomeIfUnknown(m.GPS.Long / 1e7, m.GPS.Lat / 1e7, m.GPS.Alt / 1000.0);
+    RaiseSensor(OnGPSChanged, time, static_cast<std::uint32_t>(device - previous));
+}
+
+void TMAVLinkProtocol::HandleGPSStatus(const TMAVFrameView& Frame)
+{
+    const auto m = TMAVGPSStatusMsg::Decode(Frame.Payload);
+    {
+        const std::lock_guard guard(FFastSync);
+        if (m == FGPSStatus)
+            return;
+        FGPSStatus = m;
+    }
+    Raise(OnGPSStatusChanged);
+}
+
+void TMAVLinkProtocol::HandleRawIMU(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const std::uint64_t device = r.U64() * 10;
+    const std::array<std::int16_t, 3> acc{r.I16(), r.I16(), r.I16()};
+    const std::array<std::int16_t, 3> gyro{r.I16(), r.I16(), r.I16()};
+    const std::array<std::int16_t, 3> mag{r.I16(), r.I16(), r.I16()};
+    const TTimeStamp time = ConvertTimeStamp(FRawIMUTimeStamp, device, FRawIMUTimeStampOffset);
+    const auto sinceLast = static_cast<std::uint32_t>(device - FRawIMUTimeStamp);
+    FRawIMUTimeStamp = device;
+    RaiseSensor(OnRawIMUChanged, time, sinceLast);
+    if (UpdateGroup(FRawMagnetometer, mag, device)) {
+        for (size_t i = 0; i < 3; ++i)
+            FMagneticFields[i] = mag[i] / 1000.0f;
+        RaiseSensor(OnMagnetometerChanged, time, FRawMagnetometer.Duration);
+    }
+    if (UpdateGroup(FRawGyrometer, gyro, device)) {
+        for (size_t i = 0; i < 3; ++i)
+            FGyrometer[i] = gyro[i] / 1000.0f;   // mrad/s
+        RaiseSensor(OnGyrometerChanged, time, FRawGyrometer.Duration);
+    }
+    if (UpdateGroup(FRawAccelerometer, acc, device)) {
+        for (size_t i = 0; i < 3; ++i)
+            FAccelerometer[i] = acc[i] * 0.00981f;   // milli-g
+        RaiseSensor(OnAccelerometerChanged, time, FRawAccelerometer.Duration);
+    }
+}
+
+void TMAVLinkProtocol::HandleScaledPressure(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const std::uint64_t device = std::uint64_t{r.U32()} * 10000;
+    const std::array<float, 1> absolute{r.F32()}, differential{r.F32()};
+    const std::array<std::int16_t, 1> temperature{r.I16()};
+    const TTimeStamp time = ConvertTimeStamp(FPressureTimeStamp, device, FPressureTimeStampOffset);
+    FPressureTimeStamp = device;
+    if (UpdateGroup(FRawPressure, absolute, device)) {
+        FPressure = absolute[0] * 100;   // hPa
+        RaiseSensor(OnAbsPressureChanged, time, FRawPressure.Duration);
+    }
+    if (UpdateGroup(FRawDiffPressure, differential, device)) {
+        FDifferentialPressure = differential[0] * 100;
+        RaiseSensor(OnDiffPressureChanged, time, FRawDiffPressure.Duration);
+    }
+    if (UpdateGroup(FRawTemperature, temperature, device)) {
+        FTemperature = temperature[0] / 100.0f;   // centidegrees
+        RaiseSensor(OnTemperatureChanged, time, FRawTemperature.Duration);
+    }
+}
+
+void TMAVLinkProtocol::HandleAttitude(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const std::uint64_t device = std::uint64_t{r.U32()} * 10000;
+    const std::array<float, 3> attitude{r.F32(), r.F32(), r.F32()};
+    const std::array<float, 3> rates{r.F32(), r.F32(), r.F32()};
+    const TTimeStamp time = ConvertTimeStamp(FRawAttitude.TimeStamp, device, FAttitudeTimeStampOffset);
+    FAttitudeTimeStamp = device;
+    if (UpdateGroup(FRawAttitude, attitude, device)) {
+        for (size_t i = 0; i < 3; ++i)
+            FAttitude[i] = attitude[i];
+        RaiseSensor(OnAttitudeChanged, time, FRawAttitude.Duration);
+    }
+    if (UpdateGroup(FRawAttitudeVelocity, rates, device)) {
+        for (size_t i = 0; i < 3; ++i)
+            FAttitudeVelocity[i] = rates[i];
+        RaiseSensor(OnAttitudeVelocityChanged, time, FRawAttitudeVelocity.Duration);
+    }
+}
+
+void TMAVLinkProtocol::HandleGlobalPositionInt(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const std::uint64_t device = std::uint64_t{r.U32()} * 10000;
+    const std::int32_t lat = r.I32(), lon = r.I32();
+    const std::array<std::int32_t, 2> altitude{r.I32(), r.I32()};
+    const std::array<std::int16_t, 3> speed{r.I16(), r.I16(), r.I16()};
+    const std::uint16_t heading = r.U16();
+    const TTimeStamp time = ConvertTimeStamp(FPositionTimeStamp, device, FPositionTimeStampOffset);
+    FPositionTimeStamp = device;
+    if (UpdateGroup(FRawAltitude, altitude, device)) {
+        FAbsoluteAltitude = altitude[0] / 1000.0f;   // mm
+        FRelativeAltitude = altitude[1] / 1000.0f;
+        RaiseSensor(OnAltitudeChanged, time, FRawAltitude.Duration);
+    }
+    FHeading = heading / 100.0f;   // centidegrees
+    if (UpdateGroup(FRawPosition, std::array<std::int32_t, 2>{lat, lon}, device)) {
+        FLatitude = static_cast<float>(lat / 1e7);
+        FLongitude = static_cast<float>(lon / 1e7);
+        RaiseSensor(OnIMUChanged, time, FRawPosition.Duration);
+        SetHomeIfUnknown(lon / 1e7, lat / 1e7, AbsoluteAltitude());
+    }
+    if (UpdateGroup(FRawVelocity, speed, device)) {
+        for (size_t i = 0; i < 3; ++i)
+            FVelocity[i] = speed[i] / 100.0f;   // cm/s
+        RaiseSensor(OnLinearVelocityChanged, time, FRawVelocity.Duration);
+    }
+}
+
+void TMAVLinkProtocol::HandleNavControllerOutput(const TMAVFrameView& Frame)
+{
+    const auto m = TMAVNavControllerOutputMsg::Decode(Frame.Payload);
+    if (m.SameBytes(FNavControllerOutput))
+        return;
+    FNavControllerOutput = m;
+    FFMSRoll = m.NavRoll;
+    FFMSPitch = m.NavPitch;
+    FFMSAltitudeError = m.AltError;
+    FFMSAirspeedError = m.AirspeedError;
+    FFMSXTrackError = m.XTrackError;
+    FFMSBearing = m.NavBearing;
+    FFMSTargetBearing = m.TargetBearing;
+    FFMSWaypointDistance = m.WaypointDistance;
+    Raise(OnNavigationSolutionChanged);
+}
+
+void TMAVLinkProtocol::HandleVFRHud(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const float airspeed = r.F32(), groundspeed = r.F32();
+    r.F32();   // the altitude shown is the position's, not this one
+    const float climb = r.F32();
+    const std::int16_t heading = r.I16();
+    const std::uint16_t throttle = r.U16();
+    if (FAirSpeed != airspeed) {
+        FAirSpeed = airspeed;
+        DoAirSpeedChanged();
+    }
+    if (FVerticalSpeed != climb) {
+        FVerticalSpeed = climb;
+        Raise(OnVerticalSpeedChanged);
+    }
+    FGroundSpeed = groundspeed;
+    FInstrumentAltitude = AbsoluteAltitude();
+    FInstrumentHeading = static_cast<std::uint16_t>(heading);
+    FThrottle = throttle;
+}
+
+void TMAVLinkProtocol::HandleStatusText(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const auto severity = static_cast<TMAVSeverity>(r.U8());
+    const std::string text = r.Chars(50);
+    // Emergencies and errors are written whatever the trace level.
+    switch (severity) {
+    case MAV_SEVERITY_EMERGENCY:
+    case MAV_SEVERITY_ALERT:
+    case MAV_SEVERITY_CRITICAL: Trace(TEventType::AuditFailure, "CRITICAL: %s", text); break;
+    case MAV_SEVERITY_ERROR: Trace(TEventType::AuditFailure, "HIGH: %s", text); break;
+    case MAV_SEVERITY_WARNING: Trace(TEventType::Warning, "MEDIUM: %s", text); break;
+    case MAV_SEVERITY_NOTICE: Trace(TEventType::Information, "LOW: %s", text); break;
+    case MAV_SEVERITY_INFO:
+    case MAV_SEVERITY_DEBUG: Trace(TEventType::Information, "%s", text); break;
+    default: Trace(TEventType::Warning, "%s", text); break;
+    }
+    if (OnNotification)
+        OnNotification(*this, severity, text);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Missions
+
+void TMAVLinkProtocol::HandleMissionCount(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const std::uint16_t count = r.U16();
+    {
+        // Items of an earlier mission would pass for received ones.
+        TDataList<TMAVMissionItemMsg>& list = FMissionItems.LockList();
+        struct TUnlock {
+            TMAVMissionItems& Items;
+            ~TUnlock() { Items.UnlockList(); }
+        } unlock{FMissionItems};
+        list.Clear();
+        list.SetCount(count);
+    }
+    FMissionCount = count;
+    FMissionDownloading = true;
+    if (count == 0) {
+        EndMissionDownload();
+        return;
+    }
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (Failed(GetMissionItem(true, i)))
+            Trace(TEventType::Warning, "Failed to get MissionItem #%d", i);
+}
+
+void TMAVLinkProtocol::HandleMissionItem(const TMAVFrameView& Frame)
+{
+    const auto item = TMAVMissionItemMsg::Decode(Frame.Payload);
+    const int sequence = item.Sequence;
+    std::vector<int> missing;
+    {
+        TDataList<TMAVMissionItemMsg>& list = FMissionItems.LockList();
+        struct TUnlock {
+            TMAVMissionItems& Items;
+            ~TUnlock() { Items.UnlockList(); }
+        } unlock{FMissionItems};
+        if (list.Count() < sequence + 1)
+            list.SetCount(sequence + 1);
+        if (PMAVMissionItemMsg stored = list.Get(sequence))
+            *stored = item;
+        else
+            list.Put(sequence, new TMAVMissionItemMsg(item));
+        for (int i = sequence - 1; i >= 0 && !list.Get(i); --i)
+            missing.push_back(i);
+    }
+    for (const int i : missing) {
+        Trace(TEventType::Warning, "Mission item #%d not received. Retrying", i);
+        if (Failed(GetMissionItem(true, static_cast<std::uint16_t>(i))))
+            Trace(TEventType::Warning, "Failed to get MissionItem #%d", i);
+    }
+    DoMissionItemChanged(item);
+    if (FMissionDownloading && sequence >= FMissionCount - 1)
+        EndMissionDownload();
+}
+
+// The mission protocol closes a download with MISSION_ACK (accepted); the vehicle otherwise keeps its
+// transfer open and may resend.
+void TMAVLinkProtocol::EndMissionDownload()
+{
+    FMissionDownloading = false;
+    PostFrame(MAVLINK_MSG_ID_MISSION_ACK, EncodeMissionAck(MAVSystemID, AutopilotComponentID(), 0), 0, -1, 0);
+    DoMissionLoaded();
+}
+
+void TMAVLinkProtocol::HandleMissionCurrent(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const int sequence = r.U16();
+    if (sequence != ActiveMissionItem())
+        DoMissionItemActivated(sequence);
+}
+
+void TMAVLinkProtocol::HandleMissionItemReached(const TMAVFrameView& Frame)
+{
+    TWireReader r(Frame.Payload);
+    const int sequence = r.U16();
+    if (sequence != LastWaypointReached())
+        DoWaypointReached(sequence);
+}
+
+void TMAVLinkProtocol::DoAttributesLoaded()
+{
+    Raise(OnAttributesLoaded);
+}
+
+void TMAVLinkProtocol::DoMissionDeleted()
+{
+    FMissionItems.Clear();
+    Raise(OnMissionDeleted);
+}
+
+void TMAVLinkProtocol::DoMissionLoaded()
+{
+    Raise(OnMissionLoaded);
+}
+
+void TMAVLinkProtocol::DoMissionItemChanged(const TMAVMissionItemMsg& Item)
+{
+    if (OnMissionItemChanged)
+        OnMissionItemChanged(*this, Item);
+}
+
+void TMAVLinkProtocol::DoMissionItemActivated(int Index)
+{
+    FActiveMissionItem = Index;
+    if (const auto item = FMissionItems.ItemAt(Index); item && OnMissionItemActivated)
+        OnMissionItemActivated(*this, *item);
+}
+
+void TMAVLinkProtocol::DoWaypointReached(int Index)
+{
+    FLastWaypointReached = Index;
+    if (const auto item = FMissionItems.ItemAt(Index); item && item->Command == MAV_CMD_NAV_WAYPOINT && OnWaypointReached)
+        OnWaypointReached(*this, *item);
+}
+
+void TMAVLinkProtocol::DoAirSpeedChanged()
+{
+    Raise(OnAirSpeedChanged);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Requests and their answers
+
+TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const TMAVFrameView& Received)
+{
+    switch (Sent.MessageID) {
+    case MAVLINK_MSG_ID_PARAM_REQUEST_LIST: {
+        if (Received.MessageID != MAVLINK_MSG_ID_PARAM_VALUE)
+            return arQuery;
+        if (Received.Length != TMAVParamValue::Size)
+            return arDenied;
+        const auto param = TMAVParamValue::Decode(Received.Payload);
+        return param.Index < param.Count - 1 ? arQuery : arAnswer;   // the last parameter ends the list
+    }
+    case MAVLINK_MSG_ID_PARAM_REQUEST_READ:
+    case MAVLINK_MSG_ID_PARAM_SET: {
+        if (Received.MessageID != MAVLINK_MSG_ID_PARAM_VALUE)
+            return arQuery;
+        if (Received.Length != TMAVParamValue::Size)
+            return arDenied;
+        TWireReader sent(Sent.Payload);
+        sent.U32();   // index (and the targets) of a read, value of a set
+        if (Sent.MessageID == MAVLINK_MSG_ID_PARAM_SET)
+            sent.U16();
+        const std::string requested = sent.Chars(16);
+        return CompareDataListStrings(requested, TMAVParamValue::Decode(Received.Payload).ID, false) == 0 ? arAnswer : arQuery;
+    }
+    case MAVLINK_MSG_ID_MISSION_REQUEST: {
+        if (Received.MessageID != MAVLINK_MSG_ID_MISSION_ITEM)
+            return arQuery;
+        if (Received.Length != TMAVMissionItemMsg::Size)
+            return arDenied;
+        const std::uint16_t requested = TWireReader(Sent.Payload).U16();
+        return TMAVMissionItemMsg::Decode(Received.Payload).Sequence == requested ? arAnswer : arQuery;
+    }
+    default:
+        return arQuery;
+    }
+}
+
+HRESULT TMAVLinkProtocol::LoadAttributes() noexcept
+try {
+    if (FParamListRequested.exchange(true))
+        return E_PENDING;
+    struct TClear {
+        std::atomic<bool>& Flag;
+        ~TClear() { Flag = false; }
+    } clear{FParamListRequested};
+    // Every PARAM_VALUE on the way is processed as a message and builds its attribute; the last one ends
+    // the request.
+    const HRESULT result = SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_LIST, EncodeParamRequestList(MAVSystemID, 0), nullptr, 0,
+                                     300 * TimeOut, 0);
+    if (Succeeded(result))
+        DoAttributesLoaded();
+    return result;
+} catch (...) {
+    Trace(TEventType::Warning, "LoadAttributes exception: %s", ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+
+HRESULT TMAVLinkProtocol::SendParamValue(TCustomAttribute& Attribute, const TVariant& Value)
+{
+    const auto type = static_cast<std::uint8_t>(Attribute.GetID().D1);
+    const auto payload = EncodeParamSet(static_cast<float>(Value.AsDouble()), MAVSystemID, 0, Attribute.GetName(), type);
+    return SendFrame(MAVLINK_MSG_ID_PARAM_SET, payload, nullptr, 0, 0, -1);
+}
+
+HRESULT TMAVLinkProtocol::SetParam(std::string_view ID, const TVariant& Value) noexcept
+try {
+    TCustomAttribute* attribute = FAttributes.GetAttribute(ID, smNone);
+    if (!attribute)
+        return E_INVALIDARG;
+    if (attribute->Count() > 0 && VarSameValue(attribute->GetValue(0), Value))
+        return S_FALSE;
+    const HRESULT result = SendParamValue(*attribute, Value);
+    if (Succeeded(result) && attribute->Count() > 0)
+        attribute->SetItemValue(attribute->Get(0), Value);
+    return result;
+} catch (...) {
+    Trace(TEventType::Warning, "SetParam exception for attribute \"%s\": %s", std::string(ID),
+          ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+
+HRESULT TMAVLinkProtocol::GetMissionItem(bool Async, std::uint16_t Index) noexcept
+try {
+    const auto payload = EncodeMissionRequest(Index, MAVSystemID, 0);
+    return Async ? PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST, payload, 0, 0, -1)
+                 : SendFrame(MAVLINK_MSG_ID_MISSION_REQUEST, payload, nullptr, 0, 0, -1);
+} catch (...) {
+    Trace(TEventType::Warning, "GetMissionItem exception: %s", ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
 }

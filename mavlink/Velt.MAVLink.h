@@ -1,27 +1,38 @@
 #pragma once
-// TMAVLinkProtocol: MAVLink 1.0 over a communication client. This unit holds the framing: cutting frames
-// (0xFE, length, sequence, system, component, message id, payload, X.25 checksum with the message's
-// CRC_EXTRA seed) out of the reception buffer, counting sequence gaps per sender, starting the device
-// set-up at the autopilot's first heartbeat, and building, posting and sending frames. The message
-// handling of the vehicle state builds on it.
+// TMAVLinkProtocol: the ground station's model of one vehicle over MAVLink 1.0.
+//
+// Framing: frames (0xFE, length, sequence, system, component, message id, payload, X.25 checksum with the
+// message's CRC_EXTRA seed) are cut out of the reception buffer, sequence gaps are counted per sender, and
+// frames are built, posted and sent.
+//
+// Vehicle state: the first frame after a connect clears it; the autopilot's first heartbeat starts the
+// device set-up on a thread of its own (streams suspended, parameters downloaded, streams resumed, then a
+// ground-station heartbeat whenever nothing was sent for PollingInterval, which also measures the link).
+// Each handled message is decoded field by field into the state below, with device times mapped onto the
+// ground clock, and raises one event per kind of change. Handlers and events run on the client thread;
+// scalar state is atomic so that any thread may read it.
 
 #include "Communication.Protocol.h"
+#include "MAVLink.h"
+#include "System.List.Attribute.h"
+#include "System.Time.h"
 
 #include <atomic>
+#include <array>
 #include <bitset>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
 
 constexpr std::uint8_t MAVLINK_STX = 0xFE;
 constexpr int MAVLINK_FRAME_OVERHEAD = 8;   // header and checksum: also the client's minimum read
-constexpr std::uint8_t MAVLINK_MSG_ID_HEARTBEAT = 0;
-constexpr std::uint8_t MAVLINK_MSG_ID_RADIO_STATUS = 109;
-constexpr std::uint8_t MAVLINK_MSG_ID_RADIO = 166;
-constexpr std::uint8_t MAV_AUTOPILOT_INVALID = 8;
 
 // One received frame, viewed in the reception buffer.
-struct TMAVFrame {
+struct TMAVFrameView {
     std::uint8_t Length = 0;
     std::uint8_t Sequence = 0;
     std::uint8_t SystemID = 0;
@@ -30,7 +41,37 @@ struct TMAVFrame {
     std::span<const std::uint8_t> Payload;   // empty for a zero-length payload
     std::span<const std::uint8_t> Bytes;     // the whole frame
     // The frame at the head of Bytes; nullopt when it is not a whole frame.
-    static std::optional<TMAVFrame> View(std::span<const std::uint8_t> Bytes);
+    static std::optional<TMAVFrameView> View(std::span<const std::uint8_t> Bytes);
+};
+
+class TMAVLinkProtocol;
+
+using TMAVLinkEvent = std::function<void(TMAVLinkProtocol& MAVLink)>;
+using TMAVLinkSensorStateEvent = std::function<void(TMAVLinkProtocol& MAVLink, TMAVLinkSensor Sensor)>;
+// TimeStamp on the ground clock; Duration in 100 ns units of device time since the previous change.
+using TMAVLinkSensorEvent = std::function<void(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration)>;
+using TMAVLinkNotificationEvent = std::function<void(TMAVLinkProtocol& MAVLink, TMAVSeverity Severity, const std::string& Text)>;
+using TMAVLinkAttributeEvent = std::function<void(TMAVLinkProtocol& MAVLink, TCustomAttribute& Attribute)>;
+using TMAVLinkMissionItemEvent = std::function<void(TMAVLinkProtocol& MAVLink, const TMAVMissionItemMsg& MissionItem)>;
+using TMAVLinkLocationEvent = std::function<void(TMAVLinkProtocol& MAVLink, double Longitude, double Latitude, double Altitude)>;
+using TMAVLinkUpdateRateEvent = std::function<void(TMAVLinkProtocol& MAVLink, TMAVDataStream DataStream)>;
+
+// The vehicle's parameters: one attribute per parameter, named by its id.
+using TMAVLinkAttributes = TAttributes;
+
+// The mission items by sequence; an entry is null while its item has not arrived.
+class TMAVLinkMissionItemsDataList final : public TDataList<TMAVMissionItemMsg> {
+public:
+    TMAVLinkMissionItemsDataList() : TDataList(dlFreePointers | dlIsClassPointers) {}
+    PMAVMissionItemMsg GetItem(int Index) const { return Get(Index); }
+    void SetItem(int Index, PMAVMissionItemMsg Item) { Put(Index, Item); }
+};
+
+class TMAVMissionItems final : public TThreadSafeDataList<TMAVMissionItemMsg> {
+public:
+    TMAVMissionItems() : TThreadSafeDataList(std::make_unique<TMAVLinkMissionItemsDataList>()) {}
+    // A copy of item Index, or nothing when it is missing or out of range: the list may change at any time.
+    std::optional<TMAVMissionItemMsg> ItemAt(int Index) const;
 };
 
 class TMAVLinkProtocol : public TCustomProtocol {
@@ -38,6 +79,7 @@ public:
     explicit TMAVLinkProtocol(TThreadPtr<TCustomClientThread> Client);
     ~TMAVLinkProtocol() override;
 
+    // ---- Frames ----
     // A complete frame of MessageID carrying Payload (at most 255 bytes, else E_INVALIDARG).
     HRESULT FormatPacket(std::uint8_t MessageID, std::span<const std::uint8_t> Payload, TBuffer& Frame, std::uint8_t ComponentID);
     // TimeOut -1: no answer awaited; 0: the protocol's TimeOut; positive: that plus TimeOut. Retry -1: DefaultRetry.
@@ -53,23 +95,159 @@ public:
     // The component whose heartbeats describe the vehicle: the first that named a real autopilot; 0 until then.
     std::uint8_t AutopilotComponentID() const noexcept { return FAutopilotComponent; }
 
+    // ---- Link settings, applied to a serial-port client when it is set up ----
+    std::string Port() const;
+    void SetPort(std::string Value);
+    std::atomic<std::uint32_t> BaudRate{57600};
+
+    // ---- Data streams ----
+    // Hz; -1 when never requested.
+    std::int32_t GetUpdateRate(TMAVDataStream DataStream) const noexcept;
+    // Cuts Rate to at most 50 Hz, asks the vehicle for it (a negative rate only records "never requested"),
+    // stores it and raises OnUpdateRateChanged. S_FALSE for the current rate, E_INVALIDARG for a stream
+    // beyond 12.
+    HRESULT SetUpdateRate(TMAVDataStream DataStream, std::int32_t Rate);
+    std::int32_t AllUpdateRate() const noexcept { return GetUpdateRate(MAV_DATA_STREAM_ALL); }
+    std::int32_t RawSensorsUpdateRate() const noexcept { return GetUpdateRate(MAV_DATA_STREAM_RAW_SENSORS); }
+    std::int32_t ExtendedStatusUpdateRate() const noexcept { return GetUpdateRate(MAV_DATA_STREAM_EXTENDED_STATUS); }
+    std::int32_t RCChannelsUpdateRate() const noexcept { return GetUpdateRate(MAV_DATA_STREAM_RC_CHANNELS); }
+    std::int32_t RawControllerUpdateRate() const noexcept { return GetUpdateRate(MAV_DATA_STREAM_RAW_CONTROLLER); }
+    std::int32_t PositionUpdateRate() const noexcept { return GetUpdateRate(MAV_DATA_STREAM_POSITION); }
+    std::int32_t AttitudeUpdateRate() const noexcept { return GetUpdateRate(MAV_DATA_STREAM_EXTRA1); }
+    HRESULT SetAllUpdateRate(std::int32_t Rate) { return SetUpdateRate(MAV_DATA_STREAM_ALL, Rate); }
+    HRESULT SetRawSensorsUpdateRate(std::int32_t Rate) { return SetUpdateRate(MAV_DATA_STREAM_RAW_SENSORS, Rate); }
+    HRESULT SetExtendedStatusUpdateRate(std::int32_t Rate) { return SetUpdateRate(MAV_DATA_STREAM_EXTENDED_STATUS, Rate); }
+    HRESULT SetRCChannelsUpdateRate(std::int32_t Rate) { return SetUpdateRate(MAV_DATA_STREAM_RC_CHANNELS, Rate); }
+    HRESULT SetRawControllerUpdateRate(std::int32_t Rate) { return SetUpdateRate(MAV_DATA_STREAM_RAW_CONTROLLER, Rate); }
+    HRESULT SetPositionUpdateRate(std::int32_t Rate) { return SetUpdateRate(MAV_DATA_STREAM_POSITION, Rate); }
+    HRESULT SetAttitudeUpdateRate(std::int32_t Rate) { return SetUpdateRate(MAV_DATA_STREAM_EXTRA1, Rate); }
+
+    // The device-to-ground clock mapping starts again with the next message of each kind.
+    void ResetTimeStamps() noexcept;
+
+    // ---- Parameters and missions ----
+    // Downloads the vehicle's parameter list into Attributes; E_PENDING while a download runs.
+    HRESULT LoadAttributes() noexcept;
+    // Writes one parameter to the vehicle; S_FALSE when it already holds Value, E_INVALIDARG for an
+    // unknown name. The attribute takes the value once the vehicle has echoed it.
+    HRESULT SetParam(std::string_view ID, const TVariant& Value) noexcept;
+    // Asks for mission item Index: posted (the answer is matched on the client thread) or sent and awaited.
+    HRESULT GetMissionItem(bool Async, std::uint16_t Index) noexcept;
+
+    // ---- Vehicle state ----
+    TMAVType DroneType() const noexcept { return Get(FDroneType); }
+    TMAVAutopilot AutopilotModel() const noexcept { return Get(FAutopilotModel); }
+    TMAVModes OperatingModes() const noexcept { return Get(FOperatingModes); }
+    std::uint32_t AutopilotMode() const noexcept { return Get(FAutopilotMode); }
+    TMAVState SystemStatus() const noexcept { return Get(FSystemStatus); }
+    std::uint8_t MAVLinkVersion() const noexcept { return Get(FMAVLinkVersion); }
+    TMAVLinkSensors AvailableSensors() const noexcept { return Get(FAvailableSensors); }
+    TMAVLinkSensors EnabledSensors() const noexcept { return Get(FEnabledSensors); }
+    TMAVLinkSensors OperationalSensors() const noexcept { return Get(FOperationalSensors); }
+    std::uint16_t CPULoad() const noexcept { return Get(FCPULoad); }
+    std::uint16_t VoltageBattery() const noexcept { return Get(FVoltageBattery); }
+    std::int16_t CurrentBattery() const noexcept { return Get(FCurrentBattery); }
+    std::int8_t BatteryRemaining() const noexcept { return Get(FBatteryRemaining); }
+    std::uint16_t CommunicationDropRate() const noexcept { return Get(FCommunicationDropRate); }
+    std::uint16_t CommunicationErrors() const noexcept { return Get(FCommunicationErrors); }
+    float AccelerometerX() const noexcept { return Get(FAccelerometer[0]); }
+    float AccelerometerY() const noexcept { return Get(FAccelerometer[1]); }
+    float AccelerometerZ() const noexcept { return Get(FAccelerometer[2]); }
+    float GyrometerX() const noexcept { return Get(FGyrometer[0]); }
+    float GyrometerY() const noexcept { return Get(FGyrometer[1]); }
+    float GyrometerZ() const noexcept { return Get(FGyrometer[2]); }
+    float MagneticFieldsX() const noexcept { return Get(FMagneticFields[0]); }
+    float MagneticFieldsY() const noexcept { return Get(FMagneticFields[1]); }
+    float MagneticFieldsZ() const noexcept { return Get(FMagneticFields[2]); }
+    float Pressure() const noexcept { return Get(FPressure); }
+    float DifferentialPressure() const noexcept { return Get(FDifferentialPressure); }
+    float Temperature() const noexcept { return Get(FTemperature); }
+    float Roll() const noexcept { return Get(FAttitude[0]); }
+    float Pitch() const noexcept { return Get(FAttitude[1]); }
+    float Yaw() const noexcept { return Get(FAttitude[2]); }
+    float RollVelocity() const noexcept { return Get(FAttitudeVelocity[0]); }
+    float PitchVelocity() const noexcept { return Get(FAttitudeVelocity[1]); }
+    float YawVelocity() const noexcept { return Get(FAttitudeVelocity[2]); }
+    float Latitude() const noexcept { return Get(FLatitude); }
+    float Longitude() const noexcept { return Get(FLongitude); }
+    float AbsoluteAltitude() const noexcept { return Get(FAbsoluteAltitude); }
+    float RelativeAltitude() const noexcept { return Get(FRelativeAltitude); }
+    float VelocityX() const noexcept { return Get(FVelocity[0]); }
+    float VelocityY() const noexcept { return Get(FVelocity[1]); }
+    float VelocityZ() const noexcept { return Get(FVelocity[2]); }
+    float Heading() const noexcept { return Get(FHeading); }
+    float GPSLatitude() const noexcept { return Get(FGPSLatitude); }
+    float GPSLongitude() const noexcept { return Get(FGPSLongitude); }
+    float GPSAltitude() const noexcept { return Get(FGPSAltitude); }
+    float HDOP() const noexcept { return Get(FHDOP); }
+    float VDOP() const noexcept { return Get(FVDOP); }
+    float GPSGroundSpeed() const noexcept { return Get(FGPSGroundSpeed); }
+    float GPSCourse() const noexcept { return Get(FGPSCourse); }
+    TMAVLinkGPSValidData GPSValidData() const noexcept { return Get(FGPSValidData); }
+    TMAVLinkGPSFixType GPSFixType() const noexcept { return Get(FGPSFixType); }
+    std::uint8_t GPSSatellitesVisible() const noexcept { return Get(FGPSSatellitesVisible); }
+    TMAVGPSStatusMsg GPSStatus() const;
+    float AirSpeed() const noexcept { return Get(FAirSpeed); }
+    float GroundSpeed() const noexcept { return Get(FGroundSpeed); }
+    float VerticalSpeed() const noexcept { return Get(FVerticalSpeed); }
+    float InstrumentAltitude() const noexcept { return Get(FInstrumentAltitude); }
+    std::uint16_t InstrumentHeading() const noexcept { return Get(FInstrumentHeading); }
+    std::uint16_t Throttle() const noexcept { return Get(FThrottle); }
+    float FMSRoll() const noexcept { return Get(FFMSRoll); }
+    float FMSPitch() const noexcept { return Get(FFMSPitch); }
+    float FMSAltitudeError() const noexcept { return Get(FFMSAltitudeError); }
+    float FMSAirspeedError() const noexcept { return Get(FFMSAirspeedError); }
+    float FMSXTrackError() const noexcept { return Get(FFMSXTrackError); }
+    std::int16_t FMSBearing() const noexcept { return Get(FFMSBearing); }
+    std::int16_t FMSTargetBearing() const noexcept { return Get(FFMSTargetBearing); }
+    std::uint16_t FMSWaypointDistance() const noexcept { return Get(FFMSWaypointDistance); }
+    double HomeLongitude() const noexcept { return Get(FHomeLongitude); }
+    double HomeLatitude() const noexcept { return Get(FHomeLatitude); }
+    double HomeAltitude() const noexcept { return Get(FHomeAltitude); }
+    // AbsoluteAltitude (GPSAltitude while that is 0) minus RelativeAltitude.
+    float AltitudeOffset() const noexcept;
+    float LocalRSSI() const noexcept { return Get(FLocalRSSI); }
+    std::int32_t ActiveMissionItem() const noexcept { return Get(FActiveMissionItem); }
+    std::int32_t LastWaypointReached() const noexcept { return Get(FLastWaypointReached); }
+    TMAVLinkAttributes& Attributes() noexcept { return FAttributes; }
+    TMAVMissionItems& MissionItems() noexcept { return FMissionItems; }
+
+    // ---- Events, raised on the client thread (set them before opening the connection) ----
+    TMAVLinkEvent OnSystemStatusChanged, OnOperatingModesChanged, OnAutoPilotModeChanged, OnAttributesLoaded, OnMissionLoaded,
+        OnMissionDeleted, OnGPSStatusChanged, OnCPULoadChanged, OnVoltageBatteryChanged, OnCurrentBatteryChanged,
+        OnBatteryCapacityChanged, OnVerticalSpeedChanged, OnAirSpeedChanged, OnNavigationSolutionChanged, OnLocalRSSIChanged;
+    TMAVLinkSensorStateEvent OnSensorAvailableChanged, OnSensorEnabledChanged, OnSensorOperationalChanged;
+    TMAVLinkSensorEvent OnRawIMUChanged, OnAccelerometerChanged, OnGyrometerChanged, OnMagnetometerChanged, OnAbsPressureChanged,
+        OnDiffPressureChanged, OnTemperatureChanged, OnAttitudeChanged, OnAttitudeVelocityChanged, OnIMUChanged,
+        OnLinearVelocityChanged, OnAltitudeChanged, OnGPSChanged;
+    TMAVLinkNotificationEvent OnNotification;
+    TMAVLinkAttributeEvent OnAttributeChanged;
+    TMAVLinkMissionItemEvent OnMissionItemChanged, OnMissionItemActivated, OnWaypointReached;
+    TMAVLinkLocationEvent OnHomeLocationChanged;
+    TMAVLinkUpdateRateEvent OnUpdateRateChanged;
+
 protected:
     void DoAnalyseAnswer(const TBuffer* Transmitted, const TBuffer& Received, TAnalyseResult& Result, int& Value) override;
     void DoProcessMessage(const TBuffer& Data) override;
     void DoSetupClient() override;
     HRESULT DoInitializeConnection() override;
+    HRESULT DoSetupDevice() override;
+    void DoPolling() override;
 
-    // Whether Received answers Sent (both with valid checksums); unsolicited by default.
-    virtual TAnalyseResult AnalyseAnswer(const TMAVFrame& Sent, const TMAVFrame& Received);
-    // The message dispatcher; false for a frame it refuses (logged as invalid). The base knows no message
-    // and logs each unknown id once.
-    virtual bool ProcessMessage(const TMAVFrame& Frame);
-    // Hooks of the vehicle state: cleared at each new connection; data streams asked for again when a
-    // configured device comes back.
-    virtual void ResetVehicleState() {}
-    virtual void RequestDataStreams() {}
+    // Whether Received answers Sent (both with valid checksums).
+    virtual TAnalyseResult AnalyseAnswer(const TMAVFrameView& Sent, const TMAVFrameView& Received);
+    // The message dispatcher; false for a handled id with the wrong length (logged as invalid).
+    virtual bool ProcessMessage(const TMAVFrameView& Frame);
+    virtual void DoAttributesLoaded();
+    virtual void DoMissionDeleted();
+    virtual void DoMissionLoaded();
+    virtual void DoMissionItemChanged(const TMAVMissionItemMsg& Item);
+    virtual void DoMissionItemActivated(int Index);
+    virtual void DoWaypointReached(int Index);
+    virtual void DoAirSpeedChanged();
+
     // Whether Frame comes from the vehicle's autopilot (not a gimbal or a companion computer).
-    bool IsAutopilotFrame(const TMAVFrame& Frame) const noexcept;
+    bool IsAutopilotFrame(const TMAVFrameView& Frame) const noexcept;
     // Starts SetupDevice on the protocol's own command thread unless one is already running.
     void StartDeviceSetup();
     // True once the protocol is being destroyed: long operations stop.
@@ -78,11 +256,59 @@ protected:
     // before the client goes.
     void Shutdown() noexcept override;
 
-private:
-    bool ChecksumValid(const TMAVFrame& Frame) const;
-    void CountSequence(const TMAVFrame& Frame);
-    void HandleHeartbeat(const TMAVFrame& Frame);
+    // Stream requests: all streams stopped; every stream with a rate above 0 (or at 0 too, to stop those)
+    // asked for again.
+    void SuspendDataStreams();
+    void ResumeDataStreams(bool IncludeStopped);
+    HRESULT SetDataStreamUpdateRate(TMAVDataStream DataStream, std::int32_t Rate);
+    // The ground clock, in 100 ns units since 1601; tests replace it.
+    virtual TTimeStamp GroundTime() const { return CurrentTimeStamp(); }
 
+private:
+    // The device time of a sensor group's last change, the device time between its last two changes, and
+    // the raw values compared to detect a change.
+    template <class T, size_t N>
+    struct TMAVLinkSensorRawValue {
+        std::uint64_t TimeStamp = 0;
+        std::uint32_t Duration = 0;
+        std::array<T, N> Values{};
+    };
+    template <class T>
+    static T Get(const std::atomic<T>& Value) noexcept { return Value.load(std::memory_order_relaxed); }
+    template <class T, size_t N>
+    static bool UpdateGroup(TMAVLinkSensorRawValue<T, N>& Group, const std::array<T, N>& Values, std::uint64_t DeviceTime);
+    void RaiseSensor(const TMAVLinkSensorEvent& Event, TTimeStamp TimeStamp, std::uint32_t Duration);
+    void Raise(const TMAVLinkEvent& Event);
+
+    bool ChecksumValid(const TMAVFrameView& Frame) const;
+    void CountSequence(const TMAVFrameView& Frame);
+    void HandleLinkHeartbeat(const TMAVFrameView& Frame);
+    void ResetVehicleState();
+    TTimeStamp ConvertTimeStamp(std::uint64_t Previous, std::uint64_t Current, std::atomic<std::int64_t>& Offset);
+    void SetHomeIfUnknown(double Longitude, double Latitude, double Altitude);
+    void SetLocalRSSI(float Value);
+
+    void HandleHeartbeat(const TMAVFrameView& Frame);
+    void HandleSysStatus(const TMAVFrameView& Frame);
+    void HandleParamValue(const TMAVFrameView& Frame);
+    void HandleGPSRawInt(const TMAVFrameView& Frame);
+    void HandleGPSStatus(const TMAVFrameView& Frame);
+    void HandleRawIMU(const TMAVFrameView& Frame);
+    void HandleScaledPressure(const TMAVFrameView& Frame);
+    void HandleAttitude(const TMAVFrameView& Frame);
+    void HandleGlobalPositionInt(const TMAVFrameView& Frame);
+    void HandleMissionItem(const TMAVFrameView& Frame);
+    void HandleMissionCurrent(const TMAVFrameView& Frame);
+    void HandleMissionCount(const TMAVFrameView& Frame);
+    void HandleMissionItemReached(const TMAVFrameView& Frame);
+    void HandleNavControllerOutput(const TMAVFrameView& Frame);
+    void HandleVFRHud(const TMAVFrameView& Frame);
+    void HandleStatusText(const TMAVFrameView& Frame);
+    void EndMissionDownload();
+    HRESULT SendParamValue(TCustomAttribute& Attribute, const TVariant& Value);
+    std::unique_ptr<TCustomAttribute> NewParameterAttribute(const TMAVParamValue& Param);
+
+    // Framing
     std::atomic<std::uint8_t> FGCSSequenceID{0};
     std::atomic<std::int32_t> FPacketsLost{0};
     std::unordered_map<std::uint16_t, std::uint8_t> FSequences;   // last sequence per (system, component); client thread
@@ -92,4 +318,71 @@ private:
     std::atomic<bool> FStopping{false};
     std::mutex FSetupLock;
     TThreadPtr<TCustomAsyncCommandThread> FSetupThread;
+
+    // Settings and streams
+    mutable std::mutex FFastSync;   // Port and GPSStatus
+    std::string FPort;
+    std::array<std::atomic<std::int32_t>, MAVDataStreamCount> FUpdateRates;
+    const TMAVHeartBeatMsg FHeartBeatMsg;
+
+    // Link quality, client thread
+    std::int32_t FLastPacketsLost = 0;
+    std::uint32_t FLastPacketsReceived = 0;
+
+    // Heartbeat and status
+    std::atomic<TMAVType> FDroneType{MAV_TYPE_GENERIC};
+    std::atomic<TMAVAutopilot> FAutopilotModel{MAV_AUTOPILOT_GENERIC};
+    std::atomic<TMAVModes> FOperatingModes{TMAVModes{}};
+    std::atomic<std::uint32_t> FAutopilotMode{16};
+    std::atomic<TMAVState> FSystemStatus{MAV_STATE_UNINIT};
+    std::atomic<std::uint8_t> FMAVLinkVersion{0};
+    std::atomic<TMAVLinkSensors> FAvailableSensors{TMAVLinkSensors{}}, FEnabledSensors{TMAVLinkSensors{}},
+        FOperationalSensors{TMAVLinkSensors{}};
+    std::atomic<std::uint16_t> FCPULoad{0}, FVoltageBattery{0};
+    std::atomic<std::int16_t> FCurrentBattery{0};
+    std::atomic<std::int8_t> FBatteryRemaining{0};
+    std::atomic<std::uint16_t> FCommunicationDropRate{0}, FCommunicationErrors{0};
+
+    // Measured values
+    std::array<std::atomic<float>, 3> FAccelerometer{}, FGyrometer{}, FMagneticFields{}, FAttitude{}, FAttitudeVelocity{},
+        FVelocity{};
+    std::atomic<float> FPressure{0}, FDifferentialPressure{0}, FTemperature{0};
+    std::atomic<float> FLatitude{0}, FLongitude{0}, FAbsoluteAltitude{0}, FRelativeAltitude{0}, FHeading{0};
+    std::atomic<float> FGPSLatitude{0}, FGPSLongitude{0}, FGPSAltitude{0}, FHDOP{0}, FVDOP{0}, FGPSGroundSpeed{0}, FGPSCourse{0};
+    std::atomic<TMAVLinkGPSValidData> FGPSValidData{TMAVLinkGPSValidData{}};
+    std::atomic<TMAVLinkGPSFixType> FGPSFixType{MAV_GPS_NOFIX0};
+    std::atomic<std::uint8_t> FGPSSatellitesVisible{0};
+    std::atomic<float> FAirSpeed{0}, FGroundSpeed{0}, FVerticalSpeed{0}, FInstrumentAltitude{0};
+    std::atomic<std::uint16_t> FInstrumentHeading{0}, FThrottle{0};
+    std::atomic<float> FFMSRoll{0}, FFMSPitch{0}, FFMSAltitudeError{0}, FFMSAirspeedError{0}, FFMSXTrackError{0};
+    std::atomic<std::int16_t> FFMSBearing{0}, FFMSTargetBearing{0};
+    std::atomic<std::uint16_t> FFMSWaypointDistance{0};
+    std::atomic<double> FHomeLongitude{0}, FHomeLatitude{0}, FHomeAltitude{0};
+    std::atomic<float> FLocalRSSI{0};
+    std::atomic<std::int32_t> FActiveMissionItem{-1}, FLastWaypointReached{-1};
+
+    // Raw values and records, client thread (GPSStatus also under FFastSync)
+    TMAVLinkSensorRawValue<std::int16_t, 3> FRawAccelerometer, FRawGyrometer, FRawMagnetometer;
+    TMAVLinkSensorRawValue<float, 1> FRawPressure, FRawDiffPressure;
+    TMAVLinkSensorRawValue<std::int16_t, 1> FRawTemperature;
+    TMAVLinkSensorRawValue<float, 3> FRawAttitude, FRawAttitudeVelocity;
+    TMAVLinkSensorRawValue<std::int32_t, 2> FRawAltitude, FRawPosition;
+    TMAVLinkSensorRawValue<std::int16_t, 3> FRawVelocity;
+    TMAVGPSRawIntMsg FGPSRawInt;
+    TMAVGPSStatusMsg FGPSStatus;
+    TMAVNavControllerOutputMsg FNavControllerOutput;
+
+    // Device times of each kind's last message and their offsets to the ground clock (100 ns units)
+    std::atomic<std::uint64_t> FRawIMUTimeStamp{0}, FPressureTimeStamp{0}, FAttitudeTimeStamp{0}, FGPSTimeStamp{0},
+        FPositionTimeStamp{0};
+    std::atomic<std::int64_t> FRawIMUTimeStampOffset{0}, FPressureTimeStampOffset{0}, FAttitudeTimeStampOffset{0},
+        FGPSTimeStampOffset{0}, FPositionTimeStampOffset{0};
+    std::atomic<TTimeStamp> FLastTimeStamp{0};
+
+    // Parameters and missions
+    TMAVLinkAttributes FAttributes;
+    TMAVMissionItems FMissionItems;
+    std::atomic<bool> FParamListRequested{false};
+    bool FMissionDownloading = false;   // client thread
+    int FMissionCount = 0;              // client thread
 };

@@ -69,7 +69,7 @@ public:
     }
 
 protected:
-    bool ProcessMessage(const TMAVFrame& Frame) override
+    bool ProcessMessage(const TMAVFrameView& Frame) override
     {
         Processed.push_back(Frame.MessageID);
         return true;
@@ -122,7 +122,7 @@ TEST(MAVLinkFraming, GroundStationFramesAreReproducedByteForByte)
         if (g.SystemID != 255)
             continue;
         TBareProtocol protocol;
-        const auto golden = TMAVFrame::View(g.Bytes);
+        const auto golden = TMAVFrameView::View(g.Bytes);
         ASSERT_TRUE(golden.has_value());
         TBuffer frame;
         for (int i = 0; i < g.Sequence; ++i)

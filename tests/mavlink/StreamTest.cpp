@@ -56,7 +56,7 @@ public:
     std::atomic<HRESULT> SetupSend{S_OK};
 
 protected:
-    bool ProcessMessage(const TMAVFrame& Frame) override
+    bool ProcessMessage(const TMAVFrameView& Frame) override
     {
         if (IsAutopilotFrame(Frame))
             ++VehicleFrames;
