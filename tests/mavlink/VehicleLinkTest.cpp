@@ -1,0 +1,331 @@
+// The protocol on a serial port, with the fake vehicle at the far end of a pseudo-terminal: the set-up as
+// the vehicle sees it, telemetry into the vehicle state, missions, reboots and a silent vehicle.
+
+#include "Velt.MAVLink.h"
+
+#include "Communication.Port.h"
+#include "Diagnostics.Log.h"
+#include "FakeVehicle.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 5000ms)
+{
+    const auto until = std::chrono::steady_clock::now() + Timeout;
+    while (!Condition() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    return Condition();
+}
+
+class VehicleLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TDiagnosticLog::Instance().SetLogFolder(Folder.Path().string());
+        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(Master, 0);
+        ASSERT_EQ(::grantpt(Master), 0);
+        ASSERT_EQ(::unlockpt(Master), 0);
+        Slave = ::ptsname(Master);
+    }
+    void TearDown() override
+    {
+        Protocol.reset();
+        Vehicle.reset();
+        if (Master >= 0)
+            ::close(Master);
+        TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
+    }
+
+    // Connects a protocol configured by Configure to a vehicle made with Options, and waits for the set-up.
+    void Connect(TFakeVehicleOptions Options, const std::function<void(TMAVLinkProtocol&)>& Configure = {})
+    {
+        Options.HeartbeatPeriodMs = 100;
+        if (Options.Params.empty())
+            Options.Params = {{"SYSID_THISMAV", 1, 2}};   // the set-up waits for the parameter list
+        Vehicle = std::make_unique<TFakeVehicle>(Master, Options);
+        Protocol = std::make_unique<TMAVLinkProtocol>(TCustomThread::Create<TCommunicationPortClientThread>(false));
+        Protocol->SetPort(Slave);
+        Protocol->PollingInterval = 300;
+        Protocol->OnAttributesLoaded = [this](TMAVLinkProtocol&) { ++AttributesLoaded; };
+        if (Configure)
+            Configure(*Protocol);
+        ASSERT_EQ(Protocol->SetupClient(), S_OK);
+        ASSERT_EQ(Protocol->OpenConnection(false), S_OK);
+        ASSERT_TRUE(Eventually([this] { return Protocol->DeviceConfigured() && Protocol->DeviceStatus() == dsOk; }));
+    }
+
+    TempFolder Folder;
+    int Master = -1;
+    std::string Slave;
+    std::unique_ptr<TFakeVehicle> Vehicle;
+    std::unique_ptr<TMAVLinkProtocol> Protocol;
+    std::atomic<int> AttributesLoaded{0};
+};
+
+std::vector<std::uint8_t> Ids(const std::vector<TFakeFrame>& Frames, std::initializer_list<std::uint8_t> Wanted)
+{
+    std::vector<std::uint8_t> ids;
+    for (const auto& f : Frames)
+        if (std::find(Wanted.begin(), Wanted.end(), f.MsgID) != Wanted.end())
+            ids.push_back(f.MsgID);
+    return ids;
+}
+
+} // namespace
+
+TEST_F(VehicleLink, SetUpSuspendsStreamsLoadsParametersResumesStreamsAndPolls)
+{
+    TFakeVehicleOptions options;
+    options.Params = {{"RC1_MIN", 1100, 4}, {"WPNAV_SPEED", 500, 9}, {"SYSID_THISMAV", 1, 2}};
+    Connect(options, [](TMAVLinkProtocol& p) {
+        p.SetAttitudeUpdateRate(10);
+        p.SetPositionUpdateRate(0);
+    });
+    ASSERT_TRUE(Vehicle->WaitForCount(0, 2, 3000ms));   // two ground-station heartbeats
+
+    // Streams off, parameters, the chosen streams again, then heartbeats.
+    const auto frames = Vehicle->Received();
+    const auto ids = Ids(frames, {0, 21, 66});
+    ASSERT_GE(ids.size(), 6u);
+    EXPECT_EQ(std::vector<std::uint8_t>(ids.begin(), ids.begin() + 5), (std::vector<std::uint8_t>{66, 21, 66, 66, 0}));
+    const auto requests = Vehicle->StreamRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    const auto stream = [](const TFakeStreamRequest& r) { return std::tuple{r.StreamID, r.Rate, r.StartStop, r.TargetSystem, r.TargetComponent}; };
+    EXPECT_EQ(stream(requests[0]), std::make_tuple(std::uint8_t{0}, std::uint16_t{0}, std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{0}));
+    EXPECT_EQ(stream(requests[1]), std::make_tuple(std::uint8_t{6}, std::uint16_t{0}, std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{0}));
+    EXPECT_EQ(stream(requests[2]), std::make_tuple(std::uint8_t{10}, std::uint16_t{10}, std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{0}));
+    EXPECT_EQ(requests[0].SysID, 255);
+
+    const auto beat = Vehicle->WaitFor(0, 10ms);
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(*beat, (std::vector<std::uint8_t>{0, 0, 0, 0, 6, 8, 0, 4, 3}));
+
+    // The parameters, each with its type, count and index.
+    EXPECT_EQ(AttributesLoaded, 1);
+    ASSERT_EQ(Protocol->Attributes().Count(), 3);
+    TCustomAttribute* sysid = Protocol->Attributes().GetAttribute("SYSID_THISMAV", smNone);
+    ASSERT_NE(sysid, nullptr);
+    EXPECT_EQ(sysid->GetValue(0), TVariant(std::int32_t{1}));
+    EXPECT_EQ(sysid->GetID().ToBytes(), (std::array<std::uint8_t, 16>{2, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Protocol->Attributes().GetAttribute("WPNAV_SPEED", smNone)->GetValue(0), TVariant(500.0));
+
+    // A live link measures itself as whole.
+    EXPECT_TRUE(Eventually([this] { return Protocol->LocalRSSI() == 100.0f; }));
+
+    // Writing 80 asks for 50 Hz.
+    Vehicle->ClearReceived();
+    EXPECT_EQ(Protocol->SetAttitudeUpdateRate(80), S_OK);
+    ASSERT_TRUE(Vehicle->WaitFor(66, 2000ms));
+    EXPECT_EQ(stream(Vehicle->StreamRequests().back()),
+              std::make_tuple(std::uint8_t{10}, std::uint16_t{50}, std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{0}));
+}
+
+TEST_F(VehicleLink, WritingAParameterAttributeSendsItAndTheVehicleEchoes)
+{
+    TFakeVehicleOptions options;
+    options.Params = {{"RC1_MIN", 1100, 4}};
+    Connect(options);
+    TCustomAttribute* rc = Protocol->Attributes().GetAttribute("RC1_MIN", smNone);
+    ASSERT_NE(rc, nullptr);
+    rc->SetValue(0, TVariant(std::int32_t{1000}));   // waits for the echo
+    ASSERT_EQ(Vehicle->Params().at(0).Value, 1000.0f);
+    EXPECT_EQ(Protocol->SetParam("RC1_MIN", TVariant(std::int32_t{1000})), S_FALSE);
+    EXPECT_EQ(Protocol->SetParam("RC1_MIN", TVariant(std::int32_t{1200})), S_OK);
+    EXPECT_EQ(Vehicle->Params().at(0).Value, 1200.0f);
+    EXPECT_EQ(rc->GetValue(0), TVariant(std::int32_t{1200}));
+}
+
+TEST_F(VehicleLink, TelemetryReachesTheVehicleStateWithExactValues)
+{
+    Connect({});
+    std::atomic<int> navigation{0};
+    std::string notification;
+    Protocol->OnNotification = [&](TMAVLinkProtocol&, TMAVSeverity, const std::string& Text) { notification = Text; };
+    Protocol->OnNavigationSolutionChanged = [&](TMAVLinkProtocol&) { ++navigation; };
+
+    Vehicle->SendSysStatus({0x2F, 0x2F, 0x0F, 456, 12600, -150, 7, 9, {}, 87});
+    Vehicle->SendRawIMU({1000000, 100, -200, -1000, 10, -20, 30, 150, -250, 350});
+    Vehicle->SendScaledPressure({1000, 1013.25f, 0.75f, 2150});
+    Vehicle->SendAttitude({1000, 0.1f, -0.2f, 1.5f, 0.01f, -0.02f, 0.03f});
+    Vehicle->SendGlobalPosition({1000, 451234567, 51234567, 152000, 2000, 100, -50, 10, 27050});
+    Vehicle->SendGPSRaw({1000000, 451234000, 51234000, 151000, 120, 180, 550, 9000, 5, 14});
+    std::vector<std::uint8_t> status(101, 0);
+    status[0] = 3;
+    status[1] = 17;    // first PRN
+    status[81] = 42;   // first SNR
+    Vehicle->SendRaw(25, status);
+    Vehicle->SendRCChannelsRaw({1000, {1500, 1500, 1000, 1500, 0, 0, 0, 0}, 0, 255});
+    Vehicle->SendVFRHud({12.5f, 11.25f, 999.0f, -0.5f, 271, 55});
+    Vehicle->SendStatusText(4, "PreArm: check");
+    Vehicle->SendNavControllerOutput({1.5f, -2.5f, 3.0f, 0.5f, 4.0f, 90, 95, 250});
+    ASSERT_TRUE(Eventually([&] { return navigation == 1; }));
+
+    const TMAVLinkProtocol& p = *Protocol;
+    EXPECT_EQ(p.DroneType(), MAV_TYPE_QUADROTOR);
+    EXPECT_EQ(p.OperatingModes().Bits(), 0x51);
+    EXPECT_EQ(p.SystemStatus(), MAV_STATE_STANDBY);
+    EXPECT_EQ(p.AvailableSensors().Bits(), 0x2Fu);
+    EXPECT_EQ(p.OperationalSensors().Bits(), 0x0Fu);
+    EXPECT_EQ(p.CPULoad(), 456);
+    EXPECT_EQ(p.VoltageBattery(), 12600);
+    EXPECT_EQ(p.CurrentBattery(), -150);
+    EXPECT_EQ(p.BatteryRemaining(), 87);
+    EXPECT_EQ(p.CommunicationDropRate(), 7);
+    EXPECT_EQ(p.CommunicationErrors(), 9);
+
+    EXPECT_FLOAT_EQ(p.AccelerometerX(), 100 * 0.00981f);
+    EXPECT_FLOAT_EQ(p.AccelerometerY(), -200 * 0.00981f);
+    EXPECT_FLOAT_EQ(p.AccelerometerZ(), -1000 * 0.00981f);
+    EXPECT_FLOAT_EQ(p.GyrometerX(), 0.010f);
+    EXPECT_FLOAT_EQ(p.GyrometerY(), -0.020f);
+    EXPECT_FLOAT_EQ(p.GyrometerZ(), 0.030f);
+    EXPECT_FLOAT_EQ(p.MagneticFieldsX(), 0.150f);
+    EXPECT_FLOAT_EQ(p.MagneticFieldsY(), -0.250f);
+    EXPECT_FLOAT_EQ(p.MagneticFieldsZ(), 0.350f);
+
+    EXPECT_FLOAT_EQ(p.Pressure(), 101325.0f);
+    EXPECT_FLOAT_EQ(p.DifferentialPressure(), 75.0f);
+    EXPECT_FLOAT_EQ(p.Temperature(), 21.5f);
+
+    EXPECT_FLOAT_EQ(p.Roll(), 0.1f);
+    EXPECT_FLOAT_EQ(p.Pitch(), -0.2f);
+    EXPECT_FLOAT_EQ(p.Yaw(), 1.5f);
+    EXPECT_FLOAT_EQ(p.RollVelocity(), 0.01f);
+    EXPECT_FLOAT_EQ(p.PitchVelocity(), -0.02f);
+    EXPECT_FLOAT_EQ(p.YawVelocity(), 0.03f);
+
+    EXPECT_FLOAT_EQ(p.Latitude(), 45.1234567f);
+    EXPECT_FLOAT_EQ(p.Longitude(), 5.1234567f);
+    EXPECT_FLOAT_EQ(p.AbsoluteAltitude(), 152.0f);
+    EXPECT_FLOAT_EQ(p.RelativeAltitude(), 2.0f);
+    EXPECT_FLOAT_EQ(p.VelocityX(), 1.0f);
+    EXPECT_FLOAT_EQ(p.VelocityY(), -0.5f);
+    EXPECT_FLOAT_EQ(p.VelocityZ(), 0.1f);
+    EXPECT_FLOAT_EQ(p.Heading(), 270.5f);
+    EXPECT_DOUBLE_EQ(p.HomeLatitude(), 45.1234567);
+    EXPECT_DOUBLE_EQ(p.HomeLongitude(), 5.1234567);
+    EXPECT_DOUBLE_EQ(p.HomeAltitude(), 152.0);
+
+    EXPECT_FLOAT_EQ(p.GPSLatitude(), 45.1234f);
+    EXPECT_FLOAT_EQ(p.GPSLongitude(), 5.1234f);
+    EXPECT_FLOAT_EQ(p.GPSAltitude(), 151.0f);
+    EXPECT_FLOAT_EQ(p.HDOP(), 1.2f);
+    EXPECT_FLOAT_EQ(p.VDOP(), 1.8f);
+    EXPECT_FLOAT_EQ(p.GPSGroundSpeed(), 5.5f);
+    EXPECT_FLOAT_EQ(p.GPSCourse(), 90.0f);
+    EXPECT_EQ(p.GPSFixType(), MAV_GPS_RTK_FLOAT);
+    EXPECT_EQ(p.GPSSatellitesVisible(), 14);
+    EXPECT_EQ(p.GPSValidData().Bits(), 0x1F);
+    const TMAVGPSStatusMsg gps = p.GPSStatus();
+    EXPECT_EQ(gps.SatellitesVisible, 3);
+    EXPECT_EQ(gps.SatellitePrn[0], 17);
+    EXPECT_EQ(gps.SatelliteSNR[0], 42);
+
+    EXPECT_FLOAT_EQ(p.AirSpeed(), 12.5f);
+    EXPECT_FLOAT_EQ(p.GroundSpeed(), 11.25f);
+    EXPECT_FLOAT_EQ(p.VerticalSpeed(), -0.5f);
+    EXPECT_FLOAT_EQ(p.InstrumentAltitude(), 152.0f);
+    EXPECT_EQ(p.InstrumentHeading(), 271);
+    EXPECT_EQ(p.Throttle(), 55);
+
+    EXPECT_FLOAT_EQ(p.FMSRoll(), 1.5f);
+    EXPECT_FLOAT_EQ(p.FMSPitch(), -2.5f);
+    EXPECT_FLOAT_EQ(p.FMSAltitudeError(), 3.0f);
+    EXPECT_FLOAT_EQ(p.FMSAirspeedError(), 0.5f);
+    EXPECT_FLOAT_EQ(p.FMSXTrackError(), 4.0f);
+    EXPECT_EQ(p.FMSBearing(), 90);
+    EXPECT_EQ(p.FMSTargetBearing(), 95);
+    EXPECT_EQ(p.FMSWaypointDistance(), 250);
+    EXPECT_EQ(notification, "PreArm: check");
+}
+
+TEST_F(VehicleLink, MissionDownloadsOfThreeAndOfNoItemsEndWithAnAcknowledgement)
+{
+    TFakeVehicleOptions options;
+    options.Mission = {{16, 3, 1, 1, 0, 0, 0, 0, 45.5f, 5.5f, 30}, {22, 3, 0, 1, 15, 0, 0, 0, 0, 0, 20}, {16, 3, 0, 0, 0, 2, 0, 90, 45.6f, 5.6f, 40}};
+    Connect(options);
+    std::atomic<int> loaded{0};
+    Protocol->OnMissionLoaded = [&](TMAVLinkProtocol&) { ++loaded; };
+    const std::vector<std::uint8_t> requestList = {1, 0};
+
+    ASSERT_EQ(Protocol->PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, requestList, 0), S_OK);
+    ASSERT_TRUE(Eventually([&] { return loaded == 1; }));
+    ASSERT_EQ(Protocol->MissionItems().Count(), 3);
+    const auto last = Protocol->MissionItems().ItemAt(2);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Sequence, 2);
+    EXPECT_EQ(last->Command, 16);
+    EXPECT_EQ(last->Frame, MAV_FRAME_GLOBAL_RELATIVE_ALT);
+    EXPECT_EQ(last->AutoContinue, 0);
+    EXPECT_FLOAT_EQ(last->Param2, 2.0f);
+    EXPECT_FLOAT_EQ(last->Param4, 90.0f);
+    EXPECT_FLOAT_EQ(last->X, 45.6f);
+    EXPECT_FLOAT_EQ(last->Z, 40.0f);
+    EXPECT_EQ(Protocol->MissionItems().ItemAt(1)->Command, 22);
+    EXPECT_EQ(Protocol->MissionItems().ItemAt(0)->Current, 1);
+    ASSERT_TRUE(Vehicle->WaitFor(47, 2000ms));
+    EXPECT_EQ(*Vehicle->WaitFor(47, 10ms), (std::vector<std::uint8_t>{1, 1, 0}));
+    EXPECT_EQ(Ids(Vehicle->Received(), {40, 47}), (std::vector<std::uint8_t>{40, 40, 40, 47}));
+
+    Vehicle->SetMission({});
+    ASSERT_EQ(Protocol->PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, requestList, 0), S_OK);
+    ASSERT_TRUE(Eventually([&] { return loaded == 2; }));
+    EXPECT_EQ(Protocol->MissionItems().Count(), 0);
+    EXPECT_TRUE(Vehicle->WaitForCount(47, 2, 2000ms));
+}
+
+TEST_F(VehicleLink, AVehicleRebootRestartsTheClockMappingAndTheStreams)
+{
+    Connect({}, [](TMAVLinkProtocol& p) { p.SetAttitudeUpdateRate(10); });
+    std::mutex sync;
+    std::vector<TTimeStamp> times;
+    Protocol->OnAttitudeChanged = [&](TMAVLinkProtocol&, TTimeStamp Time, std::uint32_t) {
+        const std::lock_guard guard(sync);
+        times.push_back(Time);
+    };
+    const auto count = [&] {
+        const std::lock_guard guard(sync);
+        return times.size();
+    };
+    Vehicle->SendAttitude({120000, 0.1f, 0, 0, 0, 0, 0});
+    Vehicle->SendAttitude({120500, 0.2f, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(Eventually([&] { return count() == 2; }));
+    Vehicle->ClearReceived();
+    Vehicle->Reboot();
+    Vehicle->SendAttitude({300, 0.3f, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(Eventually([&] { return count() == 3; }));
+    const TTimeStamp now = CurrentTimeStamp();
+
+    const std::lock_guard guard(sync);
+    EXPECT_EQ(times[1] - times[0], 5'000'000u);   // the vehicle's own 500 ms
+    EXPECT_LT(now - times[2], 20'000'000u);          // placed at its arrival
+    EXPECT_TRUE(Vehicle->WaitFor(66, 2000ms));       // streams asked for again
+    EXPECT_EQ(Vehicle->StreamRequests().back().StreamID, 10);
+    EXPECT_NE(ReadAllFiles(Folder.Path()).find("Device seems to have been rebooted"), std::string::npos);
+}
+
+TEST_F(VehicleLink, ASilentVehicleDropsTheLinkQualityToZeroAndDemotesItsStatus)
+{
+    Connect({});
+    ASSERT_TRUE(Eventually([this] { return Protocol->LocalRSSI() == 100.0f; }));
+    Vehicle->StopHeartbeats();
+    EXPECT_TRUE(Eventually([this] { return Protocol->LocalRSSI() == 0.0f && Protocol->DeviceStatus() != dsOk; }));
+    // It comes back with its next heartbeat.
+    Vehicle->ResumeHeartbeats();
+    EXPECT_TRUE(Eventually([this] { return Protocol->DeviceStatus() == dsOk; }));
+}
