@@ -1,6 +1,6 @@
 // MAVLink reception: frames per second and bytes per second for cutting and checking frames out of a
-// buffer of mixed messages with garbage between them, and for the whole path from a socket through the
-// client thread to the protocol's message handler.
+// buffer of mixed messages with garbage between them, for the whole path from a socket through the
+// client thread to the protocol's message handler, and for decoding telemetry into the vehicle state.
 
 #include "Communication.Client.Files.h"
 #include "Security.Hash.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string MakeFrame(std::uint8_t Id, std::uint8_t Sequence, size_t Length)
+std::string MakeFrame(std::uint8_t Id, std::uint8_t Sequence, size_t Length, int Round = 0)
 {
     std::string f(Length + 8, '\0');
     f[0] = static_cast<char>(MAVLINK_STX);
@@ -29,7 +29,7 @@ std::string MakeFrame(std::uint8_t Id, std::uint8_t Sequence, size_t Length)
     f[4] = 1;
     f[5] = static_cast<char>(Id);
     for (size_t i = 0; i < Length; ++i)
-        f[6 + i] = static_cast<char>(i * 7 + Id);
+        f[6 + i] = static_cast<char>(i * 7 + Id + Round);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.data());
     const std::uint16_t crc = CrcAccumulate(MAVLinkCRCExtra(Id), CalcCRC16CCIT(std::span<const std::uint8_t>(bytes + 1, Length + 5)));
     f[Length + 6] = static_cast<char>(crc);
@@ -122,3 +122,56 @@ static void BM_ReceivePath(benchmark::State& state)
     ::close(fds[1]);
 }
 BENCHMARK(BM_ReceivePath)->UseRealTime();
+
+// Telemetry into the vehicle state: every frame decoded, its groups compared and their events raised to
+// listeners, as on the client thread. Each round changes the values and moves the clocks on.
+class TStateProtocol : public TMAVLinkProtocol {
+public:
+    TStateProtocol() : TMAVLinkProtocol(nullptr) {}
+    ~TStateProtocol() override { Shutdown(); }
+    void Process(const std::string& Frame)
+    {
+        TBuffer buffer;
+        buffer.Assign(Frame.data(), static_cast<std::int32_t>(Frame.size()), false);
+        DoProcessMessage(buffer);
+    }
+
+protected:
+    HRESULT DoSetupDevice() override { return S_FALSE; }
+};
+
+static void BM_VehicleState(benchmark::State& state)
+{
+    const std::pair<std::uint8_t, size_t> ids[] = {{30, 28}, {33, 28}, {74, 20}, {1, 31}, {24, 30}, {27, 26}, {29, 14}, {62, 26}};
+    std::vector<std::string> frames;
+    std::uint8_t sequence = 0;
+    for (int round = 0; round < 64; ++round)
+        for (const auto& [id, length] : ids) {
+            std::string f = MakeFrame(id, sequence++, length, round);
+            // Device times: 20 ms per round, in the unit of each message's time field.
+            const bool micro = id == 24 || id == 27;
+            const std::uint64_t time = micro ? 1'000'000ull + round * 20'000ull : 1000ull + round * 20ull;
+            for (size_t b = 0; b < (micro ? 8u : 4u) && id != 74 && id != 1 && id != 62; ++b)
+                f[6 + b] = static_cast<char>(time >> (8 * b));
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.data());
+            const std::uint16_t crc = CrcAccumulate(MAVLinkCRCExtra(id), CalcCRC16CCIT(std::span<const std::uint8_t>(bytes + 1, length + 5)));
+            f[length + 6] = static_cast<char>(crc);
+            f[length + 7] = static_cast<char>(crc >> 8);
+            frames.push_back(std::move(f));
+        }
+    TStateProtocol protocol;
+    std::int64_t events = 0;
+    const auto count = [&events](TMAVLinkProtocol&, TTimeStamp, std::uint32_t) { ++events; };
+    protocol.OnAttitudeChanged = protocol.OnAltitudeChanged = protocol.OnIMUChanged = protocol.OnGPSChanged = count;
+    protocol.OnAccelerometerChanged = protocol.OnGyrometerChanged = protocol.OnAbsPressureChanged = count;
+    protocol.Process(MakeFrame(0, sequence++, 9));   // the first frame initialises the connection
+    for (auto _ : state) {
+        // Each pass is a new connection, so that the clocks never run backwards.
+        protocol.InitializeConnection();
+        for (const auto& f : frames)
+            protocol.Process(f);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
+    state.counters["events/frame"] = static_cast<double>(events) / static_cast<double>(state.iterations() * frames.size());
+}
+BENCHMARK(BM_VehicleState);

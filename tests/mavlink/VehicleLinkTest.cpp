@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -152,11 +153,12 @@ TEST_F(VehicleLink, WritingAParameterAttributeSendsItAndTheVehicleEchoes)
 
 TEST_F(VehicleLink, TelemetryReachesTheVehicleStateWithExactValues)
 {
-    Connect({});
     std::atomic<int> navigation{0};
-    std::string notification;
-    Protocol->OnNotification = [&](TMAVLinkProtocol&, TMAVSeverity, const std::string& Text) { notification = Text; };
-    Protocol->OnNavigationSolutionChanged = [&](TMAVLinkProtocol&) { ++navigation; };
+    std::string notification;   // written before the navigation count, which is atomic
+    Connect({}, [&](TMAVLinkProtocol& p) {
+        p.OnNotification = [&](TMAVLinkProtocol&, TMAVSeverity, const std::string& Text) { notification = Text; };
+        p.OnNavigationSolutionChanged = [&](TMAVLinkProtocol&) { ++navigation; };
+    });
 
     Vehicle->SendSysStatus({0x2F, 0x2F, 0x0F, 456, 12600, -150, 7, 9, {}, 87});
     Vehicle->SendRawIMU({1000000, 100, -200, -1000, 10, -20, 30, 150, -250, 350});
@@ -258,9 +260,8 @@ TEST_F(VehicleLink, MissionDownloadsOfThreeAndOfNoItemsEndWithAnAcknowledgement)
 {
     TFakeVehicleOptions options;
     options.Mission = {{16, 3, 1, 1, 0, 0, 0, 0, 45.5f, 5.5f, 30}, {22, 3, 0, 1, 15, 0, 0, 0, 0, 0, 20}, {16, 3, 0, 0, 0, 2, 0, 90, 45.6f, 5.6f, 40}};
-    Connect(options);
     std::atomic<int> loaded{0};
-    Protocol->OnMissionLoaded = [&](TMAVLinkProtocol&) { ++loaded; };
+    Connect(options, [&](TMAVLinkProtocol& p) { p.OnMissionLoaded = [&](TMAVLinkProtocol&) { ++loaded; }; });
     const std::vector<std::uint8_t> requestList = {1, 0};
 
     ASSERT_EQ(Protocol->PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, requestList, 0), S_OK);
@@ -291,13 +292,15 @@ TEST_F(VehicleLink, MissionDownloadsOfThreeAndOfNoItemsEndWithAnAcknowledgement)
 
 TEST_F(VehicleLink, AVehicleRebootRestartsTheClockMappingAndTheStreams)
 {
-    Connect({}, [](TMAVLinkProtocol& p) { p.SetAttitudeUpdateRate(10); });
     std::mutex sync;
     std::vector<TTimeStamp> times;
-    Protocol->OnAttitudeChanged = [&](TMAVLinkProtocol&, TTimeStamp Time, std::uint32_t) {
-        const std::lock_guard guard(sync);
-        times.push_back(Time);
-    };
+    Connect({}, [&](TMAVLinkProtocol& p) {
+        p.SetAttitudeUpdateRate(10);
+        p.OnAttitudeChanged = [&](TMAVLinkProtocol&, TTimeStamp Time, std::uint32_t) {
+            const std::lock_guard guard(sync);
+            times.push_back(Time);
+        };
+    });
     const auto count = [&] {
         const std::lock_guard guard(sync);
         return times.size();
