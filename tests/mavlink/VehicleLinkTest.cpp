@@ -93,6 +93,8 @@ TEST_F(VehicleLink, SetUpSuspendsStreamsLoadsParametersResumesStreamsAndPolls)
 {
     TFakeVehicleOptions options;
     options.Params = {{"RC1_MIN", 1100, 4}, {"WPNAV_SPEED", 500, 9}, {"SYSID_THISMAV", 1, 2}};
+    options.Telemetry.Attitude.Roll = 0.25f;
+    options.Telemetry.GlobalPosition.Lat = 451234567;
     Connect(options, [](TMAVLinkProtocol& p) {
         p.SetAttitudeUpdateRate(10);
         p.SetPositionUpdateRate(0);
@@ -124,6 +126,12 @@ TEST_F(VehicleLink, SetUpSuspendsStreamsLoadsParametersResumesStreamsAndPolls)
     EXPECT_EQ(sysid->GetValue(0), TVariant(std::int32_t{1}));
     EXPECT_EQ(sysid->GetID().ToBytes(), (std::array<std::uint8_t, 16>{2, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Protocol->Attributes().GetAttribute("WPNAV_SPEED", smNone)->GetValue(0), TVariant(500.0));
+
+    // The vehicle streams what was asked for, and only that.
+    EXPECT_TRUE(Eventually([this] { return Protocol->Roll() == 0.25f; }));
+    EXPECT_EQ(Vehicle->StreamRate(10), 10);
+    EXPECT_EQ(Vehicle->StreamRate(6), 0);
+    EXPECT_EQ(Protocol->Latitude(), 0.0f);
 
     // A live link measures itself as whole.
     EXPECT_TRUE(Eventually([this] { return Protocol->LocalRSSI() == 100.0f; }));
@@ -295,7 +303,7 @@ TEST_F(VehicleLink, AVehicleRebootRestartsTheClockMappingAndTheStreams)
     std::mutex sync;
     std::vector<TTimeStamp> times;
     Connect({}, [&](TMAVLinkProtocol& p) {
-        p.SetAttitudeUpdateRate(10);
+        p.SetRCChannelsUpdateRate(5);   // a stream that leaves the attitude to the test
         p.OnAttitudeChanged = [&](TMAVLinkProtocol&, TTimeStamp Time, std::uint32_t) {
             const std::lock_guard guard(sync);
             times.push_back(Time);
@@ -318,7 +326,7 @@ TEST_F(VehicleLink, AVehicleRebootRestartsTheClockMappingAndTheStreams)
     EXPECT_EQ(times[1] - times[0], 5'000'000u);   // the vehicle's own 500 ms
     EXPECT_LT(now - times[2], 20'000'000u);          // placed at its arrival
     EXPECT_TRUE(Vehicle->WaitFor(66, 2000ms));       // streams asked for again
-    EXPECT_EQ(Vehicle->StreamRequests().back().StreamID, 10);
+    EXPECT_EQ(Vehicle->StreamRequests().back().StreamID, 3);
     EXPECT_NE(ReadAllFiles(Folder.Path()).find("Device seems to have been rebooted"), std::string::npos);
 }
 

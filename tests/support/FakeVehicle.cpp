@@ -272,7 +272,7 @@ std::vector<uint8_t> FakeEncode(const TFakeRadioStatus& M)
 TFakeVehicle::TFakeVehicle(int Fd, TFakeVehicleOptions Options)
     : FFd(Fd), FOptions(std::move(Options)), FBootTime(std::chrono::steady_clock::now()),
       FParams(FOptions.Params), FMission(FOptions.Mission), FBaseMode(FOptions.BaseMode),
-      FSystemStatus(FOptions.SystemStatus), FCustomMode(FOptions.CustomMode)
+      FSystemStatus(FOptions.SystemStatus), FCustomMode(FOptions.CustomMode), FTelemetry(FOptions.Telemetry)
 {
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWakeFd < 0)
@@ -308,9 +308,11 @@ void TFakeVehicle::Run()
         const auto now = steady_clock::now();
         if (FHeartbeatNow.exchange(false))
             nextHeartbeat = now;
-        int timeoutMs = -1;
-        if (FHeartbeatsOn)
-            timeoutMs = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(nextHeartbeat - now).count() + 1));
+        int timeoutMs = RunStreams();
+        if (FHeartbeatsOn) {
+            const int untilBeat = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(nextHeartbeat - now).count() + 1));
+            timeoutMs = timeoutMs < 0 ? untilBeat : std::min(timeoutMs, untilBeat);
+        }
         const bool inputPaused = now < inputPausedUntil;
         if (inputPaused)
             timeoutMs = timeoutMs < 0 ? 10 : std::min(timeoutMs, 10);
@@ -656,6 +658,79 @@ void TFakeVehicle::HandleRequestDataStream(const TFakeFrame& Frame)
     q.StartStop = r.U8();
     std::lock_guard lock(FStateSync);
     FStreamRequests.push_back(q);
+    if (!IsForMe(q.TargetSystem) || q.StreamID >= FStreamRates.size())
+        return;
+    const uint16_t rate = q.StartStop ? q.Rate : 0;
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t id = q.StreamID == 0 ? 1 : q.StreamID; id <= (q.StreamID == 0 ? 12u : q.StreamID); ++id) {
+        FStreamRates[id] = rate;
+        FStreamDue[id] = now;
+    }
+}
+
+uint16_t TFakeVehicle::StreamRate(uint8_t StreamID) const
+{
+    std::lock_guard lock(FStateSync);
+    return StreamID < FStreamRates.size() ? FStreamRates[StreamID] : 0;
+}
+
+void TFakeVehicle::SetTelemetry(const TFakeTelemetry& Telemetry)
+{
+    std::lock_guard lock(FStateSync);
+    FTelemetry = Telemetry;
+}
+
+int TFakeVehicle::RunStreams()
+{
+    using namespace std::chrono;
+    std::vector<uint8_t> due;
+    int untilNext = -1;
+    {
+        std::lock_guard lock(FStateSync);
+        const auto now = steady_clock::now();
+        for (uint8_t id = 1; id < FStreamRates.size(); ++id) {
+            if (FStreamRates[id] == 0)
+                continue;
+            if (now >= FStreamDue[id]) {
+                due.push_back(id);
+                FStreamDue[id] = std::max(FStreamDue[id] + microseconds(1'000'000 / FStreamRates[id]), now);
+            }
+            const int wait = static_cast<int>(duration_cast<milliseconds>(FStreamDue[id] - now).count()) + 1;
+            untilNext = untilNext < 0 ? wait : std::min(untilNext, wait);
+        }
+    }
+    for (uint8_t id : due)
+        SendStream(id);
+    return untilNext;
+}
+
+void TFakeVehicle::SendStream(uint8_t StreamID)
+{
+    TFakeTelemetry t;
+    {
+        std::lock_guard lock(FStateSync);
+        t = FTelemetry;
+    }
+    const uint32_t ms = TimeBootMs();
+    const uint64_t us = TimeUSec();
+    t.Attitude.TimeBootMs = t.GlobalPosition.TimeBootMs = t.RCChannelsRaw.TimeBootMs = t.ScaledPressure.TimeBootMs = ms;
+    t.RawIMU.TimeUSec = t.GPSRaw.TimeUSec = us;
+    switch (StreamID) {
+    case 1:
+        SendRawIMU(t.RawIMU);
+        SendScaledPressure(t.ScaledPressure);
+        break;
+    case 2:
+        SendSysStatus(t.SysStatus);
+        SendGPSRaw(t.GPSRaw);
+        SendNavControllerOutput(t.NavControllerOutput);
+        break;
+    case 3: SendRCChannelsRaw(t.RCChannelsRaw); break;
+    case 6: SendGlobalPosition(t.GlobalPosition); break;
+    case 10: SendAttitude(t.Attitude); break;
+    case 11: SendVFRHud(t.VFRHud); break;
+    default: break;   // streams this vehicle has nothing for
+    }
 }
 
 void TFakeVehicle::HandleMissionRequestList(const TFakeFrame& Frame)

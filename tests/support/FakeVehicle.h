@@ -178,6 +178,19 @@ std::vector<uint8_t> FakeEncode(const TFakeRadioStatus& M);
 
 // ---- The vehicle -----------------------------------------------------------------------------------------
 
+// What the vehicle streams once asked to. Time fields are filled in with the vehicle's own clock when sent.
+struct TFakeTelemetry {
+    TFakeSysStatus SysStatus;
+    TFakeAttitude Attitude;
+    TFakeGlobalPosition GlobalPosition;
+    TFakeGPSRaw GPSRaw;
+    TFakeVFRHud VFRHud;
+    TFakeRCChannelsRaw RCChannelsRaw;
+    TFakeRawIMU RawIMU;
+    TFakeScaledPressure ScaledPressure;
+    TFakeNavControllerOutput NavControllerOutput;
+};
+
 struct TFakeVehicleOptions {
     uint8_t SysID = 1;
     uint8_t CompID = 1;
@@ -189,6 +202,7 @@ struct TFakeVehicleOptions {
     int HeartbeatPeriodMs = 1000;   // 0: none until ResumeHeartbeats, then every second
     std::vector<TFakeParam> Params;
     std::vector<TFakeMissionItem> Mission;
+    TFakeTelemetry Telemetry;
 };
 
 // Runs on its own thread at one end of a socketpair or on a pseudo-terminal's master. It does not own the
@@ -217,6 +231,11 @@ public:
     std::vector<TFakeMissionItem> Mission() const;
     void SetMission(std::vector<TFakeMissionItem> Items);
     std::vector<TFakeStreamRequest> StreamRequests() const;
+    // Data streams as an autopilot groups them: 1 raw sensors (RAW_IMU, SCALED_PRESSURE), 2 extended status
+    // (SYS_STATUS, GPS_RAW_INT, NAV_CONTROLLER_OUTPUT), 3 RC channels, 6 position, 10 attitude, 11 VFR_HUD;
+    // stream 0 sets them all. The rate each runs at now, in Hz (0: stopped).
+    uint16_t StreamRate(uint8_t StreamID) const;
+    void SetTelemetry(const TFakeTelemetry& Telemetry);
 
     // Scripted telemetry, sent from the calling thread.
     void SendHeartbeat();
@@ -270,6 +289,9 @@ private:
     void SendParamValue(const TFakeParam& P, size_t Index, size_t Count);
     void SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp);
     void SendMissionAck(uint8_t Type, uint8_t ToSys, uint8_t ToComp);
+    void SendStream(uint8_t StreamID);
+    // Sends the streams that are due; the time until the next one, or -1 when none runs.
+    int RunStreams();
     void Write(std::span<const uint8_t> Bytes);
 
     const int FFd;
@@ -289,6 +311,9 @@ private:
     uint8_t FDefaultCommandResult = 0;
     uint8_t FBaseMode, FSystemStatus;
     uint32_t FCustomMode;
+    TFakeTelemetry FTelemetry;
+    std::array<uint16_t, 13> FStreamRates{};
+    std::array<std::chrono::steady_clock::time_point, 13> FStreamDue{};
 
     mutable std::mutex FLogSync;
     mutable std::condition_variable FLogChanged;

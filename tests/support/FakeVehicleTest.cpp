@@ -291,6 +291,41 @@ TEST(FakeVehicle, RecordsTheSetUpSequenceAsItArrives)
     EXPECT_EQ(requests[1].SysID, GCSSys);
 }
 
+TEST(FakeVehicle, StreamsItsTelemetryWhileAskedToAndStopsWhenTold)
+{
+    TFakeVehicleOptions options = QuietVehicle();
+    options.Telemetry.Attitude.Roll = 0.25f;
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, options);
+    TGroundStation gcs(link.Ground);
+
+    gcs.Send(66, {50, 0, 1, 0, 10, 1});   // attitude at 50 Hz
+    const auto first = gcs.Next(30);
+    ASSERT_TRUE(first);
+    const auto second = gcs.Next(30);
+    ASSERT_TRUE(second);
+    TFakeReader a(first->Payload), b(second->Payload);
+    const uint32_t t1 = a.U32(), t2 = b.U32();
+    EXPECT_GT(t2, t1);   // the vehicle's own clock
+    EXPECT_EQ(a.F32(), 0.25f);
+    EXPECT_EQ(vehicle.StreamRate(10), 50);
+    EXPECT_EQ(vehicle.StreamRate(6), 0);
+
+    // Stream 0 at rate 0 stops everything.
+    gcs.Send(66, {0, 0, 1, 0, 0, 0});
+    ASSERT_TRUE(vehicle.WaitForCount(66, 2, 2s));
+    EXPECT_EQ(vehicle.StreamRate(10), 0);
+    while (gcs.Next(30, 100ms)) {
+    }
+    EXPECT_FALSE(gcs.Next(30, 300ms));
+
+    // Stream 0 started runs every stream the vehicle has.
+    gcs.Send(66, {20, 0, 1, 0, 0, 1});
+    EXPECT_TRUE(gcs.Next(33));
+    EXPECT_TRUE(gcs.Next(74));
+    EXPECT_TRUE(gcs.Next(27));
+}
+
 TEST(FakeVehicle, ScriptedTelemetryCarriesTheGivenFieldsAndSenders)
 {
     TSocketPair link;
