@@ -8,6 +8,7 @@
 #include "System.List.Interfaces.h"
 
 #include <memory>
+#include <type_traits>
 #include <mutex>
 
 class IEvent {
@@ -64,17 +65,38 @@ private:
     TInterfaceDataList<I> FSubscribers;
 };
 
-// Takes over the five events of a protocol while it lives; the protocol must outlive it.
-class TProtocolEventProxy : public TCustomEventProxy<IProtocolEvent> {
-public:
-    explicit TProtocolEventProxy(TCustomProtocol* Provider);
-    ~TProtocolEventProxy() override;
-    TCustomProtocol* Provider() const noexcept { return FProvider; }
+// Takes over the five events of a protocol while it lives; the protocol must outlive it. I is the
+// subscribers' interface: IProtocolEvent, or one derived from it for a proxy that also takes over the
+// events of a derived protocol (each level registers its own slots in its own constructor).
+template <class I = IProtocolEvent>
+class TProtocolEventProxyOf : public TCustomEventProxy<I> {
+    static_assert(std::is_base_of_v<IProtocolEvent, I>);
 
-protected:
-    virtual void RegisterToEventProvider(TCustomProtocol& Provider);
-    virtual void UnRegisterFromEventProvider(TCustomProtocol& Provider);
+public:
+    explicit TProtocolEventProxyOf(TCustomProtocol* Provider) : FProvider(Provider)
+    {
+        if (!FProvider)
+            return;
+        FProvider->OnDeviceConnected = [this](TCustomProtocol& P) { this->Forward([&](I& s) { s.DeviceConnected(P); }); };
+        FProvider->OnConnectionInitialized = [this](TCustomProtocol& P) { this->Forward([&](I& s) { s.ConnectionInitialized(P); }); };
+        FProvider->OnDeviceConfigured = [this](TCustomProtocol& P) { this->Forward([&](I& s) { s.DeviceConfigured(P); }); };
+        FProvider->OnDeviceDisconnected = [this](TCustomProtocol& P) { this->Forward([&](I& s) { s.DeviceDisconnected(P); }); };
+        FProvider->OnDeviceStatusChanged = [this](TCustomProtocol& P) { this->Forward([&](I& s) { s.DeviceStatusChanged(P); }); };
+    }
+    ~TProtocolEventProxyOf() override
+    {
+        if (!FProvider)
+            return;
+        FProvider->OnDeviceConnected = nullptr;
+        FProvider->OnConnectionInitialized = nullptr;
+        FProvider->OnDeviceConfigured = nullptr;
+        FProvider->OnDeviceDisconnected = nullptr;
+        FProvider->OnDeviceStatusChanged = nullptr;
+    }
+    TCustomProtocol* Provider() const noexcept { return FProvider; }
 
 private:
     TCustomProtocol* FProvider;
 };
+
+using TProtocolEventProxy = TProtocolEventProxyOf<IProtocolEvent>;

@@ -1,6 +1,7 @@
 // The vehicle state without a link: frames made by the fake vehicle's own encoders are handed to the
 // protocol one by one, on a ground clock the test sets.
 
+#include "Velt.MAVLink.Event.h"
 #include "Velt.MAVLink.h"
 
 #include "Diagnostics.Log.h"
@@ -462,4 +463,53 @@ TEST(MAVLinkVehicleState, TheGroundStationHeartbeatSaysGroundStationWithoutAutop
     EXPECT_EQ(static_cast<int>(decoded.Autopilot), 19);
     EXPECT_EQ(decoded.BaseMode.Bits(), 0xFF);
     EXPECT_EQ(static_cast<int>(decoded.SystemStatus), 9);
+}
+
+namespace {
+
+class TSubscriber : public IMAVLinkEvent {
+public:
+    TSubscriber(std::string Name, std::vector<std::string>& Seen) : FName(std::move(Name)), FSeen(Seen) {}
+    void ConnectionInitialized(TCustomProtocol&) override { FSeen.push_back(FName + " initialised"); }
+    void SensorOperationalChanged(TMAVLinkProtocol&, TMAVLinkSensor Sensor) override
+    {
+        FSeen.push_back(FName + " operational " + std::to_string(Sensor));
+    }
+    void HomeLocationChanged(TMAVLinkProtocol&, double, double Latitude, double) override
+    {
+        FSeen.push_back(FName + " home " + std::to_string(static_cast<int>(Latitude)));
+    }
+    void UpdateRateChanged(TMAVLinkProtocol&, TMAVDataStream DataStream) override
+    {
+        FSeen.push_back(FName + " rate " + std::to_string(DataStream));
+    }
+
+private:
+    std::string FName;
+    std::vector<std::string>& FSeen;
+};
+
+} // namespace
+
+TEST(MAVLinkEventProxy, ForwardsItsEventsToEverySubscriberInOrderAndGivesTheSlotsBack)
+{
+    TStateProtocol p;
+    std::vector<std::string> seen;
+    {
+        TMAVLinkEventProxy proxy(&p);
+        proxy.Subscribe(std::make_shared<TSubscriber>("a", seen));
+        proxy.Subscribe(std::make_shared<TSubscriber>("b", seen));
+        p.Heartbeat();
+        TFakeSysStatus s;
+        s.SensorsHealth = 1u << sGPS;
+        p.Send(1, FakeEncode(s));
+        p.Send(33, FakeEncode(TFakeGlobalPosition{1000, 451234567, 51234567, 152000, 0, 0, 0, 0, 0}));
+        p.SetAttitudeUpdateRate(4);
+        EXPECT_EQ(seen, (std::vector<std::string>{"a initialised", "b initialised", "a operational 5", "b operational 5", "a home 45",
+                                                  "b home 45", "a rate 10", "b rate 10"}));
+    }
+    EXPECT_FALSE(p.OnSensorOperationalChanged);
+    EXPECT_FALSE(p.OnUpdateRateChanged);
+    EXPECT_FALSE(p.OnConnectionInitialized);
+    EXPECT_TRUE(p.OnAttitudeChanged);   // never taken over
 }
