@@ -1,0 +1,1 @@
+#include "Velt.Sensor.Device.h"

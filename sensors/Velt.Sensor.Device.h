@@ -1,0 +1,3 @@
+#pragma once
+// The device sensor family (being written).
+#include "Velt.Sensor.h"

@@ -1,0 +1,3 @@
+#include "Velt.Sensor.Device.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Velt.Sensor.h"
+
+#include <gtest/gtest.h>
