@@ -298,9 +298,13 @@ void TCustom3AxisSensor::Reset()
         const TWriteGuard guard(*FSync);
         FChangeTimeStamp = 0;
     }
-    for (const TCustomAxisSensor* axis : FAxes)
-        if (axis)
+    // The data set resets this sensor before its axes, which were registered after it: reset them first,
+    // or it would adopt the states they had before the reset.
+    for (TCustomAxisSensor* axis : FAxes)
+        if (axis) {
+            axis->Reset();
             SetState(0, axis->GetState());
+        }
 }
 
 void TCustom3AxisRotationSensor::Changed(TTimeStamp TimeStamp, std::int64_t Duration)
