@@ -4,6 +4,8 @@
 #include "Diagnostics.Log.h"
 #include "Velt.Sensor.h"
 
+#include <exception>
+
 namespace {
 
 std::string GuidText(const TGUID& G)
@@ -111,8 +113,19 @@ void TSensorDataSet::ForEachSensor(const TNotify& Notify)
         TSensors& Sensors;
         ~TRelease() { Sensors.ReleaseList(); }
     } release{FSensors};
-    for (TCustomSensor* sensor : sensors)
-        Notify(*sensor);
+    // Every sensor hears of the reading, even when one of them fails: the value is already stored, and
+    // the others would otherwise never learn it. The first failure goes on to the caller.
+    std::exception_ptr failure;
+    for (TCustomSensor* sensor : sensors) {
+        try {
+            Notify(*sensor);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 PSensorData TSensorDataSet::UpdateSensorData(const TPropertyKey& PropertyKey, const TPropertyKey& PropertySubKey,

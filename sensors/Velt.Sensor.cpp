@@ -27,8 +27,10 @@ std::int64_t TCustomSensor::Advance(TTimeStamp& Stamp, TTimeStamp TimeStamp)
 
 TTimeStamp TCustomSensor::TransactionTimeStamp() const
 {
-    // Read on the source's thread, inside the data set's lock: the reading cannot change meanwhile.
-    return FBeginTransactionData ? FBeginTransactionData->TimeStamp : 0;
+    // Read on the source's thread, inside the data set's lock: the reading cannot change meanwhile. The
+    // marker keeps its time after the transaction: only an open transaction counts, or a later reading
+    // that happens to share that time would wait for a transaction end that never comes.
+    return FTransactionOpen && FBeginTransactionData ? FBeginTransactionData->TimeStamp : 0;
 }
 
 void TCustomSensor::StateChanged(TTimeStamp TimeStamp)
@@ -56,6 +58,7 @@ void TCustomSensor::Reset()
     FState = SENSOR_STATE_NOT_AVAILABLE;
     FBeginTransactionData = nullptr;
     FEndTransactionData = nullptr;
+    FTransactionOpen = false;
 }
 
 void TCustomSensor::DataAdded(TSensorData& Data)
@@ -70,10 +73,13 @@ void TCustomSensor::DataAdded(TSensorData& Data)
 
 void TCustomSensor::DataChanged(TSensorData& Data)
 {
-    if (&Data == FBeginTransactionData)
+    if (&Data == FBeginTransactionData) {
+        FTransactionOpen = true;
         BeginTransaction(Data.TimeStamp);
-    else if (&Data == FEndTransactionData)
+    } else if (&Data == FEndTransactionData) {
         EndTransaction(Data.TimeStamp);
+        FTransactionOpen = false;
+    }
 }
 
 void TCustomDeviceSensor::Reset()

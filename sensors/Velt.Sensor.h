@@ -12,6 +12,7 @@
 #include "System.Synchronizer.h"
 #include "Velt.Sensor.DataSet.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -58,6 +59,7 @@ protected:
     PSensorData FBeginTransactionData = nullptr;
     PSensorData FEndTransactionData = nullptr;
     TTimeStamp FStateTimeStamp = 0;
+    bool FTransactionOpen = false;   // source thread only
 };
 
 // Follows the state its data source publishes.

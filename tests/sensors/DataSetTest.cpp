@@ -211,3 +211,29 @@ TEST(SensorDataSet, AFailingUpdateIsLoggedAndGivesNothing)
     EXPECT_EQ(dataSet.UpdateSensorData(Speed, NullPropertyKey, TVariant::String(varOleStr, "fast"), 20), nullptr);
     EXPECT_EQ(dataSet.GetDataValue(Speed), TVariant(1.0));
 }
+
+namespace {
+
+class TFailingSensor : public TCustomSensor {
+public:
+    using TCustomSensor::TCustomSensor;
+    void DataChanged(TSensorData& Data) override
+    {
+        TCustomSensor::DataChanged(Data);
+        if (Data.FPropertyKey == Speed)
+            throw Exception("sensor failed");
+    }
+};
+
+} // namespace
+
+TEST(SensorDataSet, ASensorThatFailsDoesNotHideTheChangeFromTheOthers)
+{
+    TSensorDataSet dataSet;
+    MakeSensor<TFailingSensor>(dataSet);
+    auto& after = MakeSensor<TRecordingSensor>(dataSet);
+    after.Seen.clear();
+    EXPECT_EQ(dataSet.UpdateSensorData(Speed, NullPropertyKey, TVariant(2.0), 10), nullptr);   // logged
+    EXPECT_EQ(after.Seen, (std::vector<std::string>{"added 7", "changed 7 at 10"}));
+    EXPECT_EQ(dataSet.GetDataValue(Speed), TVariant(2.0));
+}

@@ -236,3 +236,18 @@ TEST(SensorDataSource, ConvertTimeStampAnchorsTheSourceClockAndReanchorsWhenItRu
     TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
     EXPECT_NE(ReadAllFiles(folder.Path()).find("Late DataSource TimeStamp (-4000 mSec)"), std::string::npos);
 }
+
+TEST(ThreeAxisSensor, AReadingAfterATransactionWithTheSameTimeIsNotHeldBack)
+{
+    TSensorDataSet dataSet;
+    auto& attitude = MakeSensor<T3AxisRotationSensor>(dataSet, DeviceAxes, DeviceAxes, AxisSensorFactory<TTestRotationAxis>());
+    int events = 0;
+    attitude.OnOrientationChanged = [&](TCustomSensor&, TTimeStamp, std::int64_t) { ++events; };
+    {
+        TSensorDataTransaction transaction(dataSet, 7000);
+        transaction.Update(DeviceAxisKey(XAxis), NullPropertyKey, TVariant(1.0));
+    }
+    EXPECT_EQ(events, 1);
+    Publish(dataSet, YAxis, 2.0, 7000);   // same time, no transaction open
+    EXPECT_EQ(events, 2);
+}
