@@ -511,5 +511,5 @@ TEST(MAVLinkEventProxy, ForwardsItsEventsToEverySubscriberInOrderAndGivesTheSlot
     EXPECT_FALSE(p.OnSensorOperationalChanged);
     EXPECT_FALSE(p.OnUpdateRateChanged);
     EXPECT_FALSE(p.OnConnectionInitialized);
-    EXPECT_TRUE(p.OnAttitudeChanged);   // never taken over
+    EXPECT_FALSE(p.OnAttitudeChanged);
 }

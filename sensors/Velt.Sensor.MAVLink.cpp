@@ -1,0 +1,1034 @@
+#include "Velt.Sensor.MAVLink.h"
+
+#include "Diagnostics.Log.h"
+#include "Geodesy.h"
+#include "System.SysUtils.h"
+#include "Velt.Sensor.Device.h"
+
+#include <algorithm>
+#include <bit>
+#include <thread>
+#include <cmath>
+
+namespace {
+
+// Masks of the flags each protocol event serves.
+constexpr std::uint32_t MagnetometerMask = 0xC0, GyrometerMask = 0x18, AccelerometerMask = 0x05, AttitudeMask = 0x200,
+                        AttitudeRatesMask = 0x20, GPSMask = 0x408000, GPSStatusMask = 0x8000, IMUMask = 0x100,
+                        LinearVelocityMask = 0x02, AltitudeMask = 0xC00, AbsPressureMask = 0x1000, DiffPressureMask = 0x2000,
+                        TemperatureMask = 0x4000, CPULoadMask = 0x40000, LocalRSSIMask = 0x2000000, VoltageMask = 0x10000,
+                        CurrentMask = 0x20000, BatteryCapacityMask = 0x80000, AirSpeedMask = 0x100000, VerticalSpeedMask = 0x200000,
+                        AutoPilotMask = 0x1000000, FMSMask = 0x800000;
+
+constexpr TPropertyKey Key(const TGUID& Family, std::uint32_t Pid)
+{
+    return TPropertyKey{Family, Pid};
+}
+
+TVariant Float(double Value)
+{
+    return TVariant(Value);
+}
+
+TVariant Integer(std::int32_t Value)
+{
+    return TVariant(Value);
+}
+
+TVariant Text(std::string Value)
+{
+    return TVariant::String(varOleStr, std::move(Value));
+}
+
+// Supported autopilot modes: with a position fix, and without one (manual, stabilize, altitude hold).
+constexpr std::int32_t ModesWithFix = 32670, ModesWithoutFix = 26;
+
+// Stream ids and the flags that need them, in the order rates are requested.
+struct TStreamNeed {
+    TMAVDataStream Stream;
+    std::uint32_t Flags;
+};
+constexpr TStreamNeed StreamNeeds[] = {{11, 0x300000}, {2, 0x8F8000}, {6, 0xD00}, {10, 0x220}, {1, 0x70DF}};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Tables
+
+TAutoPilotMode FixedWingAutoPilotMode(std::uint32_t CustomMode) noexcept
+{
+    switch (CustomMode) {
+    case 1: return TAutoPilotMode::Circle;
+    case 2: return TAutoPilotMode::Stabilize;
+    case 5:
+    case 6:
+    case 7: return TAutoPilotMode::FlyByWire;
+    case 10: return TAutoPilotMode::Auto;
+    case 11: return TAutoPilotMode::RTL;
+    case 12: return TAutoPilotMode::Loiter;
+    case 13: return TAutoPilotMode::TakeOff;
+    case 14: return TAutoPilotMode::Land;
+    case 15: return TAutoPilotMode::Guided;
+    default: return TAutoPilotMode::Manual;
+    }
+}
+
+std::uint32_t FixedWingCustomMode(TAutoPilotMode Mode) noexcept
+{
+    switch (Mode) {
+    case TAutoPilotMode::Auto: return 10;
+    case TAutoPilotMode::Stabilize: return 2;
+    case TAutoPilotMode::RTL: return 11;
+    case TAutoPilotMode::TakeOff: return 13;
+    case TAutoPilotMode::Land: return 14;
+    case TAutoPilotMode::Loiter: return 12;
+    case TAutoPilotMode::Guided: return 15;
+    case TAutoPilotMode::Circle: return 1;
+    case TAutoPilotMode::FlyByWire: return 5;
+    default: return 0;
+    }
+}
+
+TComputerState ComputerStateOf(TMAVState State) noexcept
+{
+    switch (State) {
+    case MAV_STATE_BOOT: return TComputerState::Boot;
+    case MAV_STATE_CALIBRATING: return TComputerState::Calibrating;
+    case MAV_STATE_STANDBY: return TComputerState::Ready;
+    case MAV_STATE_ACTIVE: return TComputerState::Active;
+    case MAV_STATE_CRITICAL: return TComputerState::Critical;
+    case MAV_STATE_EMERGENCY: return TComputerState::Emergency;
+    case MAV_STATE_POWEROFF: return TComputerState::OffLine;
+    default: return TComputerState::Unknown;
+    }
+}
+
+std::array<double, 3> MagneticFieldsToCompass(double X, double Y, double Z) noexcept
+{
+    const double n = std::sqrt(X * X + Y * Y + Z * Z);
+    if (n == 0)
+        return {0, 0, 0};
+    constexpr double turn = 2 * 3.14159265358979323846;
+    return {turn * X / n, turn * Y / n, turn * Z / n};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Life cycle
+
+TMAVLinkSensorDataSource::TMAVLinkSensorDataSource(TSensorDataSet& DataSet, const TGUID& SensorCategory, const TGUID& SensorType,
+                                                   const TGUID& SensorID, TMAVSensors MAVLinkSensors, TMAVLinkProtocol& MAVLink,
+                                                   TMAVLinkEventProxy* EventProxy)
+    : TCustomSensorDataSource(DataSet), FMAVLink(MAVLink), FMAVLinkEventProxy(EventProxy), FSensorCategory(SensorCategory),
+      FSensorType(SensorType), FSensorID(SensorID), FMAVLinkSensors(MAVLinkSensors)
+{
+    if (FMAVLinkEventProxy) {
+        // The proxy forwards every event to every subscriber: sources sharing an event each receive it.
+        FSubscription = std::shared_ptr<IMAVLinkEvent>(static_cast<IMAVLinkEvent*>(this), [](IMAVLinkEvent*) {});
+        FMAVLinkEventProxy->Subscribe(FSubscription);
+    } else {
+        CheckCompatibility();
+        WireProtocolEvents();
+    }
+}
+
+TMAVLinkSensorDataSource::~TMAVLinkSensorDataSource()
+{
+    if (FMAVLinkEventProxy)
+        FMAVLinkEventProxy->UnSubscribe(FSubscription);
+    {
+        const std::lock_guard guard(FLife->Lock);
+        FLife->Alive = false;
+    }
+    TMAVLinkSensorDataSource::Disconnect();
+}
+
+void TMAVLinkSensorDataSource::CheckCompatibility() const
+{
+    // Flags of one group publish to the same readings.
+    const std::uint32_t groups[] = {(1u << 0) | (1u << 2), (1u << 12) | (1u << 13), (1u << 18) | (1u << 19) | (1u << 25),
+                                    (1u << 4) | (1u << 5), (1u << 20) | (1u << 21) | (1u << 22), (1u << 10) | (1u << 11)};
+    for (const std::uint32_t group : groups)
+        if (std::popcount(FMAVLinkSensors.Bits() & group) > 1)
+            throw Exception("Incompatible sensors");
+}
+
+template <class TBody>
+void TMAVLinkSensorDataSource::Guarded(const TBody& Body)
+{
+    // InitializeData runs the handlers with the data set's list locked, on the connecting thread, while
+    // the client thread may hold the guard and wait for that list: it must not wait for the guard.
+    if (FInitializingThread.load() == std::this_thread::get_id()) {
+        Body();
+        return;
+    }
+    const std::shared_ptr<TLife> life = FLife;
+    const std::lock_guard guard(life->Lock);
+    if (life->Alive)
+        Body();
+}
+
+void TMAVLinkSensorDataSource::WireProtocolEvents()
+{
+    // Without a proxy each slot has one owner: the source made last receives the event. Each handler
+    // checks that the source still lives.
+    TMAVLinkProtocol& p = FMAVLink;
+    const std::weak_ptr<TLife> life = FLife;
+    const auto on = [this, life](auto Handler) {
+        return [this, life, Handler](auto&&... Args) {
+            if (const auto alive = life.lock()) {
+                const std::lock_guard guard(alive->Lock);
+                if (alive->Alive)
+                    (this->*Handler)(Args...);
+            }
+        };
+    };
+    using S = TMAVLinkSensorDataSource;
+    p.OnConnectionInitialized = on(&S::ConnectionInitialized);
+    p.OnDeviceConfigured = on(&S::DeviceConfigured);
+    p.OnDeviceDisconnected = on(&S::DeviceDisconnected);
+    p.OnDeviceStatusChanged = on(&S::DeviceStatusChanged);
+    p.OnAttributesLoaded = on(&S::AttributesLoaded);
+    p.OnSensorAvailableChanged = on(&S::SensorAvailableChanged);
+    p.OnSensorEnabledChanged = on(&S::SensorEnabledChanged);
+    p.OnSensorOperationalChanged = on(&S::SensorOperationalChanged);
+    p.OnHomeLocationChanged = on(&S::HomeLocationChanged);
+    p.OnUpdateRateChanged = on(&S::UpdateRateChanged);
+
+    const auto wire = [&](std::uint32_t Mask, auto& Slot, auto Handler) {
+        if (Has(Mask))
+            Slot = on(Handler);
+    };
+    wire(MagnetometerMask, p.OnMagnetometerChanged, &S::MagnetometerChanged);
+    wire(GyrometerMask, p.OnGyrometerChanged, &S::GyrometerChanged);
+    wire(AccelerometerMask, p.OnAccelerometerChanged, &S::AccelerometerChanged);
+    wire(AttitudeMask, p.OnAttitudeChanged, &S::AttitudeChanged);
+    wire(AttitudeRatesMask, p.OnAttitudeVelocityChanged, &S::AttitudeVelocityChanged);
+    wire(GPSMask, p.OnGPSChanged, &S::GPSChanged);
+    wire(GPSStatusMask, p.OnGPSStatusChanged, &S::GPSStatusChanged);
+    wire(IMUMask, p.OnIMUChanged, &S::IMUChanged);
+    wire(LinearVelocityMask, p.OnLinearVelocityChanged, &S::LinearVelocityChanged);
+    wire(AltitudeMask, p.OnAltitudeChanged, &S::AltitudeChanged);
+    wire(AbsPressureMask, p.OnAbsPressureChanged, &S::AbsPressureChanged);
+    wire(DiffPressureMask, p.OnDiffPressureChanged, &S::DiffPressureChanged);
+    wire(TemperatureMask, p.OnTemperatureChanged, &S::TemperatureChanged);
+    wire(CPULoadMask, p.OnCPULoadChanged, &S::CPULoadChanged);
+    wire(LocalRSSIMask, p.OnLocalRSSIChanged, &S::LocalRSSIChanged);
+    wire(VoltageMask, p.OnVoltageBatteryChanged, &S::VoltageBatteryChanged);
+    wire(CurrentMask, p.OnCurrentBatteryChanged, &S::CurrentBatteryChanged);
+    wire(BatteryCapacityMask, p.OnBatteryCapacityChanged, &S::BatteryCapacityChanged);
+    wire(AirSpeedMask, p.OnAirSpeedChanged, &S::AirSpeedChanged);
+    wire(VerticalSpeedMask, p.OnVerticalSpeedChanged, &S::VerticalSpeedChanged);
+    wire(AutoPilotMask, p.OnAutoPilotModeChanged, &S::AutoPilotModeChanged);
+    wire(AutoPilotMask, p.OnNavigationSolutionChanged, &S::NavigationSolutionChanged);
+    wire(FMSMask, p.OnOperatingModesChanged, &S::OperatingModesChanged);
+    wire(FMSMask, p.OnSystemStatusChanged, &S::SystemStatusChanged);
+    wire(FMSMask, p.OnMissionItemChanged, &S::MissionItemChanged);
+    wire(FMSMask, p.OnMissionLoaded, &S::MissionLoaded);
+    wire(FMSMask, p.OnMissionDeleted, &S::MissionDeleted);
+    wire(FMSMask, p.OnMissionItemActivated, &S::MissionItemActivated);
+    wire(FMSMask, p.OnWaypointReached, &S::WaypointReached);
+    wire(FMSMask, p.OnAttributeChanged, &S::AttributeChanged);
+}
+
+HRESULT TMAVLinkSensorDataSource::Connect()
+{
+    return FMAVLink.OpenConnection(false);
+}
+
+HRESULT TMAVLinkSensorDataSource::Disconnect()
+{
+    return FMAVLink.CloseConnection(true);
+}
+
+std::string TMAVLinkSensorDataSource::GetName()
+{
+    return "MAVLink ID#" + std::to_string(FMAVLink.MAVSystemID.load());
+}
+
+std::array<double, 3> TMAVLinkSensorDataSource::HomePosition() const
+{
+    const TReadGuard guard(*FSync);
+    return FHomePosition;
+}
+
+void TMAVLinkSensorDataSource::ResetComputedData()
+{
+    const std::lock_guard guard(FComputeLock);
+    FLinearVelocities = {};
+    FLastAcceleration = {};
+    FHasLastAcceleration = false;
+    FAngularVelocities = {};
+}
+
+bool TMAVLinkSensorDataSource::IsAttributeEnabled(const char* Name) const
+{
+    if (!FAttributeLoaded)
+        return false;
+    // Looked up each time under the list's lock: the protocol empties the list at each new connection.
+    TAttributes& attributes = FMAVLink.Attributes();
+    attributes.AcquireList();
+    struct TRelease {
+        TAttributes& List;
+        ~TRelease() { List.ReleaseList(); }
+    } release{attributes};
+    const TCustomAttribute* attribute = attributes.GetAttribute(Name, smNone);
+    return attribute && attribute->Count() > 0 && VarSameValue(attribute->GetValue(0), TVariant::String(varOleStr, "1"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// State
+
+std::uint32_t TMAVLinkSensorDataSource::GetState() const
+{
+    switch (FMAVLink.DeviceStatus()) {
+    case dsOk: {
+        std::uint32_t state = SENSOR_STATE_NO_DATA;
+        const TMAVLinkSensors operational = FMAVLink.OperationalSensors();
+        const struct {
+            TMAVLinkSensor Sensor;
+            std::uint32_t Mask;
+        } health[] = {{sGyrometer, 0x18}, {sAccelerometer, 0x05}, {sMagnetometer, 0xC0}, {sAbsoluteBarometer, 0x1400},
+                      {sDifferentialBarometer, 0x2400}, {sGPS, 0x8000}};
+        for (const auto& h : health)
+            if (operational.Contains(h.Sensor) && Has(h.Mask))
+                state = h.Sensor == sMagnetometer && !CompasEnabled() ? SENSOR_STATE_ACCESS_DENIED : SENSOR_STATE_READY;
+        if (Has(0x3EF4322))
+            state = SENSOR_STATE_READY;
+        if (Has(mavsAirSpeed))
+            state = AirSpeedEnabled() ? SENSOR_STATE_READY : SENSOR_STATE_ACCESS_DENIED;
+        if (Has(mavsRadarAltitude) && !SonarEnabled())
+            state = SENSOR_STATE_ACCESS_DENIED;
+        return state;
+    }
+    case dsFail: return SENSOR_STATE_ERROR;
+    case dsDisconnected: return SENSOR_STATE_NOT_AVAILABLE;
+    default:
+        if (!FMAVLink.ConnectionInitialized())
+            return FState;
+        return FMAVLink.DeviceConfigured() ? SENSOR_STATE_ERROR : SENSOR_STATE_INITIALIZING;
+    }
+}
+
+void TMAVLinkSensorDataSource::UpdateState(std::uint32_t State)
+{
+    FState = State;
+    if (FDataSet.State() != State)
+        FDataSet.SetState(static_cast<std::uint8_t>(State));
+}
+
+void TMAVLinkSensorDataSource::ConnectionInitialized(TCustomProtocol&)
+{
+    Guarded([this] {
+        FAttributeLoaded = false;
+        FAltitudeOffset = 0;
+        ResetComputedData();
+        UpdateState(SENSOR_STATE_INITIALIZING);
+    });
+}
+
+void TMAVLinkSensorDataSource::DeviceDisconnected(TCustomProtocol&)
+{
+    Guarded([this] { UpdateState(SENSOR_STATE_NOT_AVAILABLE); });
+}
+
+void TMAVLinkSensorDataSource::DeviceStatusChanged(TCustomProtocol&)
+{
+    Guarded([this] { UpdateState(GetState()); });
+}
+
+void TMAVLinkSensorDataSource::SensorAvailableChanged(TMAVLinkProtocol&, TMAVLinkSensor)
+{
+    Guarded([this] { UpdateState(GetState()); });
+}
+
+void TMAVLinkSensorDataSource::SensorEnabledChanged(TMAVLinkProtocol&, TMAVLinkSensor)
+{
+    Guarded([this] { UpdateState(GetState()); });
+}
+
+void TMAVLinkSensorDataSource::SensorOperationalChanged(TMAVLinkProtocol&, TMAVLinkSensor)
+{
+    Guarded([this] { UpdateState(GetState()); });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Report interval and stream rates
+
+void TMAVLinkSensorDataSource::SetReportInterval(std::int32_t Milliseconds)
+{
+    RequestUpdateRate(Milliseconds < 1 ? -1 : 1000 / Milliseconds);
+}
+
+void TMAVLinkSensorDataSource::RequestUpdateRate(std::int32_t Rate)
+{
+    for (const TStreamNeed& need : StreamNeeds)
+        if (Has(need.Flags))
+            FMAVLink.SetUpdateRate(need.Stream, std::max(FMAVLink.GetUpdateRate(need.Stream), Rate));
+}
+
+std::int32_t TMAVLinkSensorDataSource::GetMaxUpdateRate() const
+{
+    const std::int32_t polling = FMAVLink.PollingInterval;
+    std::int32_t rate = Has(mavsLocalRSSI) && polling > 0 ? 1000 / polling : 0;
+    for (const TStreamNeed& need : StreamNeeds)
+        if (Has(need.Flags))
+            rate = std::max(rate, FMAVLink.GetUpdateRate(need.Stream));
+    return rate;
+}
+
+std::int32_t TMAVLinkSensorDataSource::GetReportInterval()
+{
+    const std::int32_t rate = GetMaxUpdateRate();
+    return rate < 1 ? rate : 1000 / rate;
+}
+
+void TMAVLinkSensorDataSource::UpdateRateChanged(TMAVLinkProtocol&, TMAVDataStream)
+{
+    Guarded([this] { Publish(SENSOR_PROPERTY_CURRENT_REPORT_INTERVAL, Integer(GetReportInterval()), CurrentTimeStamp()); });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Initial readings
+
+void TMAVLinkSensorDataSource::InitializeData(TSensorDataDataList& List)
+{
+    FInitializingThread = std::this_thread::get_id();
+    struct TDone {
+        std::atomic<std::thread::id>& Thread;
+        ~TDone() { Thread = std::thread::id(); }
+    } done{FInitializingThread};
+    const TTimeStamp now = CurrentTimeStamp();
+    const auto put = [&](const TPropertyKey& K, const TVariant& Value, const TPropertyKey& SubKey = NullPropertyKey) {
+        FDataSet.UpdateSensorData(List, K, SubKey, Value, now);
+    };
+    put(Key(SensorFamilyCommon, 12), Integer(20));   // the minimum report interval, ms
+    if (Has(mavsGPS)) {
+        put(Key(SensorFamilyLocation, 10), Integer(1));
+        put(Key(SensorFamilyLocation, 32), Integer(1));
+    }
+    if (Has(mavsRelativeAltitude))
+        put(Key(SensorFamilyAltitude, 3), Integer(2));
+    if (Has(mavsRadarAltitude)) {
+        put(SENSOR_PROPERTY_RANGE_MAXIMUM, Float(FMaxSonarAltitude), Key(SensorFamilyAltitude, 2));
+        put(Key(SensorFamilyAltitude, 3), Integer(3));
+    }
+    if (Has(mavsCPULoad) || Has(mavsBatteryCapacity) || Has(mavsLocalRSSI)) {
+        put(Key(SensorFamilyCapacity, 3), Integer(1));
+        put(SENSOR_PROPERTY_RANGE_MINIMUM, Integer(0), Key(SensorFamilyCapacity, 2));
+        put(SENSOR_PROPERTY_RANGE_MAXIMUM, Integer(100), Key(SensorFamilyCapacity, 2));
+    }
+
+    // The current values, as their events would publish them.
+    TMAVLinkProtocol& p = FMAVLink;
+    MagnetometerChanged(p, now, 0);
+    GyrometerChanged(p, now, 0);
+    AccelerometerChanged(p, now, 0);
+    AttitudeChanged(p, now, 0);
+    AttitudeVelocityChanged(p, now, 0);
+    GPSChanged(p, now, 0);
+    GPSStatusChanged(p);
+    IMUChanged(p, now, 0);
+    LinearVelocityChanged(p, now, 0);
+    AltitudeChanged(p, now, 0);
+    AbsPressureChanged(p, now, 0);
+    DiffPressureChanged(p, now, 0);
+    TemperatureChanged(p, now, 0);
+    CPULoadChanged(p);
+    LocalRSSIChanged(p);
+    VoltageBatteryChanged(p);
+    CurrentBatteryChanged(p);
+    BatteryCapacityChanged(p);
+    AirSpeedChanged(p);
+    VerticalSpeedChanged(p);
+    if (Has(mavsAutoPilot)) {
+        put(Key(SensorFamilyAutopilot, 2), Integer(Has(mavsGPS) ? ModesWithoutFix : ModesWithFix));
+        AutoPilotModeChanged(p);
+        NavigationSolutionChanged(p);
+    }
+    if (Has(mavsFMS)) {
+        MissionLoaded(p);
+        SystemStatusChanged(p);
+        OperatingModesChanged(p);
+        FAttributeLoaded = false;   // the registers come again with the next parameter download
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Value handlers
+
+void TMAVLinkSensorDataSource::Publish(const TPropertyKey& K, const TVariant& Value, TTimeStamp TimeStamp, const TPropertyKey& SubKey)
+{
+    FDataSet.UpdateSensorData(K, SubKey, Value, TimeStamp);
+}
+
+void TMAVLinkSensorDataSource::MagnetometerChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (!Has(MagnetometerMask) || !CompasEnabled())
+            return;
+        const double x = P.MagneticFieldsX(), y = P.MagneticFieldsY(), z = P.MagneticFieldsZ();
+        TSensorDataTransaction transaction(FDataSet, TimeStamp);
+        if (Has(mavsMagneticFields))
+            for (std::uint32_t i = 0; i < 3; ++i)
+                transaction.Update(Key(SensorFamilyField, 2 + i), NullPropertyKey, Float(std::array{x, y, z}[i]));
+        if (Has(mavsComputedMagneticCompass)) {
+            const auto compass = MagneticFieldsToCompass(x, y, z);
+            for (std::uint32_t i = 0; i < 3; ++i)
+                transaction.Update(Key(SensorFamilyOrientation, 5 + i), NullPropertyKey, Float(compass[i] * RadiansToDegrees));
+        }
+    });
+}
+
+void TMAVLinkSensorDataSource::AccelerometerChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t Duration)
+{
+    Guarded([&] {
+        if (!Has(AccelerometerMask))
+            return;
+        const std::array<double, 3> acceleration{P.AccelerometerX(), P.AccelerometerY(), P.AccelerometerZ()};   // m/s²
+        std::array<double, 3> velocity{};
+        if (Has(mavsComputedLinearVelocity)) {
+            // The trapezoid rule over the time between the two samples. The first sample after a reset has
+            // no predecessor, and its duration runs from the vehicle's boot: it only starts the integration.
+            const std::lock_guard guard(FComputeLock);
+            const double seconds = Duration / 1e7;
+            for (size_t i = 0; i < 3; ++i) {
+                if (FHasLastAcceleration)
+                    FLinearVelocities[i] += (FLastAcceleration[i] + acceleration[i]) / 2 * seconds;
+                FLastAcceleration[i] = acceleration[i];
+            }
+            FHasLastAcceleration = true;
+            velocity = FLinearVelocities;
+        }
+        TSensorDataTransaction transaction(FDataSet, TimeStamp);
+        if (Has(mavsLinearAcceleration))
+            for (std::uint32_t i = 0; i < 3; ++i)
+                transaction.Update(Key(SensorFamilyMotion, 2 + i), NullPropertyKey, Float(acceleration[i] / 9.80665));
+        if (Has(mavsComputedLinearVelocity))
+            for (std::uint32_t i = 0; i < 3; ++i)
+                transaction.Update(Key(SensorFamilyVelocity, 2 + i), NullPropertyKey, Float(velocity[i]));
+    });
+}
+
+void TMAVLinkSensorDataSource::GyrometerChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t Duration)
+{
+    Guarded([&] {
+        if (!Has(GyrometerMask))
+            return;
+        const std::array<float, 3> omega{static_cast<float>(P.GyrometerX() * RadiansToDegrees),
+                                         static_cast<float>(P.GyrometerY() * RadiansToDegrees),
+                                         static_cast<float>(P.GyrometerZ() * RadiansToDegrees)};
+        std::array<double, 3> angularAcceleration{};
+        const bool accelerate = Has(mavsComputedAngularAcceleration) && Duration != 0;
+        if (accelerate) {
+            const std::lock_guard guard(FComputeLock);
+            for (size_t i = 0; i < 3; ++i) {
+                angularAcceleration[i] = (omega[i] - FAngularVelocities[i]) / (Duration / 1e7);
+                FAngularVelocities[i] = omega[i];
+            }
+        }
+        TSensorDataTransaction transaction(FDataSet, TimeStamp);
+        if (Has(mavsAngularVelocity))
+            for (std::uint32_t i = 0; i < 3; ++i)
+                transaction.Update(Key(SensorFamilyMotion, 10 + i), NullPropertyKey, Float(omega[i]));
+        if (accelerate)
+            for (std::uint32_t i = 0; i < 3; ++i)
+                transaction.Update(Key(SensorFamilyMotion, 5 + i), NullPropertyKey, Float(angularAcceleration[i]));
+    });
+}
+
+void TMAVLinkSensorDataSource::AttitudeChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (!Has(AttitudeMask))
+            return;
+        const std::array<double, 3> tilt{P.Roll(), P.Pitch(), P.Yaw()};
+        TSensorDataTransaction transaction(FDataSet, TimeStamp);
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyOrientation, 2 + i), NullPropertyKey, Float(tilt[i] * RadiansToDegrees));
+    });
+}
+
+void TMAVLinkSensorDataSource::AttitudeVelocityChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (!Has(AttitudeRatesMask))
+            return;
+        const std::array<double, 3> rates{P.RollVelocity(), P.PitchVelocity(), P.YawVelocity()};
+        TSensorDataTransaction transaction(FDataSet, TimeStamp);
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyMotion, 10 + i), NullPropertyKey, Float(rates[i] * RadiansToDegrees));
+    });
+}
+
+void TMAVLinkSensorDataSource::GPSChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (!Has(GPSMask))
+            return;
+        const TMAVLinkGPSValidData valid = P.GPSValidData();
+        const TMAVLinkGPSFixType fix = P.GPSFixType();
+        TSensorDataTransaction transaction(FDataSet, TimeStamp);
+        const auto put = [&](const TPropertyKey& K, const TVariant& Value) { transaction.Update(K, NullPropertyKey, Value); };
+        if (Has(mavsGPS)) {
+            put(Key(SensorFamilyLocation, 3), Float(P.GPSLongitude()));
+            put(Key(SensorFamilyLocation, 2), Float(P.GPSLatitude()));
+            put(Key(SensorFamilyLocation, 5), Float(P.GPSAltitude()));
+            if (valid.Contains(mavGPSGroundSpeed))
+                put(Key(SensorFamilyLocation, 6), Float(P.GPSGroundSpeed() / KnotsToMetresPerSecond));
+            if (valid.Contains(mavGPSCourse))
+                put(Key(SensorFamilyCourse, 2), Float(P.GPSCourse()));
+            if (valid.Contains(mavGPSHDOP))
+                put(Key(SensorFamilyLocation, 13), Float(P.HDOP()));
+            if (valid.Contains(mavGPSVDOP))
+                put(Key(SensorFamilyLocation, 14), Float(P.VDOP()));
+            // Receivers with corrections (DGPS, RTK) report fix types above 3: each is a 3D fix or better.
+            const std::int32_t fixType = GPSFixHas3D(fix) ? 2 : fix == MAV_GPS_2DFIX ? 1 : 0;
+            put(Key(SensorFamilyLocation, 11), Integer(fixType));
+            put(Key(SensorFamilyLocation, 33), Integer(GPSFixHas2D(fix) ? 1 : 2));
+        }
+        if (Has(mavsGroundSpeed) && valid.Contains(mavGPSGroundSpeed))
+            put(Key(SensorFamilyMotion, 8), Float(P.GPSGroundSpeed()));
+        if (Has(mavsAutoPilot))
+            put(Key(SensorFamilyAutopilot, 2), Integer(GPSFixHas2D(fix) ? ModesWithFix : ModesWithoutFix));
+    });
+}
+
+void TMAVLinkSensorDataSource::GPSStatusChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (!Has(GPSStatusMask))
+            return;
+        const TMAVGPSStatusMsg status = P.GPSStatus();
+        // The record holds 20 satellites: a larger count is cut to what it holds.
+        const size_t n = std::min<size_t>(status.SatellitesVisible, status.SatellitePrn.size());
+        std::vector<TVariant> elevation, azimuth, snr, prn;
+        std::int32_t used = 0;
+        for (size_t i = 0; i < n; ++i) {
+            elevation.emplace_back(static_cast<double>(status.SatelliteElevation[i]));
+            azimuth.emplace_back(static_cast<double>(status.SatelliteAzimuth[i]));
+            snr.emplace_back(static_cast<double>(status.SatelliteSNR[i]));
+            prn.emplace_back(std::int32_t{status.SatellitePrn[i]});
+            used += status.SatelliteUsed[i] != 0;
+        }
+        TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
+        const auto put = [&](std::uint32_t Pid, const TVariant& Value) { transaction.Update(Key(SensorFamilyLocation, Pid), NullPropertyKey, Value); };
+        put(19, TVariant::Array(varDouble, std::move(elevation)));
+        put(20, TVariant::Array(varDouble, std::move(azimuth)));
+        put(21, TVariant::Array(varDouble, std::move(snr)));
+        put(39, TVariant::Array(varInteger, std::move(prn)));
+        put(17, Integer(static_cast<std::int32_t>(n)));
+        put(15, Integer(used));
+    });
+}
+
+void TMAVLinkSensorDataSource::IMUChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (!Has(IMUMask))
+            return;
+        const double latitude = static_cast<float>(P.Latitude() * DegreesToRadians);
+        const double longitude = static_cast<float>(P.Longitude() * DegreesToRadians);
+        double x = 0, y = 0, z = 0;
+        GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, P.AbsoluteAltitude(), x, y, z);
+        TSensorDataTransaction transaction(FDataSet, TimeStamp);
+        transaction.Update(Key(SensorFamilyPosition, 2), NullPropertyKey, Float(z));
+        transaction.Update(Key(SensorFamilyPosition, 3), NullPropertyKey, Float(y));
+        transaction.Update(Key(SensorFamilyPosition, 4), NullPropertyKey, Float(-x));
+    });
+}
+
+void TMAVLinkSensorDataSource::LinearVelocityChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (!Has(LinearVelocityMask))
+            return;
+        const std::array<double, 3> velocity{P.VelocityX(), P.VelocityY(), P.VelocityZ()};
+        TSensorDataTransaction transaction(FDataSet, TimeStamp);
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyVelocity, 2 + i), NullPropertyKey, Float(velocity[i]));
+    });
+}
+
+void TMAVLinkSensorDataSource::DoAltitude(TTimeStamp TimeStamp)
+{
+    const float relative = FMAVLink.RelativeAltitude();
+    if (Has(mavsRadarAltitude)) {
+        const float range = FMaxSonarAltitude;
+        if (!SonarEnabled())
+            UpdateState(SENSOR_STATE_ACCESS_DENIED);
+        else
+            UpdateState(range > 0 && range > relative ? SENSOR_STATE_READY : SENSOR_STATE_NO_DATA);
+    }
+    Publish(Key(SensorFamilyAltitude, 2), Float(relative), TimeStamp);
+}
+
+void TMAVLinkSensorDataSource::AltitudeChanged(TMAVLinkProtocol&, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (Has(AltitudeMask))
+            DoAltitude(TimeStamp);
+    });
+}
+
+void TMAVLinkSensorDataSource::AbsPressureChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (Has(AbsPressureMask))
+            Publish(Key(SensorFamilyEnvironment, 4), Float(static_cast<float>(P.Pressure() / 1e5)), TimeStamp);
+    });
+}
+
+void TMAVLinkSensorDataSource::DiffPressureChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (Has(DiffPressureMask))
+            Publish(Key(SensorFamilyMechanical, 6), Float(P.DifferentialPressure()), TimeStamp);
+    });
+}
+
+void TMAVLinkSensorDataSource::TemperatureChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
+{
+    Guarded([&] {
+        if (Has(TemperatureMask))
+            Publish(Key(SensorFamilyEnvironment, 2), Float(P.Temperature()), TimeStamp);
+    });
+}
+
+void TMAVLinkSensorDataSource::CPULoadChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(CPULoadMask))
+            Publish(Key(SensorFamilyCapacity, 2), Float(static_cast<float>(P.CPULoad() / 10.0)), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::LocalRSSIChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(LocalRSSIMask))
+            Publish(Key(SensorFamilyCapacity, 2), Float(P.LocalRSSI()), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::VoltageBatteryChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(VoltageMask))
+            Publish(Key(SensorFamilyElectrical, 2), Float(P.VoltageBattery() / 1000.0), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::CurrentBatteryChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(CurrentMask))
+            Publish(Key(SensorFamilyElectrical, 3), Float(P.CurrentBattery() / 100.0), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::BatteryCapacityChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(BatteryCapacityMask))
+            Publish(Key(SensorFamilyCapacity, 2), Float(P.BatteryRemaining()), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::VerticalSpeedChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(VerticalSpeedMask))
+            Publish(Key(SensorFamilyMotion, 8), Float(P.VerticalSpeed()), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::AirSpeedChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(AirSpeedMask) && AirSpeedEnabled())
+            Publish(Key(SensorFamilyMotion, 8), Float(P.AirSpeed()), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::SystemStatusChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(FMSMask))
+            Publish(Key(SensorFamilyComputer, 2), Integer(static_cast<std::int32_t>(ComputerStateOf(P.SystemStatus()))),
+                    CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::OperatingModesChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (Has(FMSMask))
+            Publish(Key(SensorFamilyComputer, 3), TVariant(P.OperatingModes().Contains(mSafety)), CurrentTimeStamp());
+    });
+}
+
+TAutoPilotMode TMAVLinkSensorDataSource::GetAutoPilotMode()
+{
+    return FixedWingAutoPilotMode(FMAVLink.AutopilotMode());
+}
+
+void TMAVLinkSensorDataSource::AutoPilotModeChanged(TMAVLinkProtocol&)
+{
+    Guarded([&] {
+        if (Has(AutoPilotMask))
+            Publish(Key(SensorFamilyAutopilot, 3), Integer(static_cast<std::int32_t>(GetAutoPilotMode())), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::NavigationSolutionChanged(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        if (!Has(AutoPilotMask))
+            return;
+        TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
+        const auto put = [&](const TPropertyKey& K, double Value) { transaction.Update(K, NullPropertyKey, Float(Value)); };
+        put(Key(SensorFamilyAutopilot, 4), P.FMSRoll());
+        put(Key(SensorFamilyAutopilot, 5), P.FMSPitch());
+        put(Key(SensorFamilyAutopilot, 6), P.FMSBearing());
+        put(SENSOR_DATA_TYPE_ALTITUDE_ERROR, P.FMSAltitudeError());
+        put(Key(SensorFamilyAutopilot, 7), P.FMSAirspeedError());
+        put(Key(SensorFamilyAutopilot, 8), P.FMSXTrackError());
+        put(Key(SensorFamilyAutopilot, 9), P.FMSTargetBearing());
+        put(Key(SensorFamilyAutopilot, 10), P.FMSWaypointDistance());
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Missions and registers
+
+void TMAVLinkSensorDataSource::PublishMission()
+{
+    TMAVMissionItems& items = FMAVLink.MissionItems();
+    {
+        TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
+        const int count = items.Count();
+        transaction.Update(Key(SensorFamilyMission, 2), NullPropertyKey, Text(count >= 1 ? "Uploaded mission" : ""));
+        transaction.Update(Key(SensorFamilyMission, 5), NullPropertyKey, Integer(count & 0xFFFF));
+        transaction.Update(Key(SensorFamilyMission, 3), NullPropertyKey, Integer(-1));
+        transaction.Update(Key(SensorFamilyMission, 4), NullPropertyKey, Integer(-1));
+    }
+    // Copies first: the list's lock is not held while the data set's is taken.
+    std::vector<std::optional<TMAVMissionItemMsg>> copies;
+    for (int i = 0, count = items.Count(); i < count; ++i)
+        copies.push_back(items.ItemAt(i));
+    for (const auto& item : copies) {
+        if (item)
+            PublishMissionItem(*item);
+        else
+            Trace(*this, TEventType::Warning, "Missing MAVLink mission item");
+    }
+}
+
+void TMAVLinkSensorDataSource::MissionLoaded(TMAVLinkProtocol&)
+{
+    Guarded([&] {
+        if (Has(FMSMask))
+            PublishMission();
+    });
+}
+
+void TMAVLinkSensorDataSource::MissionDeleted(TMAVLinkProtocol&)
+{
+    Guarded([&] {
+        if (Has(FMSMask))
+            PublishMission();
+    });
+}
+
+void TMAVLinkSensorDataSource::PublishMissionItem(const TMAVMissionItemMsg& Item)
+{
+    const std::uint32_t s = Item.Sequence;
+    const TPropertyKey itemKey = Key(SensorFamilyItem, 2 + s);
+    std::int32_t kind = 1;
+    switch (Item.Command) {
+    case 16: kind = 2; break;
+    case 17: kind = 10; break;
+    case 18: kind = 11; break;
+    case 19: kind = 10; break;
+    case 20: kind = 7; break;
+    case 21: kind = 9; break;
+    case 22: kind = 8; break;
+    case 112: kind = 1; break;
+    case 113: kind = 13; break;
+    case 114: kind = 28; break;
+    case 115: kind = 21; break;
+    case 176: kind = 16; break;
+    case 177: kind = 17; break;
+    case 178: kind = 14; break;
+    case 179: kind = 16; break;
+    case 252: {
+        const int mode = static_cast<int>(Item.Param1);
+        if (Item.Param1 != mode || mode < 0 || mode > 3)
+            return;   // an override the table does not know: nothing is published for the item
+        kind = std::array{1, 17, 6, 2}[static_cast<size_t>(mode)];
+        break;
+    }
+    case 300: kind = 17; break;
+    default: kind = 1; break;
+    }
+
+    if (s == 0 && Item.Command == 16) {
+        // The home item: the mission's altitudes are relative to it.
+        FAltitudeOffset = std::fabs(Item.Z) <= 0.0001f ? FMAVLink.AltitudeOffset() : Item.Z;
+    }
+    const double altitude = s == 0 && Item.Command == 16 ? double{FAltitudeOffset} : double{Item.Z} + FAltitudeOffset;
+    const auto q = TVariant(static_cast<std::int64_t>(Item.Param2 * 10000.0));
+
+    TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
+    const auto sub = [&](const TPropertyKey& SubKey, const TVariant& Value) { transaction.Update(itemKey, SubKey, Value); };
+    const TPropertyKey name = SENSOR_PROPERTY_FRIENDLY_NAME, latitude = Key(SensorFamilyLocation, 2),
+                       longitude = Key(SensorFamilyLocation, 3), height = Key(SensorFamilyAltitude, 2),
+                       parameter = Key(SensorFamilyItemParameter, 2), scaled = Key(SensorFamilyItemScaledParameter, 2),
+                       heading = Key(SensorFamilyLocation, 7), next = Key(SensorFamilyMission, 3), speed = Key(SensorFamilyMotion, 8);
+    transaction.Update(itemKey, NullPropertyKey, Integer(kind));
+    const auto place = [&] {
+        sub(latitude, Float(Item.X));
+        sub(longitude, Float(Item.Y));
+        sub(height, Float(altitude));
+    };
+    switch (Item.Command) {
+    case 16:
+        sub(name, Text(s == 0 ? std::string("Home") : "Waypoint #" + std::to_string(s)));
+        place();
+        sub(parameter, Float(Item.Param1));
+        sub(heading, Float(Item.Param4));
+        sub(scaled, q);
+        break;
+    case 17:
+        sub(parameter, Float(Item.Param3));
+        sub(scaled, TVariant::Null());
+        sub(heading, Float(Item.Param4));
+        break;
+    case 18:
+    case 19:
+        sub(parameter, Float(Item.Param3));
+        sub(scaled, q);
+        sub(heading, Float(Item.Param4));
+        break;
+    case 20:
+    case 21:
+    case 22:
+    case 176:
+    case 179: break;
+    case 112: sub(scaled, q); break;
+    case 113: sub(height, Float(altitude)); break;
+    case 114:
+        sub(next, Integer(static_cast<std::int32_t>(s + 1)));
+        place();
+        sub(parameter, Float(Item.Param1));
+        break;
+    case 115:
+        sub(next, Integer(static_cast<std::int32_t>(s + 1)));
+        sub(heading, Float(Item.Param4));
+        break;
+    case 177: sub(next, Float(Item.Param1)); break;
+    case 178: sub(speed, Float(Item.Param1)); break;
+    case 252:
+        switch (static_cast<int>(Item.Param1)) {
+        case 0: sub(scaled, TVariant::Null()); break;
+        case 1: sub(next, Integer(static_cast<std::int32_t>(s + 1))); break;
+        case 3:
+            place();
+            sub(parameter, Float(Item.Param1));
+            sub(heading, Float(Item.Param4));
+            sub(scaled, TVariant::Null());
+            break;
+        default: break;
+        }
+        break;
+    case 300: sub(next, Integer(0)); break;
+    default: sub(scaled, TVariant(std::int32_t{0})); break;
+    }
+    if (Item.Current)
+        transaction.Update(Key(SensorFamilyMission, 3), NullPropertyKey, Integer(static_cast<std::int32_t>(s)));
+}
+
+void TMAVLinkSensorDataSource::MissionItemChanged(TMAVLinkProtocol&, const TMAVMissionItemMsg& MissionItem)
+{
+    Guarded([&] {
+        if (Has(FMSMask))
+            PublishMissionItem(MissionItem);
+    });
+}
+
+void TMAVLinkSensorDataSource::MissionItemActivated(TMAVLinkProtocol&, const TMAVMissionItemMsg& MissionItem)
+{
+    Guarded([&] {
+        if (Has(FMSMask))
+            Publish(Key(SensorFamilyMission, 3), Integer(MissionItem.Sequence), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::WaypointReached(TMAVLinkProtocol&, const TMAVMissionItemMsg& MissionItem)
+{
+    Guarded([&] {
+        if (Has(FMSMask))
+            Publish(Key(SensorFamilyMission, 4), Integer(MissionItem.Sequence), CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::PublishRegister(int Index, TCustomAttribute& Attribute, TTimeStamp TimeStamp)
+{
+    const TPropertyKey registerKey = Key(SensorFamilyRegister, 2 + static_cast<std::uint32_t>(Index));
+    Publish(registerKey, Text(Attribute.GetName()), TimeStamp);
+    const int count = Attribute.Count();
+    Publish(registerKey, Integer(count), TimeStamp, Key(SensorFamilyRegisterCount, 2));
+    for (int j = 0; j < count; ++j)
+        Publish(registerKey, Attribute.GetValue(j), TimeStamp, Key(SensorFamilyRegisterValue, 2 + static_cast<std::uint32_t>(j)));
+}
+
+void TMAVLinkSensorDataSource::AttributeChanged(TMAVLinkProtocol& P, TCustomAttribute& Attribute)
+{
+    Guarded([&] {
+        if (!FAttributeLoaded || !Has(FMSMask))
+            return;
+        TAttributes& attributes = P.Attributes();
+        attributes.AcquireList();
+        struct TRelease {
+            TAttributes& List;
+            ~TRelease() { List.ReleaseList(); }
+        } release{attributes};
+        const int index = attributes.IndexOf(Attribute);
+        if (index >= 0)
+            PublishRegister(index, Attribute, CurrentTimeStamp());
+    });
+}
+
+void TMAVLinkSensorDataSource::AttributesLoaded(TMAVLinkProtocol& P)
+{
+    Guarded([&] {
+        FAttributeLoaded = true;
+        if (Has(FMSMask)) {
+            const TTimeStamp now = CurrentTimeStamp();
+            TAttributes& attributes = P.Attributes();
+            TDataList<TCustomAttribute>& list = attributes.AcquireList();
+            struct TRelease {
+                TAttributes& List;
+                ~TRelease() { List.ReleaseList(); }
+            } release{attributes};
+            for (int i = 0; i < list.Count(); ++i)
+                PublishRegister(i, *list.Get(i), now);
+            Publish(Key(SensorFamilyComputer, 4), Integer(list.Count()), now);
+        }
+        // Whether the compass, the air-speed sensor and the sonar are enabled is known now.
+        UpdateState(GetState());
+    });
+}
+
+void TMAVLinkSensorDataSource::HomeLocationChanged(TMAVLinkProtocol&, double Longitude, double Latitude, double Altitude)
+{
+    Guarded([&] {
+        const double latitude = Latitude * DegreesToRadians, longitude = Longitude * DegreesToRadians;
+        double x = 0, y = 0, z = 0;
+        GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, Altitude, x, y, z);
+        // From the geocentric axes (look X reversed, right Y, up Z) to the sensors' device axes (look X,
+        // right Y, up Z reversed): the two fixed descriptions reduce to (-X, Y, -Z).
+        const TWriteGuard guard(*FSync);
+        FHomePosition = {-x, y, -z};
+    });
+}

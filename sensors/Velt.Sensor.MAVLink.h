@@ -1,0 +1,206 @@
+#pragma once
+// The data source that fills one data set from the live MAVLink protocol. It follows the protocol's events,
+// turns the vehicle state they announce into readings under property keys in the units the device sensors
+// expect, and derives the data set's state from the link status and the vehicle's sensor health. A set of
+// TMAVSensor flags chooses what it publishes: the application makes one source per sensor role, all on
+// one protocol and, as a rule, all subscribed to the protocol's event proxy.
+//
+// Handlers run on the protocol's client thread; InitializeData runs on the thread that connects the data
+// set. Readings of one event go into one data transaction, so that three-axis sensors see them together.
+
+#include "MAVLink.h"
+#include "Velt.MAVLink.Event.h"
+#include "Velt.Sensor.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+enum TMAVSensor : std::uint8_t {
+    mavsLinearAcceleration,
+    mavsLinearVelocity,
+    mavsComputedLinearVelocity,
+    mavsComputedAngularAcceleration,
+    mavsAngularVelocity,
+    mavsAttitudeVelocity,
+    mavsMagneticFields,
+    mavsComputedMagneticCompass,
+    mavsIMU,
+    mavsAttitude,
+    mavsRelativeAltitude,
+    mavsRadarAltitude,
+    mavsPressure,
+    mavsDifferentialPressure,
+    mavsTemperature,
+    mavsGPS,
+    mavsVoltage,
+    mavsAmperage,
+    mavsCPULoad,
+    mavsBatteryCapacity,
+    mavsAirSpeed,
+    mavsVerticalSpeed,
+    mavsGroundSpeed,
+    mavsFMS,
+    mavsAutoPilot,
+    mavsLocalRSSI,
+};
+using TMAVSensors = TEnumSet<TMAVSensor, std::uint32_t>;
+
+// Autopilot modes as the application names them; recordings hold the numbers.
+enum class TAutoPilotMode : std::uint8_t {
+    Unknown,
+    Manual,
+    Auto,
+    Stabilize,
+    AltitudeHold,
+    SpeedHold,
+    HeadingHold,
+    PositionHold,
+    RTL,
+    TakeOff,
+    Land,
+    Loiter,
+    Guided,
+    Circle,
+    FlyByWire,
+};
+using TAutoPilotModes = TEnumSet<TAutoPilotMode, std::uint32_t>;
+
+// The flight computer's state as the application names it; recordings hold the numbers.
+enum class TComputerState : std::uint8_t { Unknown = 1, Boot, Calibrating, Ready, Active, Critical, Emergency, OffLine };
+
+// The fixed-wing autopilot's custom modes and the application's modes, both ways.
+TAutoPilotMode FixedWingAutoPilotMode(std::uint32_t CustomMode) noexcept;
+std::uint32_t FixedWingCustomMode(TAutoPilotMode Mode) noexcept;
+TComputerState ComputerStateOf(TMAVState State) noexcept;
+// Headings of the magnetic field's components, in radians of a full turn: 2π × component ÷ |field|.
+std::array<double, 3> MagneticFieldsToCompass(double X, double Y, double Z) noexcept;
+
+// The MAVLink provider, as a data source's provider id.
+constexpr TGUID MAVLinkProviderID{0xD904E278, 0x8343, 0x4E1C, {0x8D, 0xBB, 0xFF, 0xC0, 0xE7, 0xDE, 0x07, 0xF9}};
+
+class TMAVLinkSensorDataSource : public TCustomSensorDataSource, public IMAVLinkEvent {
+public:
+    // Without a proxy the source sets the protocol's event slots itself, and a flag set that would publish
+    // twice to the same readings raises Exception "Incompatible sensors".
+    TMAVLinkSensorDataSource(TSensorDataSet& DataSet, const TGUID& SensorCategory, const TGUID& SensorType, const TGUID& SensorID,
+                             TMAVSensors MAVLinkSensors, TMAVLinkProtocol& MAVLink, TMAVLinkEventProxy* EventProxy);
+    ~TMAVLinkSensorDataSource() override;
+
+    // ---- Data source ----
+    void InitializeData(TSensorDataDataList& List) override;
+    HRESULT Connect() override;
+    HRESULT Disconnect() override;
+    std::uint32_t GetState() const override;
+    std::int32_t GetReportInterval() override;
+    std::string GetName() override;
+    TGUID GetSensorCategory() override { return FSensorCategory; }
+    TGUID GetSensorType() override { return FSensorType; }
+    TGUID GetSensorID() override { return FSensorID; }
+    TGUID GetProviderID() override { return MAVLinkProviderID; }
+    void SetReportInterval(std::int32_t Milliseconds) override;
+
+    TMAVLinkProtocol& MAVLink() const noexcept { return FMAVLink; }
+    TMAVSensors MAVLinkSensors() const noexcept { return FMAVLinkSensors; }
+    float MaxSonarAltitude() const noexcept { return FMaxSonarAltitude; }
+    void SetMaxSonarAltitude(float Metres) noexcept { FMaxSonarAltitude = Metres; }
+    // Home on the Earth-centred frame, in the sensors' device axes.
+    std::array<double, 3> HomePosition() const;
+    bool SonarEnabled() const { return IsAttributeEnabled("SONAR_ENABLE"); }
+    bool CompasEnabled() const { return IsAttributeEnabled("MAG_ENABLE"); }
+    bool AirSpeedEnabled() const { return IsAttributeEnabled("ARSPD_ENABLE"); }
+    void ResetComputedData();
+
+    // ---- Protocol events ----
+    void ConnectionInitialized(TCustomProtocol& Protocol) override;
+    void DeviceDisconnected(TCustomProtocol& Protocol) override;
+    void DeviceStatusChanged(TCustomProtocol& Protocol) override;
+    void SensorAvailableChanged(TMAVLinkProtocol& MAVLink, TMAVLinkSensor Sensor) override;
+    void SensorEnabledChanged(TMAVLinkProtocol& MAVLink, TMAVLinkSensor Sensor) override;
+    void SensorOperationalChanged(TMAVLinkProtocol& MAVLink, TMAVLinkSensor Sensor) override;
+    void AttributesLoaded(TMAVLinkProtocol& MAVLink) override;
+    void HomeLocationChanged(TMAVLinkProtocol& MAVLink, double Longitude, double Latitude, double Altitude) override;
+    void UpdateRateChanged(TMAVLinkProtocol& MAVLink, TMAVDataStream DataStream) override;
+
+    void MagnetometerChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void GyrometerChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void AccelerometerChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void AttitudeChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void AttitudeVelocityChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void GPSChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void GPSStatusChanged(TMAVLinkProtocol& MAVLink) override;
+    void IMUChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void LinearVelocityChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void AltitudeChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void AbsPressureChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void DiffPressureChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void TemperatureChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override;
+    void CPULoadChanged(TMAVLinkProtocol& MAVLink) override;
+    void LocalRSSIChanged(TMAVLinkProtocol& MAVLink) override;
+    void VoltageBatteryChanged(TMAVLinkProtocol& MAVLink) override;
+    void CurrentBatteryChanged(TMAVLinkProtocol& MAVLink) override;
+    void BatteryCapacityChanged(TMAVLinkProtocol& MAVLink) override;
+    void AirSpeedChanged(TMAVLinkProtocol& MAVLink) override;
+    void VerticalSpeedChanged(TMAVLinkProtocol& MAVLink) override;
+    void SystemStatusChanged(TMAVLinkProtocol& MAVLink) override;
+    void OperatingModesChanged(TMAVLinkProtocol& MAVLink) override;
+    void AutoPilotModeChanged(TMAVLinkProtocol& MAVLink) override;
+    void NavigationSolutionChanged(TMAVLinkProtocol& MAVLink) override;
+    void MissionLoaded(TMAVLinkProtocol& MAVLink) override;
+    void MissionDeleted(TMAVLinkProtocol& MAVLink) override;
+    void MissionItemChanged(TMAVLinkProtocol& MAVLink, const TMAVMissionItemMsg& MissionItem) override;
+    void MissionItemActivated(TMAVLinkProtocol& MAVLink, const TMAVMissionItemMsg& MissionItem) override;
+    void WaypointReached(TMAVLinkProtocol& MAVLink, const TMAVMissionItemMsg& MissionItem) override;
+    void AttributeChanged(TMAVLinkProtocol& MAVLink, TCustomAttribute& Attribute) override;
+
+protected:
+    virtual TAutoPilotMode GetAutoPilotMode();
+    // Raises the protocol's rate of every stream the flags need to at least Rate (Hz); never lowers one,
+    // since sources share the streams.
+    virtual void RequestUpdateRate(std::int32_t Rate);
+    virtual std::int32_t GetMaxUpdateRate() const;
+    bool Has(std::uint32_t Mask) const noexcept { return (FMAVLinkSensors.Bits() & Mask) != 0; }
+    bool Has(TMAVSensor Sensor) const noexcept { return FMAVLinkSensors.Contains(Sensor); }
+    // Stores State and hands it to the data set when it differs from the data set's.
+    void UpdateState(std::uint32_t State);
+    void Publish(const TPropertyKey& Key, const TVariant& Value, TTimeStamp TimeStamp,
+                 const TPropertyKey& SubKey = NullPropertyKey);
+
+private:
+    // Every entry point holds it: a source being destroyed waits for a handler that runs, and handlers
+    // that come later (from a copy of the proxy's subscriber list) find it gone.
+    struct TLife {
+        std::recursive_mutex Lock;
+        bool Alive = true;
+    };
+    template <class TBody>
+    void Guarded(const TBody& Body);
+
+    void CheckCompatibility() const;
+    void WireProtocolEvents();
+    bool IsAttributeEnabled(const char* Name) const;
+    void PublishMissionItem(const TMAVMissionItemMsg& Item);
+    void PublishRegister(int Index, TCustomAttribute& Attribute, TTimeStamp TimeStamp);
+    void PublishMission();
+    void DoAltitude(TTimeStamp TimeStamp);
+
+    TMAVLinkProtocol& FMAVLink;
+    TMAVLinkEventProxy* FMAVLinkEventProxy;
+    std::shared_ptr<IMAVLinkEvent> FSubscription;   // this source as the proxy holds it, without owning it
+    std::shared_ptr<TLife> FLife = std::make_shared<TLife>();
+    std::atomic<std::thread::id> FInitializingThread{};
+    const TGUID FSensorCategory, FSensorType, FSensorID;
+    const TMAVSensors FMAVLinkSensors;
+    std::atomic<float> FMaxSonarAltitude{0};
+    std::array<double, 3> FHomePosition{};   // under FSync
+    std::atomic<float> FAltitudeOffset{0};
+    std::atomic<bool> FAttributeLoaded{false};
+
+    // Values computed from successive messages
+    std::mutex FComputeLock;
+    std::array<double, 3> FLinearVelocities{};    // m/s
+    std::array<double, 3> FLastAcceleration{};    // m/s², for the trapezoid rule
+    bool FHasLastAcceleration = false;
+    std::array<double, 3> FAngularVelocities{};   // degrees/s
+};
