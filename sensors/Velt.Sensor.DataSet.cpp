@@ -19,6 +19,15 @@ TVariant Text(std::string Value)
     return TVariant::String(varOleStr, std::move(Value));
 }
 
+// Arrays (a GPS's satellites) compare element by element; anything else by the variant comparison, which
+// raises for values that cannot be compared.
+bool Differs(const TVariant& Stored, const TVariant& Value)
+{
+    if (Stored.IsArray() || Value.IsArray())
+        return !(Stored.IsArray() && Value.IsArray() && ArraysEqual(Stored, Value));
+    return VarCompare(Stored, Value) != std::partial_ordering::equivalent;
+}
+
 bool IsText(const TVariant& Value)
 {
     const TVarType type = Value.BaseType();
@@ -159,7 +168,7 @@ PSensorData TSensorDataSet::UpdateSensorData(TSensorDataDataList& Destination, c
                 FLastTimeStamp = TimeStamp;
         }
         if (!changed)
-            changed = VarCompare(data->Value, Value) != std::partial_ordering::equivalent;
+            changed = Differs(data->Value, Value);
         if (changed) {
             data->Value = Value;
             data->TimeStamp = TimeStamp;

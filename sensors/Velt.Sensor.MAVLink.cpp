@@ -489,14 +489,17 @@ void TMAVLinkSensorDataSource::AccelerometerChanged(TMAVLinkProtocol& P, TTimeSt
         if (Has(mavsComputedLinearVelocity)) {
             // The trapezoid rule over the time between the two samples. The first sample after a reset has
             // no predecessor, and its duration runs from the vehicle's boot: it only starts the integration.
+            // A duration of 0 (the values published at connection) is no sample at all.
             const std::lock_guard guard(FComputeLock);
-            const double seconds = Duration / 1e7;
-            for (size_t i = 0; i < 3; ++i) {
-                if (FHasLastAcceleration)
-                    FLinearVelocities[i] += (FLastAcceleration[i] + acceleration[i]) / 2 * seconds;
-                FLastAcceleration[i] = acceleration[i];
+            if (Duration != 0) {
+                const double seconds = Duration / 1e7;
+                for (size_t i = 0; i < 3; ++i) {
+                    if (FHasLastAcceleration)
+                        FLinearVelocities[i] += (FLastAcceleration[i] + acceleration[i]) / 2 * seconds;
+                    FLastAcceleration[i] = acceleration[i];
+                }
+                FHasLastAcceleration = true;
             }
-            FHasLastAcceleration = true;
             velocity = FLinearVelocities;
         }
         TSensorDataTransaction transaction(FDataSet, TimeStamp);

@@ -85,6 +85,9 @@ TEST(SensorDataSet, UpdateRules)
         {"same value forced", TVariant(13.0), 4000, true, {"changed 7 at 4000"}, 4000, 4000},
         {"older time stamp", TVariant(14.0), 3500, false, {"changed 7 at 3500"}, 3500, 4000},
         {"equal by value across types", TVariant(std::int32_t{14}), 5000, false, {}, 3500, 5000},
+        {"an array", TVariant::Array(varDouble, {TVariant(1.0), TVariant(2.0)}), 6000, false, {"changed 7 at 6000"}, 6000, 6000},
+        {"the same array", TVariant::Array(varDouble, {TVariant(1.0), TVariant(2.0)}), 7000, false, {}, 6000, 7000},
+        {"a longer array", TVariant::Array(varDouble, {TVariant(1.0), TVariant(2.0), TVariant(3.0)}), 8000, false, {"changed 7 at 8000"}, 8000, 8000},
     };
     TSensorDataSet dataSet;
     auto& sensor = MakeSensor<TRecordingSensor>(dataSet);
@@ -96,7 +99,7 @@ TEST(SensorDataSet, UpdateRules)
         EXPECT_EQ(data->TimeStamp, s.stored) << s.what;
         EXPECT_EQ(dataSet.LastTimeStamp(), s.last) << s.what;
     }
-    EXPECT_EQ(dataSet.GetDataValue(Speed), TVariant(14.0));
+    EXPECT_EQ(dataSet.GetDataValue(Speed).Elements().size(), 3u);
 }
 
 TEST(SensorDataSet, KeyPairsWithOneIndexAreToldApart)
