@@ -181,7 +181,7 @@ int TCustomFileClientThread::ReadDevice(TBuffer& Data, int Count, int TimeOut)
 HRESULT TFileClientThread::OpenDevice()
 {
     const std::string name = FileName();
-    const int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(name.c_str(), (ReadOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         ReportError(errno, Format("File \"%s\" not available", name));
         return E_FAIL;
@@ -189,6 +189,13 @@ HRESULT TFileClientThread::OpenDevice()
     AssignFile(fd);
     DoConnect();
     return S_OK;
+}
+
+int TFileClientThread::WriteDevice(TBuffer& Data, int TimeOut)
+{
+    if (!ReadOnly)
+        return TCustomFileClientThread::WriteDevice(Data, TimeOut);
+    return GetBufferSize(Data);
 }
 
 TDescriptorClientThread::TDescriptorClientThread(int Fd, std::string Name) : FFd(Fd)

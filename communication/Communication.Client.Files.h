@@ -47,8 +47,14 @@ private:
 
 // A client on a path opened read-write: a FIFO, a character device, a regular file.
 class TFileClientThread : public TCustomFileClientThread {
+public:
+    // A recording being replayed: opened for reading only, and what the protocol sends is dropped, so that
+    // nothing is ever written into the file. Applied at the next Connect.
+    std::atomic<bool> ReadOnly{false};
+
 protected:
     HRESULT OpenDevice() override;
+    int WriteDevice(TBuffer& Data, int TimeOut) override;
 };
 
 // A client over a descriptor that is already open (one end of a socket pair or pipe, a socket handed

@@ -1,5 +1,6 @@
 #include "Communication.Links.h"
 
+#include "Communication.Client.Files.h"
 #include "Communication.Network.h"
 #include "Communication.Port.h"
 #include "System.Format.h"
@@ -75,6 +76,15 @@ std::optional<TLinkAddress> ParseLinkAddress(std::string_view Text, std::string&
         Error = "No port given";
         return std::nullopt;
     }
+    if (Text.substr(0, 5) == "file:") {
+        if (Text.size() == 5) {
+            Error = Format("Missing file name in \"%s\"", std::string(Text));
+            return std::nullopt;
+        }
+        link.Kind = TLinkKind::File;
+        link.Path = std::string(Text.substr(5));
+        return link;
+    }
     link.Path = std::string(Text);
     return link;
 }
@@ -92,6 +102,12 @@ TThreadPtr<TCustomClientThread> CreateClientThread(std::string_view Port)
         return TCustomThread::Create<TUDPClientThread>(false, false, link->Host, link->Port);
     case TLinkKind::Tcp:
         return TCustomThread::Create<TTCPClientThread>(false, link->Host, link->Port);
+    case TLinkKind::File: {
+        auto file = TCustomThread::Create<TFileClientThread>(false);
+        file->ReadOnly = true;
+        file->SetFileName(link->Path);
+        return file;
+    }
     case TLinkKind::Serial:
         break;
     }

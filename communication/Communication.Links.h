@@ -4,6 +4,7 @@
 //   udp:[ADDRESS:]PORT              UDP, listening (14550 is the ground-station convention)
 //   udpout:HOST:PORT                UDP to a host
 //   tcp:HOST:PORT                   TCP client (simulators serve on 5760)
+//   file:PATH                       a file of raw bytes, read once to its end and never written
 // IPv6 addresses are written in brackets: tcp:[::1]:5760.
 
 #include "Communication.Client.h"
@@ -13,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-enum class TLinkKind { Serial, UdpListen, UdpOut, Tcp };
+enum class TLinkKind { Serial, UdpListen, UdpOut, Tcp, File };
 
 struct TLinkAddress {
     TLinkKind Kind = TLinkKind::Serial;
-    std::string Path;         // serial
+    std::string Path;         // serial, file
     std::string Host;         // network; empty for "every address" when listening
     std::uint16_t Port = 0;   // network
     friend bool operator==(const TLinkAddress&, const TLinkAddress&) = default;

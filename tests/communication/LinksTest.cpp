@@ -19,6 +19,7 @@ TEST(LinkAddress, PortStringsSelectTheLink)
         {"tcp:127.0.0.1:5760", {K::Tcp, "", "127.0.0.1", 5760}},
         {"tcp:sim.local:5760", {K::Tcp, "", "sim.local", 5760}},
         {"tcp:[::1]:5760", {K::Tcp, "", "::1", 5760}},
+        {"file:/tmp/flight 3.bin", {K::File, "/tmp/flight 3.bin", "", 0}},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -43,6 +44,7 @@ TEST(LinkAddress, BadPortStringsSayWhatIsWrong)
         {"tcp:host:57x0", "Invalid port number \"57x0\" in \"tcp:host:57x0\""},
         {"tcp:::1:5760", "Write the IPv6 address in brackets in \"tcp:::1:5760\""},
         {"tcp:[::1]5760", "Invalid address in \"tcp:[::1]5760\""},
+        {"file:", "Missing file name in \"file:\""},
     };
     for (const Case& c : cases) {
         std::string error;
