@@ -91,3 +91,232 @@ TMAVLinkEventProxy::~TMAVLinkEventProxy()
     p.OnHomeLocationChanged = nullptr;
     p.OnUpdateRateChanged = nullptr;
 }
+
+void TMAVLinkEventForwarder::Detach()
+{
+    const std::lock_guard guard(FLock);
+    FTarget = nullptr;
+}
+
+template <class TCall>
+void TMAVLinkEventForwarder::Forward(const TCall& Call)
+{
+    const std::lock_guard guard(FLock);
+    if (FTarget)
+        Call(*FTarget);
+}
+
+void TMAVLinkEventForwarder::DeviceConnected(TCustomProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.DeviceConnected(P); });
+}
+
+void TMAVLinkEventForwarder::ConnectionInitialized(TCustomProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.ConnectionInitialized(P); });
+}
+
+void TMAVLinkEventForwarder::DeviceConfigured(TCustomProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.DeviceConfigured(P); });
+}
+
+void TMAVLinkEventForwarder::DeviceDisconnected(TCustomProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.DeviceDisconnected(P); });
+}
+
+void TMAVLinkEventForwarder::DeviceStatusChanged(TCustomProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.DeviceStatusChanged(P); });
+}
+
+void TMAVLinkEventForwarder::SystemStatusChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.SystemStatusChanged(P); });
+}
+
+void TMAVLinkEventForwarder::OperatingModesChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.OperatingModesChanged(P); });
+}
+
+void TMAVLinkEventForwarder::AutoPilotModeChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AutoPilotModeChanged(P); });
+}
+
+void TMAVLinkEventForwarder::AttributesLoaded(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AttributesLoaded(P); });
+}
+
+void TMAVLinkEventForwarder::MissionLoaded(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.MissionLoaded(P); });
+}
+
+void TMAVLinkEventForwarder::MissionDeleted(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.MissionDeleted(P); });
+}
+
+void TMAVLinkEventForwarder::GPSStatusChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.GPSStatusChanged(P); });
+}
+
+void TMAVLinkEventForwarder::CPULoadChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.CPULoadChanged(P); });
+}
+
+void TMAVLinkEventForwarder::VoltageBatteryChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.VoltageBatteryChanged(P); });
+}
+
+void TMAVLinkEventForwarder::CurrentBatteryChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.CurrentBatteryChanged(P); });
+}
+
+void TMAVLinkEventForwarder::BatteryCapacityChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.BatteryCapacityChanged(P); });
+}
+
+void TMAVLinkEventForwarder::VerticalSpeedChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.VerticalSpeedChanged(P); });
+}
+
+void TMAVLinkEventForwarder::AirSpeedChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AirSpeedChanged(P); });
+}
+
+void TMAVLinkEventForwarder::NavigationSolutionChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.NavigationSolutionChanged(P); });
+}
+
+void TMAVLinkEventForwarder::LocalRSSIChanged(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.LocalRSSIChanged(P); });
+}
+
+void TMAVLinkEventForwarder::SensorAvailableChanged(TMAVLinkProtocol& P, TMAVLinkSensor S)
+{
+    Forward([&](IMAVLinkEvent& t) { t.SensorAvailableChanged(P, S); });
+}
+
+void TMAVLinkEventForwarder::SensorEnabledChanged(TMAVLinkProtocol& P, TMAVLinkSensor S)
+{
+    Forward([&](IMAVLinkEvent& t) { t.SensorEnabledChanged(P, S); });
+}
+
+void TMAVLinkEventForwarder::SensorOperationalChanged(TMAVLinkProtocol& P, TMAVLinkSensor S)
+{
+    Forward([&](IMAVLinkEvent& t) { t.SensorOperationalChanged(P, S); });
+}
+
+void TMAVLinkEventForwarder::RawIMUChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.RawIMUChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::AccelerometerChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AccelerometerChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::GyrometerChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.GyrometerChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::MagnetometerChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.MagnetometerChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::AbsPressureChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AbsPressureChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::DiffPressureChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.DiffPressureChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::TemperatureChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.TemperatureChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::AttitudeChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AttitudeChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::AttitudeVelocityChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AttitudeVelocityChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::IMUChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.IMUChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::LinearVelocityChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.LinearVelocityChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::AltitudeChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AltitudeChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::GPSChanged(TMAVLinkProtocol& P, TTimeStamp T, std::uint32_t D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.GPSChanged(P, T, D); });
+}
+
+void TMAVLinkEventForwarder::Notification(TMAVLinkProtocol& P, TMAVSeverity S, const std::string& T)
+{
+    Forward([&](IMAVLinkEvent& t) { t.Notification(P, S, T); });
+}
+
+void TMAVLinkEventForwarder::AttributeChanged(TMAVLinkProtocol& P, TCustomAttribute& A)
+{
+    Forward([&](IMAVLinkEvent& t) { t.AttributeChanged(P, A); });
+}
+
+void TMAVLinkEventForwarder::MissionItemChanged(TMAVLinkProtocol& P, const TMAVMissionItemMsg& I)
+{
+    Forward([&](IMAVLinkEvent& t) { t.MissionItemChanged(P, I); });
+}
+
+void TMAVLinkEventForwarder::MissionItemActivated(TMAVLinkProtocol& P, const TMAVMissionItemMsg& I)
+{
+    Forward([&](IMAVLinkEvent& t) { t.MissionItemActivated(P, I); });
+}
+
+void TMAVLinkEventForwarder::WaypointReached(TMAVLinkProtocol& P, const TMAVMissionItemMsg& I)
+{
+    Forward([&](IMAVLinkEvent& t) { t.WaypointReached(P, I); });
+}
+
+void TMAVLinkEventForwarder::HomeLocationChanged(TMAVLinkProtocol& P, double Longitude, double Latitude, double Altitude)
+{
+    Forward([&](IMAVLinkEvent& t) { t.HomeLocationChanged(P, Longitude, Latitude, Altitude); });
+}
+
+void TMAVLinkEventForwarder::UpdateRateChanged(TMAVLinkProtocol& P, TMAVDataStream D)
+{
+    Forward([&](IMAVLinkEvent& t) { t.UpdateRateChanged(P, D); });
+}

@@ -6,6 +6,7 @@
 #include "Velt.MAVLink.Tables.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -502,6 +503,7 @@ void TMAVLinkProtocol::ResetVehicleState()
         *stamp = 0;
     ResetTimeStamps();
     FUnknownLogged.reset();
+    FAutopilotComponent = 0;   // the vehicle on a new connection may be another one
     FAttributes.Clear();
     FMissionItems.Clear();
     FMissionDownloading = false;
@@ -674,7 +676,9 @@ std::unique_ptr<TCustomAttribute> TMAVLinkProtocol::NewParameterAttribute(const 
 {
     // MAV_PARAM_TYPE 1..6 are the integer types.
     std::unique_ptr<TCustomAttribute> attribute;
-    if (Param.Type <= 6)
+    // A value no 32-bit integer can hold (a large unsigned parameter) keeps its floating-point form.
+    const bool fits = std::isfinite(Param.Value) && Param.Value >= -2147483648.0f && Param.Value < 2147483648.0f;
+    if (Param.Type <= 6 && fits)
         attribute = std::make_unique<TIntegerAttribute>(&FAttributes);
     else
         attribute = std::make_unique<TVariantAttribute>(&FAttributes);
@@ -704,7 +708,12 @@ void TMAVLinkProtocol::HandleParamValue(const TMAVFrameView& Frame)
         attribute = FAttributes.GetAttribute(param.ID, smNone);
         if (attribute && attribute->Count() > 0) {
             const TVariant previous = attribute->GetValue(0);
-            attribute->SetItemValue(attribute->Get(0), value);
+            try {
+                attribute->SetItemValue(attribute->Get(0), value);
+            } catch (const EConvertError&) {
+                Trace(TEventType::Warning, "Value %g of parameter %s out of its range", static_cast<double>(param.Value), param.ID);
+                return;
+            }
             changed = !(attribute->GetValue(0) == previous);
         } else if (attribute) {
             attribute->AddValue(TGUID{}, value);
@@ -970,7 +979,14 @@ void TMAVLinkProtocol::HandleMissionItem(const TMAVFrameView& Frame)
 {
     const auto item = TMAVMissionItemMsg::Decode(Frame.Payload);
     const int sequence = item.Sequence;
+    // An item sent to another ground station on a shared link is not ours, nor one beyond the announced
+    // count of the download in progress.
+    if (item.TargetSystem != 0 && item.TargetSystem != GCSSystemID)
+        return;
+    if (FMissionDownloading && sequence >= FMissionCount)
+        return;
     std::vector<int> missing;
+    bool complete = false;
     {
         TDataList<TMAVMissionItemMsg>& list = FMissionItems.LockList();
         struct TUnlock {
@@ -983,8 +999,11 @@ void TMAVLinkProtocol::HandleMissionItem(const TMAVFrameView& Frame)
             *stored = item;
         else
             list.Put(sequence, new TMAVMissionItemMsg(item));
-        for (int i = sequence - 1; i >= 0 && !list.Get(i); --i)
-            missing.push_back(i);
+        if (FMissionDownloading) {
+            for (int i = sequence - 1; i >= 0 && !list.Get(i); --i)
+                missing.push_back(i);
+            complete = std::all_of(list.begin(), list.end(), [](const TMAVMissionItemMsg* Item) { return Item != nullptr; });
+        }
     }
     for (const int i : missing) {
         Trace(TEventType::Warning, "Mission item #%d not received. Retrying", i);
@@ -992,7 +1011,8 @@ void TMAVLinkProtocol::HandleMissionItem(const TMAVFrameView& Frame)
             Trace(TEventType::Warning, "Failed to get MissionItem #%d", i);
     }
     DoMissionItemChanged(item);
-    if (FMissionDownloading && sequence >= FMissionCount - 1)
+    // Only a whole mission is acknowledged and announced: an item asked for again ends it when it comes.
+    if (FMissionDownloading && complete)
         EndMissionDownload();
 }
 
@@ -1131,15 +1151,22 @@ HRESULT TMAVLinkProtocol::SendParamValue(TCustomAttribute& Attribute, const TVar
 
 HRESULT TMAVLinkProtocol::SetParam(std::string_view ID, const TVariant& Value) noexcept
 try {
-    TCustomAttribute* attribute = FAttributes.GetAttribute(ID, smNone);
-    if (!attribute)
-        return E_INVALIDARG;
-    if (attribute->Count() > 0 && VarSameValue(attribute->GetValue(0), Value))
-        return S_FALSE;
-    const HRESULT result = SendParamValue(*attribute, Value);
-    if (Succeeded(result) && attribute->Count() > 0)
-        attribute->SetItemValue(attribute->Get(0), Value);
-    return result;
+    TCustomAttribute* attribute = nullptr;
+    {
+        FAttributes.AcquireList();
+        struct TRelease {
+            TAttributes& List;
+            ~TRelease() { List.ReleaseList(); }
+        } release{FAttributes};
+        attribute = FAttributes.GetAttribute(ID, smNone);
+        if (!attribute)
+            return E_INVALIDARG;
+        if (attribute->Count() > 0 && VarSameValue(attribute->GetValue(0), Value))
+            return S_FALSE;
+    }
+    // The vehicle's echo, processed before this call returns, stores the value it actually took (it may
+    // clamp or refuse what was asked).
+    return SendParamValue(*attribute, Value);
 } catch (...) {
     Trace(TEventType::Warning, "SetParam exception for attribute \"%s\": %s", std::string(ID),
           ExceptionMessage(std::current_exception()));

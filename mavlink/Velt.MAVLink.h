@@ -129,7 +129,7 @@ public:
     // Downloads the vehicle's parameter list into Attributes; E_PENDING while a download runs.
     HRESULT LoadAttributes() noexcept;
     // Writes one parameter to the vehicle; S_FALSE when it already holds Value, E_INVALIDARG for an
-    // unknown name. The attribute takes the value once the vehicle has echoed it.
+    // unknown name. The attribute takes the value the vehicle echoes, before this returns.
     HRESULT SetParam(std::string_view ID, const TVariant& Value) noexcept;
     // Asks for mission item Index: posted (the answer is matched on the client thread) or sent and awaited.
     HRESULT GetMissionItem(bool Async, std::uint16_t Index) noexcept;
@@ -212,7 +212,8 @@ public:
     TMAVLinkAttributes& Attributes() noexcept { return FAttributes; }
     TMAVMissionItems& MissionItems() noexcept { return FMissionItems; }
 
-    // ---- Events, raised on the client thread (set them before opening the connection) ----
+    // ---- Events: raised on the client thread, except OnAttributesLoaded (the set-up thread) and
+    // OnUpdateRateChanged (the thread that sets the rate). Set them before opening the connection. ----
     TMAVLinkEvent OnSystemStatusChanged, OnOperatingModesChanged, OnAutoPilotModeChanged, OnAttributesLoaded, OnMissionLoaded,
         OnMissionDeleted, OnGPSStatusChanged, OnCPULoadChanged, OnVoltageBatteryChanged, OnCurrentBatteryChanged,
         OnBatteryCapacityChanged, OnVerticalSpeedChanged, OnAirSpeedChanged, OnNavigationSolutionChanged, OnLocalRSSIChanged;

@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev      # bench/
   locales               # localedef builds the test locales
   libudev-dev           # serial port listing
+  nlohmann-json3-dev    # the telemetry monitor's JSON lines
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -105,6 +105,9 @@ TSensorDataSet::TSensorDataSet() : FSync(FastSynchronizerClass.Create())
 
 TSensorDataSet::~TSensorDataSet()
 {
+    // A source outlives nothing it fills: destroy it first, or it would go on writing here.
+    if (FDataSource)
+        Trace(*this, TEventType::Warning, "Data set destroyed before its data source");
     // The sensors first, while everything they may touch on their way out still exists.
     FSensors.Clear();
 }

@@ -123,8 +123,7 @@ TMAVLinkSensorDataSource::TMAVLinkSensorDataSource(TSensorDataSet& DataSet, cons
 {
     if (FMAVLinkEventProxy) {
         // The proxy forwards every event to every subscriber: sources sharing an event each receive it.
-        FSubscription = std::shared_ptr<IMAVLinkEvent>(static_cast<IMAVLinkEvent*>(this), [](IMAVLinkEvent*) {});
-        FMAVLinkEventProxy->Subscribe(FSubscription);
+        FMAVLinkEventProxy->Subscribe(FForwarder);
     } else {
         CheckCompatibility();
         WireProtocolEvents();
@@ -134,11 +133,9 @@ TMAVLinkSensorDataSource::TMAVLinkSensorDataSource(TSensorDataSet& DataSet, cons
 TMAVLinkSensorDataSource::~TMAVLinkSensorDataSource()
 {
     if (FMAVLinkEventProxy)
-        FMAVLinkEventProxy->UnSubscribe(FSubscription);
-    {
-        const std::lock_guard guard(FLife->Lock);
-        FLife->Alive = false;
-    }
+        FMAVLinkEventProxy->UnSubscribe(FForwarder);
+    // An event under way finishes first; later ones (from a copy of the subscribers) go nowhere.
+    FForwarder->Detach();
     TMAVLinkSensorDataSource::Disconnect();
 }
 
@@ -152,37 +149,16 @@ void TMAVLinkSensorDataSource::CheckCompatibility() const
             throw Exception("Incompatible sensors");
 }
 
-template <class TBody>
-void TMAVLinkSensorDataSource::Guarded(const TBody& Body)
-{
-    // InitializeData runs the handlers with the data set's list locked, on the connecting thread, while
-    // the client thread may hold the guard and wait for that list: it must not wait for the guard.
-    if (FInitializingThread.load() == std::this_thread::get_id()) {
-        Body();
-        return;
-    }
-    const std::shared_ptr<TLife> life = FLife;
-    const std::lock_guard guard(life->Lock);
-    if (life->Alive)
-        Body();
-}
-
 void TMAVLinkSensorDataSource::WireProtocolEvents()
 {
-    // Without a proxy each slot has one owner: the source made last receives the event. Each handler
-    // checks that the source still lives.
+    // Without a proxy each slot has one owner: the source made last receives the event. Events go through
+    // the forwarder, which stops them once the source is going.
     TMAVLinkProtocol& p = FMAVLink;
-    const std::weak_ptr<TLife> life = FLife;
-    const auto on = [this, life](auto Handler) {
-        return [this, life, Handler](auto&&... Args) {
-            if (const auto alive = life.lock()) {
-                const std::lock_guard guard(alive->Lock);
-                if (alive->Alive)
-                    (this->*Handler)(Args...);
-            }
-        };
+    const std::shared_ptr<TMAVLinkEventForwarder> forwarder = FForwarder;
+    const auto on = [forwarder](auto Handler) {
+        return [forwarder, Handler](auto&&... Args) { ((*forwarder).*Handler)(Args...); };
     };
-    using S = TMAVLinkSensorDataSource;
+    using S = TMAVLinkEventForwarder;
     p.OnConnectionInitialized = on(&S::ConnectionInitialized);
     p.OnDeviceConfigured = on(&S::DeviceConfigured);
     p.OnDeviceDisconnected = on(&S::DeviceDisconnected);
@@ -318,37 +294,35 @@ void TMAVLinkSensorDataSource::UpdateState(std::uint32_t State)
 
 void TMAVLinkSensorDataSource::ConnectionInitialized(TCustomProtocol&)
 {
-    Guarded([this] {
-        FAttributeLoaded = false;
-        FAltitudeOffset = 0;
-        ResetComputedData();
-        UpdateState(SENSOR_STATE_INITIALIZING);
-    });
+    FAttributeLoaded = false;
+    FAltitudeOffset = 0;
+    ResetComputedData();
+    UpdateState(SENSOR_STATE_INITIALIZING);
 }
 
 void TMAVLinkSensorDataSource::DeviceDisconnected(TCustomProtocol&)
 {
-    Guarded([this] { UpdateState(SENSOR_STATE_NOT_AVAILABLE); });
+    UpdateState(SENSOR_STATE_NOT_AVAILABLE);
 }
 
 void TMAVLinkSensorDataSource::DeviceStatusChanged(TCustomProtocol&)
 {
-    Guarded([this] { UpdateState(GetState()); });
+    UpdateState(GetState());
 }
 
 void TMAVLinkSensorDataSource::SensorAvailableChanged(TMAVLinkProtocol&, TMAVLinkSensor)
 {
-    Guarded([this] { UpdateState(GetState()); });
+    UpdateState(GetState());
 }
 
 void TMAVLinkSensorDataSource::SensorEnabledChanged(TMAVLinkProtocol&, TMAVLinkSensor)
 {
-    Guarded([this] { UpdateState(GetState()); });
+    UpdateState(GetState());
 }
 
 void TMAVLinkSensorDataSource::SensorOperationalChanged(TMAVLinkProtocol&, TMAVLinkSensor)
 {
-    Guarded([this] { UpdateState(GetState()); });
+    UpdateState(GetState());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -384,7 +358,7 @@ std::int32_t TMAVLinkSensorDataSource::GetReportInterval()
 
 void TMAVLinkSensorDataSource::UpdateRateChanged(TMAVLinkProtocol&, TMAVDataStream)
 {
-    Guarded([this] { Publish(SENSOR_PROPERTY_CURRENT_REPORT_INTERVAL, Integer(GetReportInterval()), CurrentTimeStamp()); });
+    Publish(SENSOR_PROPERTY_CURRENT_REPORT_INTERVAL, Integer(GetReportInterval()), CurrentTimeStamp());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -392,11 +366,6 @@ void TMAVLinkSensorDataSource::UpdateRateChanged(TMAVLinkProtocol&, TMAVDataStre
 
 void TMAVLinkSensorDataSource::InitializeData(TSensorDataDataList& List)
 {
-    FInitializingThread = std::this_thread::get_id();
-    struct TDone {
-        std::atomic<std::thread::id>& Thread;
-        ~TDone() { Thread = std::thread::id(); }
-    } done{FInitializingThread};
     const TTimeStamp now = CurrentTimeStamp();
     const auto put = [&](const TPropertyKey& K, const TVariant& Value, const TPropertyKey& SubKey = NullPropertyKey) {
         FDataSet.UpdateSensorData(List, K, SubKey, Value, now);
@@ -463,193 +432,175 @@ void TMAVLinkSensorDataSource::Publish(const TPropertyKey& K, const TVariant& Va
 
 void TMAVLinkSensorDataSource::MagnetometerChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (!Has(MagnetometerMask) || !CompasEnabled())
-            return;
-        const double x = P.MagneticFieldsX(), y = P.MagneticFieldsY(), z = P.MagneticFieldsZ();
-        TSensorDataTransaction transaction(FDataSet, TimeStamp);
-        if (Has(mavsMagneticFields))
-            for (std::uint32_t i = 0; i < 3; ++i)
-                transaction.Update(Key(SensorFamilyField, 2 + i), NullPropertyKey, Float(std::array{x, y, z}[i]));
-        if (Has(mavsComputedMagneticCompass)) {
-            const auto compass = MagneticFieldsToCompass(x, y, z);
-            for (std::uint32_t i = 0; i < 3; ++i)
-                transaction.Update(Key(SensorFamilyOrientation, 5 + i), NullPropertyKey, Float(compass[i] * RadiansToDegrees));
-        }
-    });
+    if (!Has(MagnetometerMask) || !CompasEnabled())
+        return;
+    const double x = P.MagneticFieldsX(), y = P.MagneticFieldsY(), z = P.MagneticFieldsZ();
+    TSensorDataTransaction transaction(FDataSet, TimeStamp);
+    if (Has(mavsMagneticFields))
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyField, 2 + i), NullPropertyKey, Float(std::array{x, y, z}[i]));
+    if (Has(mavsComputedMagneticCompass)) {
+        const auto compass = MagneticFieldsToCompass(x, y, z);
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyOrientation, 5 + i), NullPropertyKey, Float(compass[i] * RadiansToDegrees));
+    }
 }
 
 void TMAVLinkSensorDataSource::AccelerometerChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t Duration)
 {
-    Guarded([&] {
-        if (!Has(AccelerometerMask))
-            return;
-        const std::array<double, 3> acceleration{P.AccelerometerX(), P.AccelerometerY(), P.AccelerometerZ()};   // m/s²
-        std::array<double, 3> velocity{};
-        if (Has(mavsComputedLinearVelocity)) {
-            // The trapezoid rule over the time between the two samples. The first sample after a reset has
-            // no predecessor, and its duration runs from the vehicle's boot: it only starts the integration.
-            // A duration of 0 (the values published at connection) is no sample at all.
-            const std::lock_guard guard(FComputeLock);
-            if (Duration != 0) {
-                const double seconds = Duration / 1e7;
-                for (size_t i = 0; i < 3; ++i) {
-                    if (FHasLastAcceleration)
-                        FLinearVelocities[i] += (FLastAcceleration[i] + acceleration[i]) / 2 * seconds;
-                    FLastAcceleration[i] = acceleration[i];
-                }
-                FHasLastAcceleration = true;
+    if (!Has(AccelerometerMask))
+        return;
+    const std::array<double, 3> acceleration{P.AccelerometerX(), P.AccelerometerY(), P.AccelerometerZ()};   // m/s²
+    std::array<double, 3> velocity{};
+    if (Has(mavsComputedLinearVelocity)) {
+        // The trapezoid rule over the time between the two samples. The first sample after a reset has
+        // no predecessor, and its duration runs from the vehicle's boot: it only starts the integration.
+        // A duration of 0 (the values published at connection) is no sample at all.
+        const std::lock_guard guard(FComputeLock);
+        if (Duration != 0) {
+            const double seconds = Duration / 1e7;
+            for (size_t i = 0; i < 3; ++i) {
+                if (FHasLastAcceleration)
+                    FLinearVelocities[i] += (FLastAcceleration[i] + acceleration[i]) / 2 * seconds;
+                FLastAcceleration[i] = acceleration[i];
             }
-            velocity = FLinearVelocities;
+            FHasLastAcceleration = true;
         }
-        TSensorDataTransaction transaction(FDataSet, TimeStamp);
-        if (Has(mavsLinearAcceleration))
-            for (std::uint32_t i = 0; i < 3; ++i)
-                transaction.Update(Key(SensorFamilyMotion, 2 + i), NullPropertyKey, Float(acceleration[i] / 9.80665));
-        if (Has(mavsComputedLinearVelocity))
-            for (std::uint32_t i = 0; i < 3; ++i)
-                transaction.Update(Key(SensorFamilyVelocity, 2 + i), NullPropertyKey, Float(velocity[i]));
-    });
+        velocity = FLinearVelocities;
+    }
+    TSensorDataTransaction transaction(FDataSet, TimeStamp);
+    if (Has(mavsLinearAcceleration))
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyMotion, 2 + i), NullPropertyKey, Float(acceleration[i] / 9.80665));
+    if (Has(mavsComputedLinearVelocity))
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyVelocity, 2 + i), NullPropertyKey, Float(velocity[i]));
 }
 
 void TMAVLinkSensorDataSource::GyrometerChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t Duration)
 {
-    Guarded([&] {
-        if (!Has(GyrometerMask))
-            return;
-        const std::array<float, 3> omega{static_cast<float>(P.GyrometerX() * RadiansToDegrees),
-                                         static_cast<float>(P.GyrometerY() * RadiansToDegrees),
-                                         static_cast<float>(P.GyrometerZ() * RadiansToDegrees)};
-        std::array<double, 3> angularAcceleration{};
-        const bool accelerate = Has(mavsComputedAngularAcceleration) && Duration != 0;
-        if (accelerate) {
-            const std::lock_guard guard(FComputeLock);
-            for (size_t i = 0; i < 3; ++i) {
-                angularAcceleration[i] = (omega[i] - FAngularVelocities[i]) / (Duration / 1e7);
-                FAngularVelocities[i] = omega[i];
-            }
+    if (!Has(GyrometerMask))
+        return;
+    const std::array<float, 3> omega{static_cast<float>(P.GyrometerX() * RadiansToDegrees),
+                                     static_cast<float>(P.GyrometerY() * RadiansToDegrees),
+                                     static_cast<float>(P.GyrometerZ() * RadiansToDegrees)};
+    std::array<double, 3> angularAcceleration{};
+    const bool accelerate = Has(mavsComputedAngularAcceleration) && Duration != 0;
+    if (accelerate) {
+        const std::lock_guard guard(FComputeLock);
+        for (size_t i = 0; i < 3; ++i) {
+            angularAcceleration[i] = (omega[i] - FAngularVelocities[i]) / (Duration / 1e7);
+            FAngularVelocities[i] = omega[i];
         }
-        TSensorDataTransaction transaction(FDataSet, TimeStamp);
-        if (Has(mavsAngularVelocity))
-            for (std::uint32_t i = 0; i < 3; ++i)
-                transaction.Update(Key(SensorFamilyMotion, 10 + i), NullPropertyKey, Float(omega[i]));
-        if (accelerate)
-            for (std::uint32_t i = 0; i < 3; ++i)
-                transaction.Update(Key(SensorFamilyMotion, 5 + i), NullPropertyKey, Float(angularAcceleration[i]));
-    });
+    }
+    TSensorDataTransaction transaction(FDataSet, TimeStamp);
+    if (Has(mavsAngularVelocity))
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyMotion, 10 + i), NullPropertyKey, Float(omega[i]));
+    if (accelerate)
+        for (std::uint32_t i = 0; i < 3; ++i)
+            transaction.Update(Key(SensorFamilyMotion, 5 + i), NullPropertyKey, Float(angularAcceleration[i]));
 }
 
 void TMAVLinkSensorDataSource::AttitudeChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (!Has(AttitudeMask))
-            return;
-        const std::array<double, 3> tilt{P.Roll(), P.Pitch(), P.Yaw()};
-        TSensorDataTransaction transaction(FDataSet, TimeStamp);
-        for (std::uint32_t i = 0; i < 3; ++i)
-            transaction.Update(Key(SensorFamilyOrientation, 2 + i), NullPropertyKey, Float(tilt[i] * RadiansToDegrees));
-    });
+    if (!Has(AttitudeMask))
+        return;
+    const std::array<double, 3> tilt{P.Roll(), P.Pitch(), P.Yaw()};
+    TSensorDataTransaction transaction(FDataSet, TimeStamp);
+    for (std::uint32_t i = 0; i < 3; ++i)
+        transaction.Update(Key(SensorFamilyOrientation, 2 + i), NullPropertyKey, Float(tilt[i] * RadiansToDegrees));
 }
 
 void TMAVLinkSensorDataSource::AttitudeVelocityChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (!Has(AttitudeRatesMask))
-            return;
-        const std::array<double, 3> rates{P.RollVelocity(), P.PitchVelocity(), P.YawVelocity()};
-        TSensorDataTransaction transaction(FDataSet, TimeStamp);
-        for (std::uint32_t i = 0; i < 3; ++i)
-            transaction.Update(Key(SensorFamilyMotion, 10 + i), NullPropertyKey, Float(rates[i] * RadiansToDegrees));
-    });
+    if (!Has(AttitudeRatesMask))
+        return;
+    const std::array<double, 3> rates{P.RollVelocity(), P.PitchVelocity(), P.YawVelocity()};
+    TSensorDataTransaction transaction(FDataSet, TimeStamp);
+    for (std::uint32_t i = 0; i < 3; ++i)
+        transaction.Update(Key(SensorFamilyMotion, 10 + i), NullPropertyKey, Float(rates[i] * RadiansToDegrees));
 }
 
 void TMAVLinkSensorDataSource::GPSChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (!Has(GPSMask))
-            return;
-        const TMAVLinkGPSValidData valid = P.GPSValidData();
-        const TMAVLinkGPSFixType fix = P.GPSFixType();
-        TSensorDataTransaction transaction(FDataSet, TimeStamp);
-        const auto put = [&](const TPropertyKey& K, const TVariant& Value) { transaction.Update(K, NullPropertyKey, Value); };
-        if (Has(mavsGPS)) {
-            put(Key(SensorFamilyLocation, 3), Float(P.GPSLongitude()));
-            put(Key(SensorFamilyLocation, 2), Float(P.GPSLatitude()));
-            put(Key(SensorFamilyLocation, 5), Float(P.GPSAltitude()));
-            if (valid.Contains(mavGPSGroundSpeed))
-                put(Key(SensorFamilyLocation, 6), Float(P.GPSGroundSpeed() / KnotsToMetresPerSecond));
-            if (valid.Contains(mavGPSCourse))
-                put(Key(SensorFamilyCourse, 2), Float(P.GPSCourse()));
-            if (valid.Contains(mavGPSHDOP))
-                put(Key(SensorFamilyLocation, 13), Float(P.HDOP()));
-            if (valid.Contains(mavGPSVDOP))
-                put(Key(SensorFamilyLocation, 14), Float(P.VDOP()));
-            // Receivers with corrections (DGPS, RTK) report fix types above 3: each is a 3D fix or better.
-            const std::int32_t fixType = GPSFixHas3D(fix) ? 2 : fix == MAV_GPS_2DFIX ? 1 : 0;
-            put(Key(SensorFamilyLocation, 11), Integer(fixType));
-            put(Key(SensorFamilyLocation, 33), Integer(GPSFixHas2D(fix) ? 1 : 2));
-        }
-        if (Has(mavsGroundSpeed) && valid.Contains(mavGPSGroundSpeed))
-            put(Key(SensorFamilyMotion, 8), Float(P.GPSGroundSpeed()));
-        if (Has(mavsAutoPilot))
-            put(Key(SensorFamilyAutopilot, 2), Integer(GPSFixHas2D(fix) ? ModesWithFix : ModesWithoutFix));
-    });
+    if (!Has(GPSMask))
+        return;
+    const TMAVLinkGPSValidData valid = P.GPSValidData();
+    const TMAVLinkGPSFixType fix = P.GPSFixType();
+    TSensorDataTransaction transaction(FDataSet, TimeStamp);
+    const auto put = [&](const TPropertyKey& K, const TVariant& Value) { transaction.Update(K, NullPropertyKey, Value); };
+    if (Has(mavsGPS)) {
+        put(Key(SensorFamilyLocation, 3), Float(P.GPSLongitude()));
+        put(Key(SensorFamilyLocation, 2), Float(P.GPSLatitude()));
+        put(Key(SensorFamilyLocation, 5), Float(P.GPSAltitude()));
+        if (valid.Contains(mavGPSGroundSpeed))
+            put(Key(SensorFamilyLocation, 6), Float(P.GPSGroundSpeed() / KnotsToMetresPerSecond));
+        if (valid.Contains(mavGPSCourse))
+            put(Key(SensorFamilyCourse, 2), Float(P.GPSCourse()));
+        if (valid.Contains(mavGPSHDOP))
+            put(Key(SensorFamilyLocation, 13), Float(P.HDOP()));
+        if (valid.Contains(mavGPSVDOP))
+            put(Key(SensorFamilyLocation, 14), Float(P.VDOP()));
+        // Receivers with corrections (DGPS, RTK) report fix types above 3: each is a 3D fix or better.
+        const std::int32_t fixType = GPSFixHas3D(fix) ? 2 : fix == MAV_GPS_2DFIX ? 1 : 0;
+        put(Key(SensorFamilyLocation, 11), Integer(fixType));
+        put(Key(SensorFamilyLocation, 33), Integer(GPSFixHas2D(fix) ? 1 : 2));
+    }
+    if (Has(mavsGroundSpeed) && valid.Contains(mavGPSGroundSpeed))
+        put(Key(SensorFamilyMotion, 8), Float(P.GPSGroundSpeed()));
+    if (Has(mavsAutoPilot))
+        put(Key(SensorFamilyAutopilot, 2), Integer(GPSFixHas2D(fix) ? ModesWithFix : ModesWithoutFix));
 }
 
 void TMAVLinkSensorDataSource::GPSStatusChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (!Has(GPSStatusMask))
-            return;
-        const TMAVGPSStatusMsg status = P.GPSStatus();
-        // The record holds 20 satellites: a larger count is cut to what it holds.
-        const size_t n = std::min<size_t>(status.SatellitesVisible, status.SatellitePrn.size());
-        std::vector<TVariant> elevation, azimuth, snr, prn;
-        std::int32_t used = 0;
-        for (size_t i = 0; i < n; ++i) {
-            elevation.emplace_back(static_cast<double>(status.SatelliteElevation[i]));
-            azimuth.emplace_back(static_cast<double>(status.SatelliteAzimuth[i]));
-            snr.emplace_back(static_cast<double>(status.SatelliteSNR[i]));
-            prn.emplace_back(std::int32_t{status.SatellitePrn[i]});
-            used += status.SatelliteUsed[i] != 0;
-        }
-        TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
-        const auto put = [&](std::uint32_t Pid, const TVariant& Value) { transaction.Update(Key(SensorFamilyLocation, Pid), NullPropertyKey, Value); };
-        put(19, TVariant::Array(varDouble, std::move(elevation)));
-        put(20, TVariant::Array(varDouble, std::move(azimuth)));
-        put(21, TVariant::Array(varDouble, std::move(snr)));
-        put(39, TVariant::Array(varInteger, std::move(prn)));
-        put(17, Integer(static_cast<std::int32_t>(n)));
-        put(15, Integer(used));
-    });
+    if (!Has(GPSStatusMask))
+        return;
+    const TMAVGPSStatusMsg status = P.GPSStatus();
+    // The record holds 20 satellites: a larger count is cut to what it holds.
+    const size_t n = std::min<size_t>(status.SatellitesVisible, status.SatellitePrn.size());
+    std::vector<TVariant> elevation, azimuth, snr, prn;
+    std::int32_t used = 0;
+    for (size_t i = 0; i < n; ++i) {
+        elevation.emplace_back(static_cast<double>(status.SatelliteElevation[i]));
+        azimuth.emplace_back(static_cast<double>(status.SatelliteAzimuth[i]));
+        snr.emplace_back(static_cast<double>(status.SatelliteSNR[i]));
+        prn.emplace_back(std::int32_t{status.SatellitePrn[i]});
+        used += status.SatelliteUsed[i] != 0;
+    }
+    TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
+    const auto put = [&](std::uint32_t Pid, const TVariant& Value) { transaction.Update(Key(SensorFamilyLocation, Pid), NullPropertyKey, Value); };
+    put(19, TVariant::Array(varDouble, std::move(elevation)));
+    put(20, TVariant::Array(varDouble, std::move(azimuth)));
+    put(21, TVariant::Array(varDouble, std::move(snr)));
+    put(39, TVariant::Array(varInteger, std::move(prn)));
+    put(17, Integer(static_cast<std::int32_t>(n)));
+    put(15, Integer(used));
 }
 
 void TMAVLinkSensorDataSource::IMUChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (!Has(IMUMask))
-            return;
-        const double latitude = static_cast<float>(P.Latitude() * DegreesToRadians);
-        const double longitude = static_cast<float>(P.Longitude() * DegreesToRadians);
-        double x = 0, y = 0, z = 0;
-        GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, P.AbsoluteAltitude(), x, y, z);
-        TSensorDataTransaction transaction(FDataSet, TimeStamp);
-        transaction.Update(Key(SensorFamilyPosition, 2), NullPropertyKey, Float(z));
-        transaction.Update(Key(SensorFamilyPosition, 3), NullPropertyKey, Float(y));
-        transaction.Update(Key(SensorFamilyPosition, 4), NullPropertyKey, Float(-x));
-    });
+    if (!Has(IMUMask))
+        return;
+    const double latitude = static_cast<float>(P.Latitude() * DegreesToRadians);
+    const double longitude = static_cast<float>(P.Longitude() * DegreesToRadians);
+    double x = 0, y = 0, z = 0;
+    GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, P.AbsoluteAltitude(), x, y, z);
+    TSensorDataTransaction transaction(FDataSet, TimeStamp);
+    transaction.Update(Key(SensorFamilyPosition, 2), NullPropertyKey, Float(z));
+    transaction.Update(Key(SensorFamilyPosition, 3), NullPropertyKey, Float(y));
+    transaction.Update(Key(SensorFamilyPosition, 4), NullPropertyKey, Float(-x));
 }
 
 void TMAVLinkSensorDataSource::LinearVelocityChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (!Has(LinearVelocityMask))
-            return;
-        const std::array<double, 3> velocity{P.VelocityX(), P.VelocityY(), P.VelocityZ()};
-        TSensorDataTransaction transaction(FDataSet, TimeStamp);
-        for (std::uint32_t i = 0; i < 3; ++i)
-            transaction.Update(Key(SensorFamilyVelocity, 2 + i), NullPropertyKey, Float(velocity[i]));
-    });
+    if (!Has(LinearVelocityMask))
+        return;
+    const std::array<double, 3> velocity{P.VelocityX(), P.VelocityY(), P.VelocityZ()};
+    TSensorDataTransaction transaction(FDataSet, TimeStamp);
+    for (std::uint32_t i = 0; i < 3; ++i)
+        transaction.Update(Key(SensorFamilyVelocity, 2 + i), NullPropertyKey, Float(velocity[i]));
 }
 
 void TMAVLinkSensorDataSource::DoAltitude(TTimeStamp TimeStamp)
@@ -667,107 +618,81 @@ void TMAVLinkSensorDataSource::DoAltitude(TTimeStamp TimeStamp)
 
 void TMAVLinkSensorDataSource::AltitudeChanged(TMAVLinkProtocol&, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (Has(AltitudeMask))
-            DoAltitude(TimeStamp);
-    });
+    if (Has(AltitudeMask))
+        DoAltitude(TimeStamp);
 }
 
 void TMAVLinkSensorDataSource::AbsPressureChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (Has(AbsPressureMask))
-            Publish(Key(SensorFamilyEnvironment, 4), Float(static_cast<float>(P.Pressure() / 1e5)), TimeStamp);
-    });
+    if (Has(AbsPressureMask))
+        Publish(Key(SensorFamilyEnvironment, 4), Float(static_cast<float>(P.Pressure() / 1e5)), TimeStamp);
 }
 
 void TMAVLinkSensorDataSource::DiffPressureChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (Has(DiffPressureMask))
-            Publish(Key(SensorFamilyMechanical, 6), Float(P.DifferentialPressure()), TimeStamp);
-    });
+    if (Has(DiffPressureMask))
+        Publish(Key(SensorFamilyMechanical, 6), Float(P.DifferentialPressure()), TimeStamp);
 }
 
 void TMAVLinkSensorDataSource::TemperatureChanged(TMAVLinkProtocol& P, TTimeStamp TimeStamp, std::uint32_t)
 {
-    Guarded([&] {
-        if (Has(TemperatureMask))
-            Publish(Key(SensorFamilyEnvironment, 2), Float(P.Temperature()), TimeStamp);
-    });
+    if (Has(TemperatureMask))
+        Publish(Key(SensorFamilyEnvironment, 2), Float(P.Temperature()), TimeStamp);
 }
 
 void TMAVLinkSensorDataSource::CPULoadChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(CPULoadMask))
-            Publish(Key(SensorFamilyCapacity, 2), Float(static_cast<float>(P.CPULoad() / 10.0)), CurrentTimeStamp());
-    });
+    if (Has(CPULoadMask))
+        Publish(Key(SensorFamilyCapacity, 2), Float(static_cast<float>(P.CPULoad() / 10.0)), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::LocalRSSIChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(LocalRSSIMask))
-            Publish(Key(SensorFamilyCapacity, 2), Float(P.LocalRSSI()), CurrentTimeStamp());
-    });
+    if (Has(LocalRSSIMask))
+        Publish(Key(SensorFamilyCapacity, 2), Float(P.LocalRSSI()), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::VoltageBatteryChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(VoltageMask))
-            Publish(Key(SensorFamilyElectrical, 2), Float(P.VoltageBattery() / 1000.0), CurrentTimeStamp());
-    });
+    if (Has(VoltageMask))
+        Publish(Key(SensorFamilyElectrical, 2), Float(P.VoltageBattery() / 1000.0), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::CurrentBatteryChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(CurrentMask))
-            Publish(Key(SensorFamilyElectrical, 3), Float(P.CurrentBattery() / 100.0), CurrentTimeStamp());
-    });
+    if (Has(CurrentMask))
+        Publish(Key(SensorFamilyElectrical, 3), Float(P.CurrentBattery() / 100.0), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::BatteryCapacityChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(BatteryCapacityMask))
-            Publish(Key(SensorFamilyCapacity, 2), Float(P.BatteryRemaining()), CurrentTimeStamp());
-    });
+    if (Has(BatteryCapacityMask))
+        Publish(Key(SensorFamilyCapacity, 2), Float(P.BatteryRemaining()), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::VerticalSpeedChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(VerticalSpeedMask))
-            Publish(Key(SensorFamilyMotion, 8), Float(P.VerticalSpeed()), CurrentTimeStamp());
-    });
+    if (Has(VerticalSpeedMask))
+        Publish(Key(SensorFamilyMotion, 8), Float(P.VerticalSpeed()), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::AirSpeedChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(AirSpeedMask) && AirSpeedEnabled())
-            Publish(Key(SensorFamilyMotion, 8), Float(P.AirSpeed()), CurrentTimeStamp());
-    });
+    if (Has(AirSpeedMask) && AirSpeedEnabled())
+        Publish(Key(SensorFamilyMotion, 8), Float(P.AirSpeed()), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::SystemStatusChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(FMSMask))
-            Publish(Key(SensorFamilyComputer, 2), Integer(static_cast<std::int32_t>(ComputerStateOf(P.SystemStatus()))),
-                    CurrentTimeStamp());
-    });
+    if (Has(FMSMask))
+        Publish(Key(SensorFamilyComputer, 2), Integer(static_cast<std::int32_t>(ComputerStateOf(P.SystemStatus()))),
+                CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::OperatingModesChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (Has(FMSMask))
-            Publish(Key(SensorFamilyComputer, 3), TVariant(P.OperatingModes().Contains(mSafety)), CurrentTimeStamp());
-    });
+    if (Has(FMSMask))
+        Publish(Key(SensorFamilyComputer, 3), TVariant(P.OperatingModes().Contains(mSafety)), CurrentTimeStamp());
 }
 
 TAutoPilotMode TMAVLinkSensorDataSource::GetAutoPilotMode()
@@ -777,28 +702,24 @@ TAutoPilotMode TMAVLinkSensorDataSource::GetAutoPilotMode()
 
 void TMAVLinkSensorDataSource::AutoPilotModeChanged(TMAVLinkProtocol&)
 {
-    Guarded([&] {
-        if (Has(AutoPilotMask))
-            Publish(Key(SensorFamilyAutopilot, 3), Integer(static_cast<std::int32_t>(GetAutoPilotMode())), CurrentTimeStamp());
-    });
+    if (Has(AutoPilotMask))
+        Publish(Key(SensorFamilyAutopilot, 3), Integer(static_cast<std::int32_t>(GetAutoPilotMode())), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::NavigationSolutionChanged(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        if (!Has(AutoPilotMask))
-            return;
-        TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
-        const auto put = [&](const TPropertyKey& K, double Value) { transaction.Update(K, NullPropertyKey, Float(Value)); };
-        put(Key(SensorFamilyAutopilot, 4), P.FMSRoll());
-        put(Key(SensorFamilyAutopilot, 5), P.FMSPitch());
-        put(Key(SensorFamilyAutopilot, 6), P.FMSBearing());
-        put(SENSOR_DATA_TYPE_ALTITUDE_ERROR, P.FMSAltitudeError());
-        put(Key(SensorFamilyAutopilot, 7), P.FMSAirspeedError());
-        put(Key(SensorFamilyAutopilot, 8), P.FMSXTrackError());
-        put(Key(SensorFamilyAutopilot, 9), P.FMSTargetBearing());
-        put(Key(SensorFamilyAutopilot, 10), P.FMSWaypointDistance());
-    });
+    if (!Has(AutoPilotMask))
+        return;
+    TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
+    const auto put = [&](const TPropertyKey& K, double Value) { transaction.Update(K, NullPropertyKey, Float(Value)); };
+    put(Key(SensorFamilyAutopilot, 4), P.FMSRoll());
+    put(Key(SensorFamilyAutopilot, 5), P.FMSPitch());
+    put(Key(SensorFamilyAutopilot, 6), P.FMSBearing());
+    put(SENSOR_DATA_TYPE_ALTITUDE_ERROR, P.FMSAltitudeError());
+    put(Key(SensorFamilyAutopilot, 7), P.FMSAirspeedError());
+    put(Key(SensorFamilyAutopilot, 8), P.FMSXTrackError());
+    put(Key(SensorFamilyAutopilot, 9), P.FMSTargetBearing());
+    put(Key(SensorFamilyAutopilot, 10), P.FMSWaypointDistance());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -829,18 +750,14 @@ void TMAVLinkSensorDataSource::PublishMission()
 
 void TMAVLinkSensorDataSource::MissionLoaded(TMAVLinkProtocol&)
 {
-    Guarded([&] {
-        if (Has(FMSMask))
-            PublishMission();
-    });
+    if (Has(FMSMask))
+        PublishMission();
 }
 
 void TMAVLinkSensorDataSource::MissionDeleted(TMAVLinkProtocol&)
 {
-    Guarded([&] {
-        if (Has(FMSMask))
-            PublishMission();
-    });
+    if (Has(FMSMask))
+        PublishMission();
 }
 
 void TMAVLinkSensorDataSource::PublishMissionItem(const TMAVMissionItemMsg& Item)
@@ -953,26 +870,20 @@ void TMAVLinkSensorDataSource::PublishMissionItem(const TMAVMissionItemMsg& Item
 
 void TMAVLinkSensorDataSource::MissionItemChanged(TMAVLinkProtocol&, const TMAVMissionItemMsg& MissionItem)
 {
-    Guarded([&] {
-        if (Has(FMSMask))
-            PublishMissionItem(MissionItem);
-    });
+    if (Has(FMSMask))
+        PublishMissionItem(MissionItem);
 }
 
 void TMAVLinkSensorDataSource::MissionItemActivated(TMAVLinkProtocol&, const TMAVMissionItemMsg& MissionItem)
 {
-    Guarded([&] {
-        if (Has(FMSMask))
-            Publish(Key(SensorFamilyMission, 3), Integer(MissionItem.Sequence), CurrentTimeStamp());
-    });
+    if (Has(FMSMask))
+        Publish(Key(SensorFamilyMission, 3), Integer(MissionItem.Sequence), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::WaypointReached(TMAVLinkProtocol&, const TMAVMissionItemMsg& MissionItem)
 {
-    Guarded([&] {
-        if (Has(FMSMask))
-            Publish(Key(SensorFamilyMission, 4), Integer(MissionItem.Sequence), CurrentTimeStamp());
-    });
+    if (Has(FMSMask))
+        Publish(Key(SensorFamilyMission, 4), Integer(MissionItem.Sequence), CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::PublishRegister(int Index, TCustomAttribute& Attribute, TTimeStamp TimeStamp)
@@ -987,51 +898,45 @@ void TMAVLinkSensorDataSource::PublishRegister(int Index, TCustomAttribute& Attr
 
 void TMAVLinkSensorDataSource::AttributeChanged(TMAVLinkProtocol& P, TCustomAttribute& Attribute)
 {
-    Guarded([&] {
-        if (!FAttributeLoaded || !Has(FMSMask))
-            return;
-        TAttributes& attributes = P.Attributes();
-        attributes.AcquireList();
-        struct TRelease {
-            TAttributes& List;
-            ~TRelease() { List.ReleaseList(); }
-        } release{attributes};
-        const int index = attributes.IndexOf(Attribute);
-        if (index >= 0)
-            PublishRegister(index, Attribute, CurrentTimeStamp());
-    });
+    if (!FAttributeLoaded || !Has(FMSMask))
+        return;
+    TAttributes& attributes = P.Attributes();
+    attributes.AcquireList();
+    struct TRelease {
+        TAttributes& List;
+        ~TRelease() { List.ReleaseList(); }
+    } release{attributes};
+    const int index = attributes.IndexOf(Attribute);
+    if (index >= 0)
+        PublishRegister(index, Attribute, CurrentTimeStamp());
 }
 
 void TMAVLinkSensorDataSource::AttributesLoaded(TMAVLinkProtocol& P)
 {
-    Guarded([&] {
-        FAttributeLoaded = true;
-        if (Has(FMSMask)) {
-            const TTimeStamp now = CurrentTimeStamp();
-            TAttributes& attributes = P.Attributes();
-            TDataList<TCustomAttribute>& list = attributes.AcquireList();
-            struct TRelease {
-                TAttributes& List;
-                ~TRelease() { List.ReleaseList(); }
-            } release{attributes};
-            for (int i = 0; i < list.Count(); ++i)
-                PublishRegister(i, *list.Get(i), now);
-            Publish(Key(SensorFamilyComputer, 4), Integer(list.Count()), now);
-        }
-        // Whether the compass, the air-speed sensor and the sonar are enabled is known now.
-        UpdateState(GetState());
-    });
+    FAttributeLoaded = true;
+    if (Has(FMSMask)) {
+        const TTimeStamp now = CurrentTimeStamp();
+        TAttributes& attributes = P.Attributes();
+        TDataList<TCustomAttribute>& list = attributes.AcquireList();
+        struct TRelease {
+            TAttributes& List;
+            ~TRelease() { List.ReleaseList(); }
+        } release{attributes};
+        for (int i = 0; i < list.Count(); ++i)
+            PublishRegister(i, *list.Get(i), now);
+        Publish(Key(SensorFamilyComputer, 4), Integer(list.Count()), now);
+    }
+    // Whether the compass, the air-speed sensor and the sonar are enabled is known now.
+    UpdateState(GetState());
 }
 
 void TMAVLinkSensorDataSource::HomeLocationChanged(TMAVLinkProtocol&, double Longitude, double Latitude, double Altitude)
 {
-    Guarded([&] {
-        const double latitude = Latitude * DegreesToRadians, longitude = Longitude * DegreesToRadians;
-        double x = 0, y = 0, z = 0;
-        GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, Altitude, x, y, z);
-        // From the geocentric axes (look X reversed, right Y, up Z) to the sensors' device axes (look X,
-        // right Y, up Z reversed): the two fixed descriptions reduce to (-X, Y, -Z).
-        const TWriteGuard guard(*FSync);
-        FHomePosition = {-x, y, -z};
-    });
+    const double latitude = Latitude * DegreesToRadians, longitude = Longitude * DegreesToRadians;
+    double x = 0, y = 0, z = 0;
+    GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, Altitude, x, y, z);
+    // From the geocentric axes (look X reversed, right Y, up Z) to the sensors' device axes (look X,
+    // right Y, up Z reversed): the two fixed descriptions reduce to (-X, Y, -Z).
+    const TWriteGuard guard(*FSync);
+    FHomePosition = {-x, y, -z};
 }

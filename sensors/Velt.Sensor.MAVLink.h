@@ -6,7 +6,7 @@
 // one protocol and, as a rule, all subscribed to the protocol's event proxy.
 //
 // Handlers run on the protocol's client thread; InitializeData runs on the thread that connects the data
-// set. Readings of one event go into one data transaction, so that three-axis sensors see them together.
+// set and calls them itself. Readings of one event go into one data transaction, so that three-axis sensors see them together.
 
 #include "MAVLink.h"
 #include "Velt.MAVLink.Event.h"
@@ -168,15 +168,6 @@ protected:
                  const TPropertyKey& SubKey = NullPropertyKey);
 
 private:
-    // Every entry point holds it: a source being destroyed waits for a handler that runs, and handlers
-    // that come later (from a copy of the proxy's subscriber list) find it gone.
-    struct TLife {
-        std::recursive_mutex Lock;
-        bool Alive = true;
-    };
-    template <class TBody>
-    void Guarded(const TBody& Body);
-
     void CheckCompatibility() const;
     void WireProtocolEvents();
     bool IsAttributeEnabled(const char* Name) const;
@@ -187,9 +178,8 @@ private:
 
     TMAVLinkProtocol& FMAVLink;
     TMAVLinkEventProxy* FMAVLinkEventProxy;
-    std::shared_ptr<IMAVLinkEvent> FSubscription;   // this source as the proxy holds it, without owning it
-    std::shared_ptr<TLife> FLife = std::make_shared<TLife>();
-    std::atomic<std::thread::id> FInitializingThread{};
+    // Events reach this source through it, so that none arrives once the source is going.
+    std::shared_ptr<TMAVLinkEventForwarder> FForwarder = std::make_shared<TMAVLinkEventForwarder>(*this);
     const TGUID FSensorCategory, FSensorType, FSensorID;
     const TMAVSensors FMAVLinkSensors;
     std::atomic<float> FMaxSonarAltitude{0};

@@ -6,14 +6,11 @@
 // ---------------------------------------------------------------------------------------------------
 // Sensors
 
-TCustomSensor::TCustomSensor(TSensorDataSet& DataSet) : FDataSet(DataSet), FSync(FastSynchronizerClass.Create())
-{
-    FDataSet.Sensors().Add(this);
-}
+TCustomSensor::TCustomSensor(TSensorDataSet& DataSet) : FDataSet(DataSet), FSync(FastSynchronizerClass.Create()) {}
 
 TCustomSensor::~TCustomSensor()
 {
-    // A sensor whose construction failed leaves the list here; one the list deletes is already out of it.
+    // One the list deletes is already out of it; one destroyed otherwise must not stay behind.
     FDataSet.Sensors().Extract(this);
 }
 

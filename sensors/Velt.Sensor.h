@@ -5,8 +5,8 @@
 // application's coordinate system and raise one combined event per data transaction. Data sources fill a
 // data set and map their clock onto the system's time base.
 //
-// A sensor registers itself in its data set when constructed, and the data set owns it from then on:
-// make sensors with MakeSensor, which says so. Handlers run on the source's thread; the getters may be
+// A sensor belongs to its data set, which owns it and tells it of every reading: make sensors with
+// MakeSensor, which registers them. Handlers run on the source's thread; the getters may be
 // called from any thread.
 
 #include "System.Synchronizer.h"
@@ -20,11 +20,14 @@
 class TCustomSensor;
 using TSensorEvent = std::function<void(TCustomSensor& Sensor, TTimeStamp TimeStamp, std::int64_t Duration)>;
 
-// Creates a sensor on DataSet, which owns it.
+// Creates a sensor on DataSet, which owns it. It is registered once fully built: the source's thread may
+// call it from then on.
 template <class TSensor, class... TArgs>
 TSensor& MakeSensor(TSensorDataSet& DataSet, TArgs&&... Args)
 {
-    return *new TSensor(DataSet, std::forward<TArgs>(Args)...);
+    auto sensor = std::make_unique<TSensor>(DataSet, std::forward<TArgs>(Args)...);
+    DataSet.Sensors().Add(sensor.get());
+    return *sensor.release();
 }
 
 class TCustomSensor : public TObject {

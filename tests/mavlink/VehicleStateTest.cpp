@@ -379,16 +379,20 @@ TEST(MAVLinkVehicleState, MissionItemsAreStoredBySequenceAndGapsAreAskedForAgain
 {
     TStateProtocol p;
     TLogCapture log;
-    const auto item = [](std::uint16_t Seq, std::uint16_t Command) {
+    const auto item = [](std::uint16_t Seq, std::uint16_t Command, std::uint8_t Target = 255) {
         TFakeWriter w;
         w.F32(0).F32(0).F32(0).F32(0).F32(45.5f).F32(5.5f).F32(30);
-        return w.U16(Seq).U16(Command).U8(255).U8(0).U8(3).U8(0).U8(1).Take();
+        return w.U16(Seq).U16(Command).U8(Target).U8(0).U8(3).U8(0).U8(1).Take();
     };
+    p.Send(44, TFakeWriter().U16(4).U8(255).U8(0).Take());   // a download of 4 items
     p.Send(39, item(0, 22));
     p.Send(39, item(3, 16));
+    p.Send(39, item(2, 16, 254));   // for another ground station
+    p.Send(39, item(4, 16));        // beyond the count
     EXPECT_EQ(p.TakeEvents(), (Events{"Item 0", "Item 3"}));
     EXPECT_EQ(p.MissionItems().Count(), 4);
     EXPECT_FALSE(p.MissionItems().ItemAt(1));
+    EXPECT_FALSE(p.MissionItems().ItemAt(2));
     const std::string text = log.Text();
     const auto two = text.find("Mission item #2 not received. Retrying");
     const auto one = text.find("Mission item #1 not received. Retrying");
@@ -402,6 +406,12 @@ TEST(MAVLinkVehicleState, MissionItemsAreStoredBySequenceAndGapsAreAskedForAgain
     EXPECT_EQ(stored->Command, 16);
     EXPECT_FLOAT_EQ(stored->X, 45.5f);
     EXPECT_EQ(stored->Frame, MAV_FRAME_GLOBAL_RELATIVE_ALT);
+
+    // The download ends when the items asked for again have come, whatever their order.
+    p.Send(39, item(2, 16));
+    EXPECT_EQ(p.TakeEvents(), Events{"Item 2"});
+    p.Send(39, item(1, 16));
+    EXPECT_EQ(p.TakeEvents(), (Events{"Item 1", "MissionLoaded"}));
 
     // The active item and reached waypoints: only a navigation waypoint counts as reached.
     p.Send(42, TFakeWriter().U16(3).Take());
