@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release
-./build/release/tools/quelm-info "$@"
+# The telemetry monitor on the built-in simulated vehicle; give a port instead of --demo for a real one.
+if [ $# -eq 0 ]; then set -- --demo; fi
+exec ./build/release/tools/quelmlite-telemetry "$@"

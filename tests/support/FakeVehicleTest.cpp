@@ -1,11 +1,14 @@
-// The fake vehicle against a hand-written ground station: the bytes it answers with, read at their wire
-// offsets, and its framing against frames made by an independent generator.
+// The fake vehicle, and the simulator built on it, against a hand-written ground station: the bytes they
+// answer with, read at their wire offsets, and the framing against frames made by an independent generator.
 
 #include "FakeVehicle.h"
+#include "VehicleSimulator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -326,6 +329,40 @@ TEST(FakeVehicle, StreamsItsTelemetryWhileAskedToAndStopsWhenTold)
     EXPECT_TRUE(gcs.Next(27));
 }
 
+TEST(FakeVehicle, ExtendedStatusCarriesTheSatellitesRightAfterTheRawFix)
+{
+    TFakeVehicleOptions options = QuietVehicle();
+    TFakeGPSStatus& sky = options.Telemetry.GPSStatus;
+    sky.SatellitesVisible = 3;
+    sky.Prn = {7, 13, 30};
+    sky.Used = {1, 1, 0};
+    sky.Elevation = {62, 35, 4};
+    sky.Azimuth = {28, 255, 128};
+    sky.Snr = {44, 39, 12};
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, options);
+    TGroundStation gcs(link.Ground);
+
+    gcs.Send(66, {2, 0, 1, 0, 2, 1});   // stream 2 (extended status) at 2 Hz
+    const auto raw = gcs.Next(24);
+    ASSERT_TRUE(raw);
+    const auto status = gcs.Next(25);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->Seq, static_cast<uint8_t>(raw->Seq + 1));
+    const std::vector<uint8_t>& p = status->Payload;
+    ASSERT_EQ(p.size(), 101u);
+    EXPECT_EQ(p[0], 3);
+    auto column = [](std::vector<uint8_t> First) {
+        First.resize(20);
+        return First;
+    };
+    EXPECT_EQ(Slice(p, 1, 20), column({7, 13, 30})) << "prn";
+    EXPECT_EQ(Slice(p, 21, 20), column({1, 1, 0})) << "used";
+    EXPECT_EQ(Slice(p, 41, 20), column({62, 35, 4})) << "elevation";
+    EXPECT_EQ(Slice(p, 61, 20), column({28, 255, 128})) << "azimuth";
+    EXPECT_EQ(Slice(p, 81, 20), column({44, 39, 12})) << "snr";
+}
+
 TEST(FakeVehicle, ScriptedTelemetryCarriesTheGivenFieldsAndSenders)
 {
     TSocketPair link;
@@ -466,4 +503,62 @@ TEST(FakeVehicle, AgreesWithGoldenFramesOfAnIndependentGenerator)
     const auto ack = gcs.Next(77);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->Payload, (std::vector<uint8_t>{0x90, 0x01, 0}));
+}
+
+TEST(VehicleSimulator, StreamsAttitudeWhenAskedAndListsItsParameters)
+{
+    struct Case {
+        TSimVehicleType Type;
+        uint8_t MavType;
+        float AirspeedSensor;
+    } cases[] = {
+        {TSimVehicleType::Copter, 2, 0},
+        {TSimVehicleType::Plane, 1, 1},
+        {TSimVehicleType::Rover, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.MavType));
+        TSocketPair link;
+        TVehicleSimulator simulator(link.Vehicle, {.Type = c.Type});
+        TGroundStation gcs(link.Ground);
+
+        const auto heartbeat = gcs.Next(0);
+        ASSERT_TRUE(heartbeat);
+        ASSERT_EQ(heartbeat->Payload.size(), 9u);
+        EXPECT_EQ(heartbeat->Payload[4], c.MavType);
+        EXPECT_EQ(heartbeat->Payload[5], 3) << "autopilot";
+
+        gcs.Send(66, {10, 0, 1, 0, 10, 1});   // attitude at 10 Hz
+        const auto attitude = gcs.Next(30);
+        ASSERT_TRUE(attitude);
+        TFakeReader a(attitude->Payload);
+        a.U32();
+        const float roll = a.F32(), pitch = a.F32(), yaw = a.F32();
+        EXPECT_GE(roll, 0) << "a clockwise circuit banks right, if at all";
+        EXPECT_LT(roll, 0.6f);
+        EXPECT_LT(std::abs(pitch), 0.5f);
+        EXPECT_LE(std::abs(yaw), 3.1416f);
+
+        gcs.Send(21, {1, 0});   // PARAM_REQUEST_LIST
+        std::map<std::string, float> values;
+        std::vector<bool> seen;
+        do {
+            const auto f = gcs.Next(22);
+            ASSERT_TRUE(f) << values.size();
+            TFakeReader r(f->Payload);
+            const float value = r.F32();
+            const uint16_t count = r.U16(), index = r.U16();
+            seen.resize(count);
+            ASSERT_LT(index, count);
+            seen[index] = true;
+            values[r.Chars(16)] = value;
+        } while (values.size() < seen.size());
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<ptrdiff_t>(seen.size()));
+        EXPECT_EQ(values.size(), simulator.Vehicle().Params().size());
+        EXPECT_GE(values.size(), 15u);
+        EXPECT_EQ(values["SYSID_THISMAV"], 1);
+        EXPECT_EQ(values["MAG_ENABLE"], 1);
+        EXPECT_EQ(values["SONAR_ENABLE"], 0);
+        EXPECT_EQ(values["ARSPD_ENABLE"], c.AirspeedSensor);
+    }
 }

@@ -17,7 +17,7 @@ namespace {
 // Message ids the vehicle speaks.
 enum : uint8_t {
     idHeartbeat = 0, idSysStatus = 1, idSetMode = 11, idParamRequestRead = 20, idParamRequestList = 21,
-    idParamValue = 22, idParamSet = 23, idGPSRawInt = 24, idRawIMU = 27, idScaledPressure = 29,
+    idParamValue = 22, idParamSet = 23, idGPSRawInt = 24, idGPSStatus = 25, idRawIMU = 27, idScaledPressure = 29,
     idAttitude = 30, idGlobalPositionInt = 33, idRCChannelsRaw = 35, idMissionRequestPartialList = 37,
     idMissionItem = 39, idMissionRequest = 40, idMissionSetCurrent = 41, idMissionCurrent = 42,
     idMissionRequestList = 43, idMissionCount = 44, idMissionClearAll = 45, idMissionItemReached = 46,
@@ -224,6 +224,16 @@ std::vector<uint8_t> FakeEncode(const TFakeGPSRaw& M)
     return w.U8(M.FixType).U8(M.SatellitesVisible).Take();
 }
 
+std::vector<uint8_t> FakeEncode(const TFakeGPSStatus& M)
+{
+    TFakeWriter w;
+    w.U8(M.SatellitesVisible);
+    for (const auto* column : {&M.Prn, &M.Used, &M.Elevation, &M.Azimuth, &M.Snr})
+        for (uint8_t b : *column)
+            w.U8(b);
+    return w.Take();
+}
+
 std::vector<uint8_t> FakeEncode(const TFakeVFRHud& M)
 {
     TFakeWriter w;
@@ -325,8 +335,10 @@ void TFakeVehicle::Run()
             [[maybe_unused]] ssize_t n = read(FWakeFd, &count, sizeof count);
             continue;   // re-read the flags that woke us
         }
-        if (fds[1].revents & POLLIN) {
-            uint8_t buffer[512];
+        // An error is read too: a datagram the peer refused leaves one on a UDP socket, and until it is
+        // read every poll reports it and every write gives up.
+        if (fds[1].revents & (POLLIN | POLLERR)) {
+            uint8_t buffer[2048];   // a whole UDP datagram of several frames
             const ssize_t n = read(FFd, buffer, sizeof buffer);
             if (n > 0) {
                 const auto frames = parser.Feed(std::span(buffer, static_cast<size_t>(n)));
@@ -449,7 +461,9 @@ void TFakeVehicle::Write(std::span<const uint8_t> Bytes)
                 return;
             continue;
         }
-        if (out.revents & (POLLERR | POLLNVAL))
+        // A hang-up is a pseudo-terminal whose slave nobody holds open: what the vehicle writes now would
+        // reach the next reader late, or fill the buffer and stall this thread.
+        if (out.revents & (POLLERR | POLLNVAL | POLLHUP))
             return;
         const ssize_t n = FIsSocket ? send(FFd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
                                     : write(FFd, Bytes.data(), Bytes.size());
@@ -501,6 +515,7 @@ void TFakeVehicle::SendSysStatus(const TFakeSysStatus& M) { SendRaw(idSysStatus,
 void TFakeVehicle::SendAttitude(const TFakeAttitude& M) { SendRaw(idAttitude, FakeEncode(M)); }
 void TFakeVehicle::SendGlobalPosition(const TFakeGlobalPosition& M) { SendRaw(idGlobalPositionInt, FakeEncode(M)); }
 void TFakeVehicle::SendGPSRaw(const TFakeGPSRaw& M) { SendRaw(idGPSRawInt, FakeEncode(M)); }
+void TFakeVehicle::SendGPSStatus(const TFakeGPSStatus& M) { SendRaw(idGPSStatus, FakeEncode(M)); }
 void TFakeVehicle::SendVFRHud(const TFakeVFRHud& M) { SendRaw(idVFRHud, FakeEncode(M)); }
 void TFakeVehicle::SendRCChannelsRaw(const TFakeRCChannelsRaw& M) { SendRaw(idRCChannelsRaw, FakeEncode(M)); }
 void TFakeVehicle::SendRawIMU(const TFakeRawIMU& M) { SendRaw(idRawIMU, FakeEncode(M)); }
@@ -564,6 +579,7 @@ void TFakeVehicle::Handle(const TFakeFrame& Frame)
     {
         std::lock_guard lock(FLogSync);
         FLog.push_back(Frame);
+        TrimToLimit(FLog);
     }
     FLogChanged.notify_all();
     switch (Frame.MsgID) {
@@ -658,6 +674,7 @@ void TFakeVehicle::HandleRequestDataStream(const TFakeFrame& Frame)
     q.StartStop = r.U8();
     std::lock_guard lock(FStateSync);
     FStreamRequests.push_back(q);
+    TrimToLimit(FStreamRequests);
     if (!IsForMe(q.TargetSystem) || q.StreamID >= FStreamRates.size())
         return;
     const uint16_t rate = q.StartStop ? q.Rate : 0;
@@ -723,6 +740,7 @@ void TFakeVehicle::SendStream(uint8_t StreamID)
     case 2:
         SendSysStatus(t.SysStatus);
         SendGPSRaw(t.GPSRaw);
+        SendGPSStatus(t.GPSStatus);
         SendNavControllerOutput(t.NavControllerOutput);
         break;
     case 3: SendRCChannelsRaw(t.RCChannelsRaw); break;

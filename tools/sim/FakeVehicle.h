@@ -1,6 +1,7 @@
 #pragma once
-// A fake MAVLink 1 vehicle for tests. It frames, checks and decodes bytes with its own small code, written
-// from the public message definitions, so that it checks our protocol code instead of agreeing with it.
+// A fake MAVLink 1 vehicle for tests and the simulator. It frames, checks and decodes bytes with its own small
+// code, written from the public message definitions, so that it checks our protocol code instead of agreeing
+// with it. It links no library of ours for the same reason.
 
 #include <array>
 #include <atomic>
@@ -135,6 +136,10 @@ struct TFakeGPSRaw {
     uint16_t Eph = 0xFFFF, Epv = 0xFFFF, Vel = 0xFFFF, Cog = 0xFFFF;
     uint8_t FixType = 0, SatellitesVisible = 255;
 };
+struct TFakeGPSStatus {
+    uint8_t SatellitesVisible = 0;
+    std::array<uint8_t, 20> Prn{}, Used{}, Elevation{}, Azimuth{}, Snr{};   // azimuth 0..255 for 0..360°
+};
 struct TFakeVFRHud {
     float Airspeed = 0, Groundspeed = 0, Alt = 0, Climb = 0;
     int16_t Heading = 0;
@@ -169,6 +174,7 @@ std::vector<uint8_t> FakeEncode(const TFakeSysStatus& M);
 std::vector<uint8_t> FakeEncode(const TFakeAttitude& M);
 std::vector<uint8_t> FakeEncode(const TFakeGlobalPosition& M);
 std::vector<uint8_t> FakeEncode(const TFakeGPSRaw& M);
+std::vector<uint8_t> FakeEncode(const TFakeGPSStatus& M);
 std::vector<uint8_t> FakeEncode(const TFakeVFRHud& M);
 std::vector<uint8_t> FakeEncode(const TFakeRCChannelsRaw& M);
 std::vector<uint8_t> FakeEncode(const TFakeRawIMU& M);
@@ -184,6 +190,7 @@ struct TFakeTelemetry {
     TFakeAttitude Attitude;
     TFakeGlobalPosition GlobalPosition;
     TFakeGPSRaw GPSRaw;
+    TFakeGPSStatus GPSStatus;
     TFakeVFRHud VFRHud;
     TFakeRCChannelsRaw RCChannelsRaw;
     TFakeRawIMU RawIMU;
@@ -203,11 +210,15 @@ struct TFakeVehicleOptions {
     std::vector<TFakeParam> Params;
     std::vector<TFakeMissionItem> Mission;
     TFakeTelemetry Telemetry;
+    // The log of what arrived and the stream requests keep at least the newest LogLimit entries and at
+    // most twice that; 0 keeps everything, as a test wants. A long-running simulator needs a bound.
+    size_t LogLimit = 0;
 };
 
-// Runs on its own thread at one end of a socketpair or on a pseudo-terminal's master. It does not own the
-// descriptor: close it after the vehicle is gone. A pseudo-terminal's slave must be in raw mode, or the
-// line discipline echoes and rewrites bytes.
+// Runs on its own thread on a socket (a socketpair's end, a connected UDP or TCP socket) or on a
+// pseudo-terminal's master. It does not own the descriptor: close it after the vehicle is gone. A
+// pseudo-terminal's slave must be in raw mode, or the line discipline echoes and rewrites bytes; while no one
+// holds the slave open, what the vehicle sends is dropped.
 class TFakeVehicle {
 public:
     TFakeVehicle(int Fd, TFakeVehicleOptions Options = {});
@@ -232,8 +243,8 @@ public:
     void SetMission(std::vector<TFakeMissionItem> Items);
     std::vector<TFakeStreamRequest> StreamRequests() const;
     // Data streams as an autopilot groups them: 1 raw sensors (RAW_IMU, SCALED_PRESSURE), 2 extended status
-    // (SYS_STATUS, GPS_RAW_INT, NAV_CONTROLLER_OUTPUT), 3 RC channels, 6 position, 10 attitude, 11 VFR_HUD;
-    // stream 0 sets them all. The rate each runs at now, in Hz (0: stopped).
+    // (SYS_STATUS, GPS_RAW_INT, GPS_STATUS, NAV_CONTROLLER_OUTPUT), 3 RC channels, 6 position, 10 attitude,
+    // 11 VFR_HUD; stream 0 sets them all. The rate each runs at now, in Hz (0: stopped).
     uint16_t StreamRate(uint8_t StreamID) const;
     void SetTelemetry(const TFakeTelemetry& Telemetry);
 
@@ -243,6 +254,7 @@ public:
     void SendAttitude(const TFakeAttitude& M);
     void SendGlobalPosition(const TFakeGlobalPosition& M);
     void SendGPSRaw(const TFakeGPSRaw& M);
+    void SendGPSStatus(const TFakeGPSStatus& M);
     void SendVFRHud(const TFakeVFRHud& M);
     void SendRCChannelsRaw(const TFakeRCChannelsRaw& M);
     void SendRawIMU(const TFakeRawIMU& M);
@@ -293,6 +305,12 @@ private:
     // Sends the streams that are due; the time until the next one, or -1 when none runs.
     int RunStreams();
     void Write(std::span<const uint8_t> Bytes);
+    template <class T> void TrimToLimit(std::vector<T>& Log) const
+    {
+        const size_t limit = FOptions.LogLimit;
+        if (limit > 0 && Log.size() > 2 * limit)   // in halves, so that a long log is not shifted per frame
+            Log.erase(Log.begin(), Log.end() - static_cast<ptrdiff_t>(limit));
+    }
 
     const int FFd;
     const TFakeVehicleOptions FOptions;

@@ -1,0 +1,104 @@
+// Live telemetry end to end: the simulated vehicle on a pseudo-terminal, the protocol on the serial port,
+// and the role sensors on their data sets, with the units and time stamps the system uses.
+
+#include "Communication.Port.h"
+#include "Geodesy.h"
+#include "VehicleSimulator.h"
+#include "Velt.Sensor.Device.h"
+#include "Velt.Sensor.MAVLink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 10s)
+{
+    const auto until = std::chrono::steady_clock::now() + Timeout;
+    while (!Condition() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    return Condition();
+}
+
+struct TRole {
+    TRole(TMAVLinkProtocol& Protocol, TMAVLinkEventProxy& Proxy, TMAVSensors Flags)
+        : Source(MakeDataSource<TMAVLinkSensorDataSource>(DataSet, TGUID{}, TGUID{}, TGUID{}, Flags, Protocol, &Proxy))
+    {
+    }
+    TSensorDataSet DataSet;
+    std::unique_ptr<TMAVLinkSensorDataSource> Source;
+};
+
+} // namespace
+
+TEST(LiveTelemetry, TheSimulatedVehicleReachesTheRoleSensors)
+{
+    TSimPty pty;
+    TSimOptions options;
+    options.Type = TSimVehicleType::Plane;
+    TVehicleSimulator simulator(pty.Master(), options);
+
+    TMAVLinkProtocol protocol(TCustomThread::Create<TCommunicationPortClientThread>(false));
+    protocol.SetPort(pty.SlavePath());
+    TMAVLinkEventProxy proxy(&protocol);
+    std::vector<std::unique_ptr<TRole>> roles;
+    const auto role = [&](TMAVSensors Flags) -> TSensorDataSet& {
+        roles.push_back(std::make_unique<TRole>(protocol, proxy, Flags));
+        return roles.back()->DataSet;
+    };
+    const TCoordinatesSystem axes{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, 1}};
+    auto& attitude = MakeSensor<TAttitudeSensor>(role({mavsAttitude}), axes, axes);
+    auto& gps = MakeSensor<TGPSSensor>(role({mavsGPS}));
+    auto& groundSpeed = MakeSensor<TSpeedometerSensor>(role({mavsGroundSpeed}));
+    auto& airSpeed = MakeSensor<TSpeedometerSensor>(role({mavsAirSpeed}));
+    auto& climb = MakeSensor<TVariometerSensor>(role({mavsVerticalSpeed}));
+    auto& voltage = MakeSensor<TVoltmeterSensor>(role({mavsVoltage}));
+    auto& remaining = MakeSensor<TCapacitySensor>(role({mavsBatteryCapacity}));
+    auto& pressure = MakeSensor<TAtmosphericPressureSensor>(role({mavsPressure}));
+
+    std::mutex sync;
+    std::vector<TTimeStamp> attitudeTimes;
+    attitude.OnOrientationChanged = [&](TCustomSensor&, TTimeStamp Time, std::int64_t) {
+        const std::lock_guard guard(sync);
+        attitudeTimes.push_back(Time);
+    };
+    ASSERT_EQ(protocol.SetupClient(), S_OK);
+    ASSERT_EQ(roles.front()->DataSet.ConnectSensor(), S_OK);   // opens the link for every role
+    for (size_t i = 1; i < roles.size(); ++i)
+        roles[i]->DataSet.ConnectSensor();
+    for (const auto& r : roles)
+        r->DataSet.SetReportInterval(100);   // 10 Hz on every stream a role needs
+
+    ASSERT_TRUE(Eventually([&] {
+        const std::lock_guard guard(sync);
+        return attitudeTimes.size() >= 10 && gps.FixType() == ft3DFix && voltage.Voltage() > 0 && airSpeed.Speed() > 0;
+    }));
+    const TFakeTelemetry t = simulator.Telemetry();
+    EXPECT_NEAR(attitude.Roll(), t.Attitude.Roll, 0.1);   // radians
+    EXPECT_NEAR(std::remainder(attitude.Yaw() - t.Attitude.Yaw, 2 * 3.141592653589793), 0.0, 0.3);
+    EXPECT_NEAR(gps.Latitude(), t.GPSRaw.Lat / 1e7, 1e-4);   // degrees
+    EXPECT_NEAR(gps.Longitude(), t.GPSRaw.Lon / 1e7, 1e-4);
+    EXPECT_NEAR(gps.Altitude(), t.GPSRaw.Alt / 1000.0, 3.0);   // metres
+    EXPECT_NEAR(gps.GroundSpeed(), t.GPSRaw.Vel / 100.0, 1.0);   // m/s, back from knots
+    EXPECT_NEAR(groundSpeed.Speed(), t.GPSRaw.Vel / 100.0, 1.0);
+    EXPECT_NEAR(airSpeed.Speed(), t.VFRHud.Airspeed, 1.0);       // a plane has its air-speed sensor enabled
+    EXPECT_NEAR(climb.VerticalSpeed(), t.VFRHud.Climb, 1.0);
+    EXPECT_NEAR(voltage.Voltage(), t.SysStatus.VoltageBattery / 1000.0, 0.05);   // volts
+    EXPECT_NEAR(remaining.Capacity(), t.SysStatus.BatteryRemaining, 1.0);       // percent
+    EXPECT_NEAR(pressure.AtmosphericPressure(), t.ScaledPressure.PressAbs * 100, 50);   // pascals
+    EXPECT_EQ(roles.front()->DataSet.State(), SENSOR_STATE_READY);
+
+    // Ground time stamps: on the system's clock (100 ns since 1601), near now, in the vehicle's order.
+    const std::lock_guard guard(sync);
+    const TTimeStamp now = CurrentTimeStamp();
+    EXPECT_LT(now - attitudeTimes.back(), 20'000'000u);
+    EXPECT_TRUE(std::is_sorted(attitudeTimes.begin(), attitudeTimes.end()));
+    roles.clear();
+}

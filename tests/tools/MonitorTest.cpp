@@ -1,0 +1,174 @@
+// The telemetry monitor against the simulated vehicle on a pseudo-terminal, in-process; and the program
+// itself: a recording read to its end, and a port that cannot be opened.
+
+#include "TelemetryMonitor.h"
+#include "TempFolder.h"
+#include "VehicleSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 10s)
+{
+    const auto until = std::chrono::steady_clock::now() + Timeout;
+    while (!Condition() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    return Condition();
+}
+
+struct TRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+// Runs the program with Arguments; its standard output and error.
+TRun RunMonitor(const std::string& Arguments, const TempFolder& Folder)
+{
+    const std::string err = Folder / "stderr.txt";
+    const std::string command = std::string(QUELM_TELEMETRY_BIN) + " " + Arguments + " 2>" + err;
+    TRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        run.Out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Err = ReadWholeFile(err);
+    return run;
+}
+
+std::vector<std::uint8_t> Frame(std::uint8_t& Sequence, std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload)
+{
+    return FakeEncodeFrame({Sequence++, 1, 1, MsgID, Payload});
+}
+
+} // namespace
+
+TEST(TelemetryMonitor, ShowsWhatTheSimulatedVehicleSends)
+{
+    TSimPty pty;
+    TVehicleSimulator simulator(pty.Master());
+    TMonitorSettings settings;
+    settings.Port = pty.SlavePath();
+    TTelemetryMonitor monitor(settings);
+    std::string error;
+    ASSERT_EQ(monitor.Open(error), S_OK) << error;
+    // Every value arrives once the set-up has asked for the streams.
+    ASSERT_TRUE(Eventually([&] {
+        const auto j = monitor.Snapshot();
+        return j["link"] == "ok" && !j["roll"].is_null() && !j["lat"].is_null() && !j["battery_voltage"].is_null() &&
+               !j["climb"].is_null() && !j["satellites"].is_null();
+    }));
+    std::this_thread::sleep_for(300ms);   // a few more rounds of every stream
+    const auto j = monitor.Snapshot();
+    const TFakeTelemetry t = simulator.Telemetry();
+    // The vehicle moves on meanwhile: the bounds allow for a fraction of a second of flight.
+    EXPECT_NEAR(j["lat"].get<double>(), t.GPSRaw.Lat / 1e7, 2e-4);
+    EXPECT_NEAR(j["lon"].get<double>(), t.GPSRaw.Lon / 1e7, 2e-4);
+    EXPECT_NEAR(j["alt"].get<double>(), t.GPSRaw.Alt / 1000.0, 3.0);
+    EXPECT_NEAR(j["groundspeed"].get<double>(), t.GPSRaw.Vel / 100.0, 1.0);
+    EXPECT_NEAR(j["roll"].get<double>(), t.Attitude.Roll * 57.29577951308232, 5.0);
+    const double heading = std::fmod(t.Attitude.Yaw * 57.29577951308232 + 360, 360);
+    const double headingError = std::fabs(std::remainder(j["heading"].get<double>() - heading, 360.0));
+    EXPECT_LT(headingError, 20.0);
+    EXPECT_NEAR(j["climb"].get<double>(), t.VFRHud.Climb, 1.0);
+    EXPECT_NEAR(j["battery_voltage"].get<double>(), t.SysStatus.VoltageBattery / 1000.0, 0.05);
+    EXPECT_NEAR(j["battery_current"].get<double>(), t.SysStatus.CurrentBattery / 100.0, 3.0);
+    EXPECT_NEAR(j["battery_remaining"].get<double>(), t.SysStatus.BatteryRemaining, 1.0);
+    EXPECT_EQ(j["gps_fix"], "3D fix");
+    EXPECT_EQ(j["satellites"].get<int>(), t.GPSStatus.SatellitesVisible);
+    EXPECT_TRUE(j["airspeed"].is_null());   // a copter without an air-speed sensor
+    EXPECT_EQ(j["packets_lost"].get<int>(), 0);
+    EXPECT_EQ(j.size(), 17u);
+}
+
+TEST(TelemetryMonitorProgram, ARecordingIsReadToItsEndAndLeftUntouched)
+{
+    TempFolder folder;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t sequence = 0;
+    const auto add = [&](std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload) {
+        const auto f = Frame(sequence, MsgID, Payload);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    };
+    add(0, TFakeWriter().U32(0).U8(2).U8(3).U8(0x51).U8(4).U8(3).Take());
+    add(30, FakeEncode(TFakeAttitude{1000, 0.2f, -0.1f, 1.0f, 0, 0, 0}));
+    TFakeGPSRaw gps{1000000, 451234567, 51234567, 152000, 120, 180, 550, 9000, 3, 9};
+    add(24, FakeEncode(gps));
+    TFakeSysStatus status;
+    status.VoltageBattery = 12400;
+    status.CurrentBattery = -1;
+    status.BatteryRemaining = 80;
+    add(1, FakeEncode(status));
+    add(30, FakeEncode(TFakeAttitude{1100, 0.25f, -0.1f, 1.0f, 0, 0, 0}));
+    const std::string file = folder / "flight.bin";
+    WriteWholeFile(file, std::string(bytes.begin(), bytes.end()));
+
+    const TRun run = RunMonitor("--json file:" + file, folder);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << run.Out;
+    const auto j = nlohmann::json::parse(run.Out);
+    EXPECT_NEAR(j["roll"].get<double>(), 0.25 * 57.29577951308232, 1e-3);
+    EXPECT_NEAR(j["heading"].get<double>(), 57.29577951308232, 1e-3);
+    EXPECT_NEAR(j["lat"].get<double>(), 45.1234567, 1e-5);
+    EXPECT_NEAR(j["alt"].get<double>(), 152.0, 1e-3);
+    EXPECT_NEAR(j["groundspeed"].get<double>(), 5.5, 1e-3);
+    EXPECT_NEAR(j["battery_voltage"].get<double>(), 12.4, 1e-6);
+    EXPECT_TRUE(j["battery_current"].is_null());   // not measured
+    EXPECT_NEAR(j["battery_remaining"].get<double>(), 80.0, 1e-6);
+    EXPECT_TRUE(j["climb"].is_null());              // no VFR_HUD in the recording
+    EXPECT_EQ(j["gps_fix"], "3D fix");
+    EXPECT_EQ(ReadWholeFile(file), std::string(bytes.begin(), bytes.end()));   // nothing written into it
+}
+
+TEST(TelemetryMonitorProgram, APortThatCannotBeOpenedEndsWithStatus2AndItsReason)
+{
+    TempFolder folder;
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"/dev/ttyQUELM404", "Cannot open /dev/ttyQUELM404: Port \"/dev/ttyQUELM404\" not available"},
+        {"--json file:" + (folder / "missing.bin"), "Cannot open file:" + (folder / "missing.bin")},
+        {"tcp:127.0.0.1:1", "Cannot open tcp:127.0.0.1:1"},
+        {"udp:99999", "Invalid port number \"99999\" in \"udp:99999\""},
+        {"--count 0 --demo", "--count needs a positive number"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = RunMonitor(c.arguments, folder);
+        EXPECT_EQ(run.Status, 2) << c.arguments;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        EXPECT_NE(run.Err.find(c.message), std::string::npos) << run.Err;
+        EXPECT_TRUE(run.Out.empty()) << run.Out;
+    }
+}
+
+TEST(TelemetryMonitorProgram, DemoPrintsJsonLines)
+{
+    TempFolder folder;
+    const TRun run = RunMonitor("--demo --json --interval 500 --count 8", folder);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    std::istringstream lines(run.Out);
+    std::string line, last;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j.size(), 17u);
+        last = line;
+        ++count;
+    }
+    EXPECT_EQ(count, 8);
+    const auto j = nlohmann::json::parse(last);
+    EXPECT_FALSE(j["roll"].is_null()) << last;   // 4 s is plenty for the set-up and the first streams
+}

@@ -1,0 +1,183 @@
+// quelmlite-telemetry: the vehicle's telemetry, live, from the role sensors of the ground station.
+//
+//   quelmlite-telemetry [options] PORT
+//   quelmlite-telemetry --demo [options]
+//
+// PORT is a device path, udp:[ADDRESS:]PORT, udpout:HOST:PORT, tcp:HOST:PORT or file:PATH (a file of raw
+// bytes, read to its end). Without --json the values are shown in the terminal, refreshed in place.
+
+#include "Diagnostics.Log.h"
+#include "TelemetryMonitor.h"
+#include "VehicleSimulator.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> StopRequested{false};
+
+extern "C" void OnStopSignal(int)
+{
+    StopRequested = true;
+}
+
+constexpr const char* Usage = R"(Usage: quelmlite-telemetry [options] PORT
+       quelmlite-telemetry --demo [options]
+Shows a vehicle's telemetry as the ground station's sensors read it.
+
+PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PORT, tcp:HOST:PORT,
+                or file:PATH (a recording of raw bytes, read once to its end)
+--baud N        serial line speed (default 57600)
+--system-id N   the vehicle's MAVLink system id (default 1)
+--json          one JSON object per line instead of the live table
+--interval MS   time between two outputs (default 1000)
+--count N       stop after N outputs
+--demo          fly the built-in simulated vehicle on a pseudo-terminal and watch it
+--vehicle TYPE  with --demo: copter (default), plane or rover
+--help          this text
+)";
+
+struct TOptions {
+    TMonitorSettings Settings;
+    bool Json = false, Demo = false;
+    int Interval = 1000;
+    std::optional<long> Count;
+    TSimVehicleType Vehicle = TSimVehicleType::Copter;
+};
+
+template <class T>
+bool ParseNumber(std::string_view Text, T& Value, T Min, T Max)
+{
+    T v{};
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+    if (ec != std::errc() || end != Text.data() + Text.size() || v < Min || v > Max)
+        return false;
+    Value = v;
+    return true;
+}
+
+// Nothing on failure, after one line on stderr.
+std::optional<TOptions> ParseOptions(int argc, char** argv)
+{
+    TOptions o;
+    const auto fail = [](const std::string& Message) -> std::optional<TOptions> {
+        std::cerr << "quelmlite-telemetry: " << Message << " (--help lists the options)\n";
+        return std::nullopt;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const auto value = [&](std::string_view& Into) {
+            if (i + 1 >= argc)
+                return false;
+            Into = argv[++i];
+            return true;
+        };
+        std::string_view v;
+        if (a == "--help") {
+            std::cout << Usage;
+            std::exit(0);
+        } else if (a == "--json") {
+            o.Json = true;
+        } else if (a == "--demo") {
+            o.Demo = true;
+        } else if (a == "--baud") {
+            if (!value(v) || !ParseNumber<std::uint32_t>(v, o.Settings.BaudRate, 50, 4000000))
+                return fail("--baud needs a line speed");
+        } else if (a == "--system-id") {
+            if (!value(v) || !ParseNumber<std::uint8_t>(v, o.Settings.SystemID, 1, 255))
+                return fail("--system-id needs a number from 1 to 255");
+        } else if (a == "--interval") {
+            if (!value(v) || !ParseNumber<int>(v, o.Interval, 10, 3600000))
+                return fail("--interval needs milliseconds from 10 to 3600000");
+        } else if (a == "--count") {
+            long count = 0;
+            if (!value(v) || !ParseNumber<long>(v, count, 1, 1L << 40))
+                return fail("--count needs a positive number");
+            o.Count = count;
+        } else if (a == "--vehicle") {
+            if (!value(v))
+                return fail("--vehicle needs copter, plane or rover");
+            if (v == "copter")
+                o.Vehicle = TSimVehicleType::Copter;
+            else if (v == "plane")
+                o.Vehicle = TSimVehicleType::Plane;
+            else if (v == "rover")
+                o.Vehicle = TSimVehicleType::Rover;
+            else
+                return fail("unknown vehicle \"" + std::string(v) + "\": copter, plane or rover");
+        } else if (!a.empty() && a.front() == '-') {
+            return fail("unknown option \"" + std::string(a) + "\"");
+        } else if (o.Settings.Port.empty()) {
+            o.Settings.Port = std::string(a);
+        } else {
+            return fail("only one port, please");
+        }
+    }
+    if (o.Demo == !o.Settings.Port.empty())
+        return fail(o.Demo ? "--demo needs no port" : "no port given");
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = ParseOptions(argc, argv);
+    if (!options)
+        return 2;
+    TOptions o = *options;
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+    // The log goes to its files: the terminal belongs to the values.
+    TDiagnosticLog::Instance().OutputThreshold = 2;
+
+    std::unique_ptr<TSimPty> pty;
+    std::unique_ptr<TVehicleSimulator> simulator;
+    if (o.Demo) {
+        pty = std::make_unique<TSimPty>();
+        TSimOptions sim;
+        sim.Type = o.Vehicle;
+        simulator = std::make_unique<TVehicleSimulator>(pty->Master(), sim);
+        o.Settings.Port = pty->SlavePath();
+    }
+
+    TTelemetryMonitor monitor(o.Settings);
+    std::string error;
+    if (Failed(monitor.Open(error))) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    const bool terminal = !o.Json && isatty(STDOUT_FILENO);
+    // A recording is shown once, when it has been read to its end.
+    const bool recording = o.Settings.Port.rfind("file:", 0) == 0;
+    long printed = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!StopRequested) {
+        if (monitor.Ended()) {
+            // A recording read to its end: its final state, once.
+            std::cout << (o.Json ? monitor.Snapshot().dump() + "\n" : monitor.Table()) << std::flush;
+            return 0;
+        }
+        if (!recording && std::chrono::steady_clock::now() >= next) {
+            if (o.Json)
+                std::cout << monitor.Snapshot().dump() << "\n" << std::flush;
+            else
+                std::cout << (terminal ? "\x1b[H\x1b[2J" : "") << monitor.Table() << std::flush;
+            if (o.Count && ++printed >= *o.Count)
+                return 0;
+            next += std::chrono::milliseconds(o.Interval);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}

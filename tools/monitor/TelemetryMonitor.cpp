@@ -1,0 +1,216 @@
+#include "TelemetryMonitor.h"
+
+#include "Communication.Links.h"
+#include "Geodesy.h"
+#include "System.SysUtils.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <sstream>
+
+// The protocol, noting which messages the vehicle has sent and why the link could not be opened.
+class TTelemetryMonitor::TProtocol final : public TMAVLinkProtocol {
+public:
+    using TMAVLinkProtocol::TMAVLinkProtocol;
+    ~TProtocol() override { Shutdown(); }
+
+    bool Seen(std::uint8_t MessageID) const noexcept { return FSeen[MessageID].load(std::memory_order_acquire); }
+    std::string LastError() const
+    {
+        const std::lock_guard guard(FErrorLock);
+        return FLastError;
+    }
+
+protected:
+    bool ProcessMessage(const TMAVFrameView& Frame) override
+    {
+        const bool handled = TMAVLinkProtocol::ProcessMessage(Frame);
+        // After the handlers: once a message counts as seen, the sensors hold its values.
+        if (handled && Frame.SystemID == MAVSystemID)
+            FSeen[Frame.MessageID].store(true, std::memory_order_release);
+        return handled;
+    }
+    void DoErrorHook(int /*Code*/, const std::string& Error) override
+    {
+        const std::lock_guard guard(FErrorLock);
+        FLastError = Error;
+    }
+
+private:
+    std::array<std::atomic<bool>, 256> FSeen{};
+    mutable std::mutex FErrorLock;
+    std::string FLastError;
+};
+
+// A file link has nothing more once it is read to its end.
+class TTelemetryMonitor::TEndWatch final : public IMAVLinkEvent {
+public:
+    explicit TEndWatch(std::atomic<bool>& Ended) : FEnded(Ended) {}
+    void DeviceDisconnected(TCustomProtocol&) override { FEnded = true; }
+
+private:
+    std::atomic<bool>& FEnded;
+};
+
+struct TTelemetryMonitor::TRole {
+    TSensorDataSet DataSet;
+    std::unique_ptr<TMAVLinkSensorDataSource> Source;
+};
+
+const char* DeviceStatusText(TDeviceStatus Status) noexcept
+{
+    switch (Status) {
+    case dsOk: return "ok";
+    case dsFail: return "fail";
+    case dsDisconnected: return "disconnected";
+    default: return "unknown";
+    }
+}
+
+namespace {
+
+std::string UtcNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(milliseconds));
+    return text;
+}
+
+nlohmann::ordered_json Optional(bool Present, double Value)
+{
+    return Present && std::isfinite(Value) ? nlohmann::ordered_json(Value) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
+TTelemetryMonitor::TTelemetryMonitor(TMonitorSettings Settings) : FSettings(std::move(Settings)) {}
+
+TTelemetryMonitor::~TTelemetryMonitor()
+{
+    // The sources first (each closes the link and stops listening), then the proxy, then the protocol.
+    FRoles.clear();
+    if (FProxy && FEndWatch)
+        FProxy->UnSubscribe(FEndWatch);
+    FProxy.reset();
+    FProtocol.reset();
+}
+
+TMAVLinkProtocol& TTelemetryMonitor::Protocol() const noexcept
+{
+    return *FProtocol;
+}
+
+bool TTelemetryMonitor::Seen(std::uint8_t MessageID) const noexcept
+{
+    return FProtocol && FProtocol->Seen(MessageID);
+}
+
+TTelemetryMonitor::TRole& TTelemetryMonitor::AddRole(TMAVSensors Flags)
+{
+    auto role = std::make_unique<TRole>();
+    role->Source = MakeDataSource<TMAVLinkSensorDataSource>(role->DataSet, TGUID{}, TGUID{}, TGUID{}, Flags, *FProtocol, FProxy.get());
+    FRoles.push_back(std::move(role));
+    return *FRoles.back();
+}
+
+HRESULT TTelemetryMonitor::Open(std::string& Error)
+{
+    TThreadPtr<TCustomClientThread> client;
+    try {
+        client = CreateClientThread(FSettings.Port);
+    } catch (const std::exception& e) {
+        Error = e.what();
+        return E_FAIL;
+    }
+    FProtocol = std::make_unique<TProtocol>(std::move(client));
+    FProtocol->MAVSystemID = FSettings.SystemID;
+    FProtocol->BaudRate = FSettings.BaudRate;
+    std::string linkError;
+    const bool file = ParseLinkAddress(FSettings.Port, linkError)->Kind == TLinkKind::File;
+    if (file)
+        FProtocol->AutomaticReconnection = false;   // a recording is read once
+    FProxy = std::make_unique<TMAVLinkEventProxy>(FProtocol.get());
+    if (file) {
+        FEndWatch = std::make_shared<TEndWatch>(FEnded);
+        FProxy->Subscribe(FEndWatch);
+    }
+
+    // One role per value shown, each with its sensor.
+    const TCoordinatesSystem axes{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, 1}};
+    FAttitude = &MakeSensor<TAttitudeSensor>(AddRole({mavsAttitude}).DataSet, axes, axes);
+    FGPS = &MakeSensor<TGPSSensor>(AddRole({mavsGPS}).DataSet);
+    FGroundSpeed = &MakeSensor<TSpeedometerSensor>(AddRole({mavsGroundSpeed}).DataSet);
+    TRole& air = AddRole({mavsAirSpeed});
+    FAirSpeedSet = &air.DataSet;
+    FAirSpeed = &MakeSensor<TSpeedometerSensor>(air.DataSet);
+    FClimb = &MakeSensor<TVariometerSensor>(AddRole({mavsVerticalSpeed}).DataSet);
+    FVoltage = &MakeSensor<TVoltmeterSensor>(AddRole({mavsVoltage}).DataSet);
+    FCurrent = &MakeSensor<TAmperemeterSensor>(AddRole({mavsAmperage}).DataSet);
+    FRemaining = &MakeSensor<TCapacitySensor>(AddRole({mavsBatteryCapacity}).DataSet);
+
+    if (Failed(FProtocol->SetupClient()) || Failed(FProtocol->OpenConnection(false))) {
+        const std::string reason = FProtocol->LastError();
+        Error = "Cannot open " + FSettings.Port + ": " + (reason.empty() ? std::string("the link did not open") : reason);
+        return E_FAIL;
+    }
+    // Each data set takes its source's properties and current readings (the link is open already).
+    // and asks for its streams at 10 Hz: the vehicle sends nothing it was not asked for.
+    for (const auto& role : FRoles) {
+        role->DataSet.ConnectSensor();
+        role->DataSet.SetReportInterval(100);
+    }
+    return S_OK;
+}
+
+nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
+{
+    nlohmann::ordered_json j;
+    const TMAVLinkProtocol& p = *FProtocol;
+    j["time"] = UtcNow();
+    j["link"] = DeviceStatusText(p.DeviceStatus());
+    const bool attitude = Seen(MAVLINK_MSG_ID_ATTITUDE);
+    j["roll"] = Optional(attitude, FAttitude->Roll() * RadiansToDegrees);
+    j["pitch"] = Optional(attitude, FAttitude->Pitch() * RadiansToDegrees);
+    const double heading = std::fmod(FAttitude->Yaw() * RadiansToDegrees + 360.0, 360.0);
+    j["heading"] = Optional(attitude, heading);
+    const bool gps = Seen(MAVLINK_MSG_ID_GPS_RAW_INT);
+    j["lat"] = Optional(gps, FGPS->Latitude());
+    j["lon"] = Optional(gps, FGPS->Longitude());
+    j["alt"] = Optional(gps, FGPS->Altitude());
+    j["groundspeed"] = Optional(gps && p.GPSValidData().Contains(mavGPSGroundSpeed), FGroundSpeed->Speed());
+    const bool hud = Seen(MAVLINK_MSG_ID_VFR_HUD);
+    // A vehicle without an air-speed sensor keeps the role's state at "access denied".
+    j["airspeed"] = Optional(hud && FAirSpeedSet->State() == SENSOR_STATE_READY, FAirSpeed->Speed());
+    j["climb"] = Optional(hud, FClimb->VerticalSpeed());
+    const bool status = Seen(MAVLINK_MSG_ID_SYS_STATUS);
+    j["battery_voltage"] = Optional(status, FVoltage->Voltage());
+    // -1 is the vehicle's "not measured".
+    j["battery_current"] = Optional(status && p.CurrentBattery() != -1, FCurrent->Current());
+    j["battery_remaining"] = Optional(status && p.BatteryRemaining() != -1, FRemaining->Capacity());
+    j["gps_fix"] = gps ? nlohmann::ordered_json(FixTypeToString(FGPS->FixType())) : nlohmann::ordered_json(nullptr);
+    j["satellites"] = Seen(MAVLINK_MSG_ID_GPS_STATUS) ? nlohmann::ordered_json(FGPS->SatellitesInView()) : nlohmann::ordered_json(nullptr);
+    j["packets_lost"] = p.PacketsLost();
+    return j;
+}
+
+std::string TTelemetryMonitor::Table() const
+{
+    std::ostringstream out;
+    out << "QuelmLite telemetry on " << FSettings.Port << "\n\n";
+    const nlohmann::ordered_json snapshot = Snapshot();
+    for (const auto& [name, value] : snapshot.items()) {
+        out.width(18);
+        out << std::left << name << (value.is_null() ? std::string("-") : value.is_string() ? value.get<std::string>() : value.dump())
+            << "\n";
+    }
+    return out.str();
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The telemetry monitor: one MAVLink link, the protocol over it, and a data set with its MAVLink data
+// source and its sensor for each role a pilot watches (attitude, GPS, speeds, climb, battery). What it
+// shows is read from the role sensors; a value stays null until the vehicle has sent the message that
+// carries it.
+
+#include "Velt.MAVLink.Event.h"
+#include "Velt.Sensor.Device.h"
+#include "Velt.Sensor.MAVLink.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TMonitorSettings {
+    std::string Port;                 // a device path, "udp:...", "udpout:...", "tcp:..." or "file:PATH"
+    std::uint32_t BaudRate = 57600;   // serial ports only
+    std::uint8_t SystemID = 1;        // the vehicle's MAVLink system id
+};
+
+class TTelemetryMonitor {
+public:
+    explicit TTelemetryMonitor(TMonitorSettings Settings);
+    ~TTelemetryMonitor();
+    TTelemetryMonitor(const TTelemetryMonitor&) = delete;
+    TTelemetryMonitor& operator=(const TTelemetryMonitor&) = delete;
+
+    // Opens the link and connects the roles: S_OK, or E_FAIL with Error naming the port and the reason.
+    HRESULT Open(std::string& Error);
+    // The members of one JSON line: time, link, roll, pitch, heading, lat, lon, alt, groundspeed,
+    // airspeed, climb, battery_voltage, battery_current, battery_remaining, gps_fix, satellites,
+    // packets_lost.
+    nlohmann::ordered_json Snapshot() const;
+    // The same, as lines for a terminal.
+    std::string Table() const;
+    // A file link has been read to its end.
+    bool Ended() const noexcept { return FEnded; }
+    TMAVLinkProtocol& Protocol() const noexcept;
+
+private:
+    class TProtocol;
+    class TEndWatch;
+    struct TRole;
+    TRole& AddRole(TMAVSensors Flags);
+    bool Seen(std::uint8_t MessageID) const noexcept;
+
+    TMonitorSettings FSettings;
+    std::unique_ptr<TProtocol> FProtocol;
+    std::unique_ptr<TMAVLinkEventProxy> FProxy;
+    std::shared_ptr<TEndWatch> FEndWatch;
+    std::vector<std::unique_ptr<TRole>> FRoles;
+    std::atomic<bool> FEnded{false};
+
+    TAttitudeSensor* FAttitude = nullptr;
+    TGPSSensor* FGPS = nullptr;
+    TSpeedometerSensor *FGroundSpeed = nullptr, *FAirSpeed = nullptr;
+    TVariometerSensor* FClimb = nullptr;
+    TVoltmeterSensor* FVoltage = nullptr;
+    TAmperemeterSensor* FCurrent = nullptr;
+    TCapacitySensor* FRemaining = nullptr;
+    TSensorDataSet* FAirSpeedSet = nullptr;
+};
+
+// "ok", "unknown", "fail" or "disconnected".
+const char* DeviceStatusText(TDeviceStatus Status) noexcept;
