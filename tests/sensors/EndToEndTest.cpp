@@ -96,9 +96,12 @@ TEST(LiveTelemetry, TheSimulatedVehicleReachesTheRoleSensors)
     EXPECT_EQ(roles.front()->DataSet.State(), SENSOR_STATE_READY);
 
     // Ground time stamps: on the system's clock (100 ns since 1601), near now, in the vehicle's order.
-    const std::lock_guard guard(sync);
-    const TTimeStamp now = CurrentTimeStamp();
-    EXPECT_LT(now - attitudeTimes.back(), 20'000'000u);
-    EXPECT_TRUE(std::is_sorted(attitudeTimes.begin(), attitudeTimes.end()));
+    {
+        const std::lock_guard guard(sync);
+        const TTimeStamp now = CurrentTimeStamp();
+        EXPECT_LT(now - attitudeTimes.back(), 20'000'000u);
+        EXPECT_TRUE(std::is_sorted(attitudeTimes.begin(), attitudeTimes.end()));
+    }
+    // Not under the handler's lock: a source being destroyed waits for a handler under way.
     roles.clear();
 }
