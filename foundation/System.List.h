@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -524,6 +525,34 @@ protected:
 private:
     std::unique_ptr<TDataList<T>> FDataList;
     std::unique_ptr<TCustomSynchronizer> FSync;
+};
+
+// The exclusive (TListWriteLock) or shared (TListReadLock) side of a thread-safe list, held for a scope:
+// taken here, or adopted after LockList or AcquireList when the caller needs what those return.
+template <class TList>
+class TListWriteLock {
+public:
+    explicit TListWriteLock(TList& List) : FList(List) { FList.LockList(); }
+    TListWriteLock(TList& List, std::adopt_lock_t) noexcept : FList(List) {}
+    ~TListWriteLock() { FList.UnlockList(); }
+    TListWriteLock(const TListWriteLock&) = delete;
+    TListWriteLock& operator=(const TListWriteLock&) = delete;
+
+private:
+    TList& FList;
+};
+
+template <class TList>
+class TListReadLock {
+public:
+    explicit TListReadLock(TList& List) : FList(List) { FList.AcquireList(); }
+    TListReadLock(TList& List, std::adopt_lock_t) noexcept : FList(List) {}
+    ~TListReadLock() { FList.ReleaseList(); }
+    TListReadLock(const TListReadLock&) = delete;
+    TListReadLock& operator=(const TListReadLock&) = delete;
+
+private:
+    TList& FList;
 };
 
 // A first-in first-out queue over an unsorted list that its creator supplies.

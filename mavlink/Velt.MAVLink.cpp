@@ -701,10 +701,7 @@ void TMAVLinkProtocol::HandleParamValue(const TMAVFrameView& Frame)
     bool changed = false;
     {
         FAttributes.LockList();
-        struct TUnlock {
-            TAttributes& List;
-            ~TUnlock() { List.UnlockList(); }
-        } unlock{FAttributes};
+        const TListWriteLock unlock(FAttributes, std::adopt_lock);
         attribute = FAttributes.GetAttribute(param.ID, smNone);
         if (attribute && attribute->Count() > 0) {
             const TVariant previous = attribute->GetValue(0);
@@ -957,10 +954,7 @@ void TMAVLinkProtocol::HandleMissionCount(const TMAVFrameView& Frame)
     {
         // Items of an earlier mission would pass for received ones.
         TDataList<TMAVMissionItemMsg>& list = FMissionItems.LockList();
-        struct TUnlock {
-            TMAVMissionItems& Items;
-            ~TUnlock() { Items.UnlockList(); }
-        } unlock{FMissionItems};
+        const TListWriteLock unlock(FMissionItems, std::adopt_lock);
         list.Clear();
         list.SetCount(count);
     }
@@ -989,10 +983,7 @@ void TMAVLinkProtocol::HandleMissionItem(const TMAVFrameView& Frame)
     bool complete = false;
     {
         TDataList<TMAVMissionItemMsg>& list = FMissionItems.LockList();
-        struct TUnlock {
-            TMAVMissionItems& Items;
-            ~TUnlock() { Items.UnlockList(); }
-        } unlock{FMissionItems};
+        const TListWriteLock unlock(FMissionItems, std::adopt_lock);
         if (list.Count() < sequence + 1)
             list.SetCount(sequence + 1);
         if (PMAVMissionItemMsg stored = list.Get(sequence))
@@ -1154,10 +1145,7 @@ try {
     TCustomAttribute* attribute = nullptr;
     {
         FAttributes.AcquireList();
-        struct TRelease {
-            TAttributes& List;
-            ~TRelease() { List.ReleaseList(); }
-        } release{FAttributes};
+        const TListReadLock release(FAttributes, std::adopt_lock);
         attribute = FAttributes.GetAttribute(ID, smNone);
         if (!attribute)
             return E_INVALIDARG;

@@ -121,10 +121,7 @@ template <class TNotify>
 void TSensorDataSet::ForEachSensor(const TNotify& Notify)
 {
     TDataList<TCustomSensor>& sensors = FSensors.AcquireList();
-    struct TRelease {
-        TSensors& Sensors;
-        ~TRelease() { Sensors.ReleaseList(); }
-    } release{FSensors};
+    const TListReadLock release(FSensors, std::adopt_lock);
     // Every sensor hears of the reading, even when one of them fails: the value is already stored, and
     // the others would otherwise never learn it. The first failure goes on to the caller.
     std::exception_ptr failure;
@@ -144,10 +141,7 @@ PSensorData TSensorDataSet::UpdateSensorData(const TPropertyKey& PropertyKey, co
                                              const TVariant& Value, TTimeStamp TimeStamp, bool ForceUpdate)
 {
     TSensorDataDataList& list = FSensorDatas.LockDataList();
-    struct TUnlock {
-        TSensorDatas& Datas;
-        ~TUnlock() { Datas.UnlockList(); }
-    } unlock{FSensorDatas};
+    const TListWriteLock unlock(FSensorDatas, std::adopt_lock);
     return UpdateSensorData(list, PropertyKey, PropertySubKey, Value, TimeStamp, ForceUpdate);
 }
 
@@ -188,10 +182,7 @@ PSensorData TSensorDataSet::UpdateSensorData(TSensorDataDataList& Destination, c
 TVariant TSensorDataSet::GetDataValue(const TPropertyKey& PropertyKey, const TPropertyKey& PropertySubKey)
 {
     const TSensorDataDataList& list = FSensorDatas.AcquireDataList();
-    struct TRelease {
-        TSensorDatas& Datas;
-        ~TRelease() { Datas.ReleaseList(); }
-    } release{FSensorDatas};
+    const TListReadLock release(FSensorDatas, std::adopt_lock);
     const PSensorData data = list.GetData(PropertyKey, PropertySubKey);
     return data ? data->Value : TVariant();
 }
@@ -236,25 +227,16 @@ void TSensorDataSet::EndDataTransaction(TTimeStamp TimeStamp)
 {
     // The caller holds the list since BeginDataTransaction: locking it again only counts one more level,
     // and both holds end here.
+    const TListWriteLock transaction(FSensorDatas, std::adopt_lock);
     TSensorDataDataList& list = FSensorDatas.LockDataList();
-    struct TUnlock {
-        TSensorDatas& Datas;
-        ~TUnlock()
-        {
-            Datas.UnlockList();
-            Datas.UnlockList();
-        }
-    } unlock{FSensorDatas};
+    const TListWriteLock unlock(FSensorDatas, std::adopt_lock);
     UpdateSensorData(list, SENSOR_DATA_TYPE_END_TRANSACTION, NullPropertyKey, TVariant(), TimeStamp, true);
 }
 
 void TSensorDataSet::Reset()
 {
     TSensorDataDataList& list = FSensorDatas.LockDataList();
-    struct TUnlock {
-        TSensorDatas& Datas;
-        ~TUnlock() { Datas.UnlockList(); }
-    } unlock{FSensorDatas};
+    const TListWriteLock unlock(FSensorDatas, std::adopt_lock);
     list.Clear();
     FNameData = FSensorCategoryData = FSensorTypeData = FSensorIDData = FStateData = FReportIntervalData = nullptr;
     FBeginTransactionData = FEndTransactionData = nullptr;
@@ -271,10 +253,7 @@ void TSensorDataSet::RefreshProperties()
     if (!source)
         return;
     TSensorDataDataList& list = FSensorDatas.LockDataList();
-    struct TUnlock {
-        TSensorDatas& Datas;
-        ~TUnlock() { Datas.UnlockList(); }
-    } unlock{FSensorDatas};
+    const TListWriteLock unlock(FSensorDatas, std::adopt_lock);
     const TTimeStamp now = LastTimeStamp();
     const auto update = [&](const TPropertyKey& Key, const TVariant& Value) { UpdateSensorData(list, Key, NullPropertyKey, Value, now); };
     update(SENSOR_PROPERTY_STATE, TVariant(static_cast<std::int32_t>(source->GetState())));
@@ -351,10 +330,7 @@ std::uint8_t TSensorDataSet::State()
 void TSensorDataSet::SetProperty(const TPropertyKey& Key, const TVariant& Value)
 {
     TSensorDataDataList& list = FSensorDatas.LockDataList();
-    struct TUnlock {
-        TSensorDatas& Datas;
-        ~TUnlock() { Datas.UnlockList(); }
-    } unlock{FSensorDatas};
+    const TListWriteLock unlock(FSensorDatas, std::adopt_lock);
     if (list.GetData(Key, NullPropertyKey))
         UpdateSensorData(list, Key, NullPropertyKey, Value, LastTimeStamp());
 }

@@ -243,10 +243,7 @@ bool TMAVLinkSensorDataSource::IsAttributeEnabled(const char* Name) const
     // Looked up each time under the list's lock: the protocol empties the list at each new connection.
     TAttributes& attributes = FMAVLink.Attributes();
     attributes.AcquireList();
-    struct TRelease {
-        TAttributes& List;
-        ~TRelease() { List.ReleaseList(); }
-    } release{attributes};
+    const TListReadLock release(attributes, std::adopt_lock);
     const TCustomAttribute* attribute = attributes.GetAttribute(Name, smNone);
     return attribute && attribute->Count() > 0 && VarSameValue(attribute->GetValue(0), TVariant::String(varOleStr, "1"));
 }
@@ -902,10 +899,7 @@ void TMAVLinkSensorDataSource::AttributeChanged(TMAVLinkProtocol& P, TCustomAttr
         return;
     TAttributes& attributes = P.Attributes();
     attributes.AcquireList();
-    struct TRelease {
-        TAttributes& List;
-        ~TRelease() { List.ReleaseList(); }
-    } release{attributes};
+    const TListReadLock release(attributes, std::adopt_lock);
     const int index = attributes.IndexOf(Attribute);
     if (index >= 0)
         PublishRegister(index, Attribute, CurrentTimeStamp());
@@ -918,10 +912,7 @@ void TMAVLinkSensorDataSource::AttributesLoaded(TMAVLinkProtocol& P)
         const TTimeStamp now = CurrentTimeStamp();
         TAttributes& attributes = P.Attributes();
         TDataList<TCustomAttribute>& list = attributes.AcquireList();
-        struct TRelease {
-            TAttributes& List;
-            ~TRelease() { List.ReleaseList(); }
-        } release{attributes};
+        const TListReadLock release(attributes, std::adopt_lock);
         for (int i = 0; i < list.Count(); ++i)
             PublishRegister(i, *list.Get(i), now);
         Publish(Key(SensorFamilyComputer, 4), Integer(list.Count()), now);
