@@ -1,0 +1,124 @@
+// Recording a data set and playing it back: at random positions and at every interval boundary, in both
+// directions, the played readings equal what the live data set held at that time; a recording cut short
+// plays what it holds.
+
+#include "Velt.Sensor.Persistent.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace {
+
+constexpr TGUID TestFamily{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr TTimeStamp Start = 134000000000000000ull;
+constexpr std::uint32_t Interval = 10'000'000;   // 1 s
+
+// What the live data set held, as (time, key) -> value, to compare playback with.
+struct TShadow {
+    std::vector<std::pair<std::uint64_t, std::map<std::uint32_t, TVariant>>> States;   // after each update
+    std::map<std::uint32_t, TVariant> At(std::uint64_t Relative) const
+    {
+        std::map<std::uint32_t, TVariant> state;
+        for (const auto& [time, values] : States)
+            if (time <= Relative)
+                state = values;
+        return state;
+    }
+};
+
+// A scripted stream of 5 readings over a few seconds, recorded; its shadow.
+TShadow Record(const std::string& File, int Updates, bool Stop)
+{
+    TPersistentSensorDataSet dataSet;
+    dataSet.SetSensorISamplesInterval(Interval);
+    dataSet.UpdateSensorData(TPropertyKey{TestFamily, 2}, NullPropertyKey, TVariant(0.0), Start);
+    EXPECT_EQ(dataSet.StartRecording(File), S_OK);
+    std::mt19937 random(7);
+    TShadow shadow;
+    std::map<std::uint32_t, TVariant> current = {{2, TVariant(0.0)}};
+    shadow.States.push_back({0, current});
+    std::uint64_t relative = 0;
+    for (int i = 0; i < Updates; ++i) {
+        relative += 1 + random() % 1'500'000;   // up to 0.15 s apart, crossing many intervals
+        const std::uint32_t pid = 2 + random() % 5;
+        const TVariant value = pid == 6 ? TVariant(static_cast<std::int32_t>(random() % 1000)) : TVariant(i * 0.5);
+        {
+            TSensorDataTransaction transaction(dataSet, Start + relative);
+            transaction.Update(TPropertyKey{TestFamily, pid}, NullPropertyKey, value);
+        }
+        current[pid] = value;
+        shadow.States.push_back({relative, current});
+    }
+    if (Stop) {
+        EXPECT_EQ(dataSet.StopRecording(), S_OK);
+    }
+    return shadow;
+}
+
+// The played values of the readings that existed at that time (a reading first seen later keeps the value
+// it last had: readings are never removed from a data set).
+std::map<std::uint32_t, TVariant> Played(TPersistentSensorDataSet& DataSet, const std::map<std::uint32_t, TVariant>& Expected)
+{
+    std::map<std::uint32_t, TVariant> state;
+    for (const auto& [pid, value] : Expected)
+        state[pid] = DataSet.GetDataValue(TPropertyKey{TestFamily, pid});
+    return state;
+}
+
+} // namespace
+
+TEST(Recording, PlaybackAtAnyPositionEqualsTheLiveValuesOfThatTime)
+{
+    TempFolder folder;
+    const std::string file = folder / "attitude.sensor";
+    const TShadow shadow = Record(file, 400, true);
+    const std::uint64_t end = shadow.States.back().first;
+
+    TPersistentSensorDataSet player;
+    ASSERT_EQ(player.StartPlayback(file), S_OK);
+    EXPECT_EQ(Played(player, shadow.At(0)), shadow.At(0));   // the first snapshot, and only it
+    EXPECT_TRUE(player.GetDataValue(TPropertyKey{TestFamily, 3}).IsEmpty());
+
+    std::mt19937 random(11);
+    std::vector<std::int64_t> positions;
+    for (int i = 0; i < 50; ++i)
+        positions.push_back(static_cast<std::int64_t>(random() % (end + 1)));
+    for (std::uint64_t boundary = 0; boundary <= end; boundary += Interval) {
+        positions.push_back(static_cast<std::int64_t>(boundary));
+        if (boundary > 0)
+            positions.push_back(static_cast<std::int64_t>(boundary) - 1);
+    }
+    for (const std::int64_t position : positions) {   // random order: forward and backward
+        ASSERT_GE(player.Play(position), 0) << position;
+        const auto expected = shadow.At(static_cast<std::uint64_t>(position));
+        EXPECT_EQ(Played(player, expected), expected) << position;
+    }
+    // Forward in small steps, as a player does.
+    ASSERT_GE(player.Seek(0), 0);
+    for (std::int64_t position = 0; position <= static_cast<std::int64_t>(end); position += 400'000) {
+        ASSERT_GE(player.Play(position), 0);
+        const auto expected = shadow.At(static_cast<std::uint64_t>(position));
+        ASSERT_EQ(Played(player, expected), expected) << position;
+    }
+    EXPECT_GT(player.PlaybackDuration(), 0);
+}
+
+TEST(Recording, ARecordingNeverStoppedPlaysWhatItHolds)
+{
+    TempFolder folder;
+    const std::string file = folder / "cut.sensor";
+    const TShadow shadow = Record(file, 300, false);   // the writer goes away without stopping
+    TPersistentSensorDataSet player;
+    ASSERT_EQ(player.StartPlayback(file), S_OK);
+    // Every snapshot indexed before the end plays as it was recorded.
+    const std::uint64_t end = shadow.States.back().first;
+    const std::uint64_t lastIndexed = (end / Interval) * Interval;
+    ASSERT_GE(player.Play(static_cast<std::int64_t>(lastIndexed) - 1), 0);
+    const auto expected = shadow.At(lastIndexed - 1);
+    EXPECT_EQ(Played(player, expected), expected);
+    EXPECT_GT(player.PlaybackEndTime(), player.PlaybackStartTime());   // estimated from the index
+}
