@@ -122,3 +122,99 @@ TEST(Recording, ARecordingNeverStoppedPlaysWhatItHolds)
     EXPECT_EQ(Played(player, expected), expected);
     EXPECT_GT(player.PlaybackEndTime(), player.PlaybackStartTime());   // estimated from the index
 }
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::string& Path)
+{
+    const std::string text = ReadWholeFile(Path);
+    return {text.begin(), text.end()};
+}
+
+void Put(const std::string& Path, const std::vector<std::uint8_t>& Bytes)
+{
+    WriteWholeFile(Path, std::string(Bytes.begin(), Bytes.end()));
+}
+
+// The result of playing a damaged recording to its end: the start's result and the first exception's text.
+std::pair<HRESULT, std::string> PlayAll(const std::string& File)
+{
+    TPersistentSensorDataSet player;
+    try {
+        const HRESULT started = player.StartPlayback(File);
+        if (Failed(started))
+            return {started, ""};
+        for (std::int64_t position = 0; position < 60'000'000; position += 2'000'000)
+            player.Play(position);
+        return {started, ""};
+    } catch (const std::exception& e) {
+        return {E_FAIL, e.what()};
+    }
+}
+
+} // namespace
+
+TEST(Recording, DamagedFilesGiveClearErrorsOrPlayWhatIsWhole)
+{
+    TempFolder folder;
+    const std::string good = folder / "good.sensor";
+    Record(good, 200, true);
+    const auto catalog = Bytes(good), data = Bytes(good + ".dat");
+    // Offsets in the catalog: five slots, then the description block, the information, the properties.
+    const size_t properties = 5 * 36 + 4 + 24;
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> catalog, data;
+        std::string error;   // empty: plays without an exception
+    } cases[] = {
+        {"empty catalog", {}, data, "Catalog description not found"},
+        {"junk catalog", std::vector<std::uint8_t>(500, 0x5A), data, "Catalog description not found"},
+        {"a cut index", std::vector<std::uint8_t>(catalog.begin(), catalog.end() - 30), data, ""},
+        {"data cut in a record", catalog, std::vector<std::uint8_t>(data.begin(), data.begin() + data.size() / 2 + 3), ""},
+        {"no samples at all", catalog, {}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string file = folder / "damaged.sensor";
+        Put(file, c.catalog);
+        Put(file + ".dat", c.data);
+        const auto [result, error] = PlayAll(file);
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+
+    // Identifier width 3 is no width.
+    auto width = catalog;
+    width[properties + 169] = 3;
+    Put(folder / "width.sensor", width);
+    Put(folder / "width.sensor.dat", data);
+    EXPECT_EQ(PlayAll(folder / "width.sensor").second, "Unsupported DataType");
+
+    // A value size that runs past the end of the data.
+    auto huge = data;
+    huge[4] = 0xFF;
+    huge[5] = 0xFF;
+    huge[6] = 0xFF;
+    huge[7] = 0x7F;
+    Put(folder / "huge.sensor", catalog);
+    Put(folder / "huge.sensor.dat", huge);
+    EXPECT_EQ(PlayAll(folder / "huge.sensor").second, "Invalid sample size 2147483647 at 0");
+
+    // A data-type id the recording never defined: the value is skipped, the next sample read where it starts.
+    auto unknown = data;
+    unknown[8] = 0xEE;   // the first record's 16-bit id
+    unknown[9] = 0xEE;
+    Put(folder / "unknown.sensor", catalog);
+    Put(folder / "unknown.sensor.dat", unknown);
+    EXPECT_EQ(PlayAll(folder / "unknown.sensor").second, "");
+
+    // A fixed-size value of the wrong size.
+    auto wrongSize = data;
+    wrongSize[4] = 4;   // the first reading is a double: 8 bytes
+    Put(folder / "size.sensor", catalog);
+    Put(folder / "size.sensor.dat", wrongSize);
+    EXPECT_EQ(PlayAll(folder / "size.sensor").second.rfind("Invalid variant size", 0), 0u);
+
+    // A missing sample file is a file error that names it.
+    Put(folder / "alone.sensor", catalog);
+    const std::string alone = PlayAll(folder / "alone.sensor").second;
+    EXPECT_NE(alone.find("alone.sensor.dat"), std::string::npos) << alone;
+}
