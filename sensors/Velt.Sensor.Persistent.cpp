@@ -178,6 +178,9 @@ TPersistentSensorDataSet::~TPersistentSensorDataSet()
 HRESULT TPersistentSensorDataSet::StartRecording(const std::string& FileName)
 {
     StopRecording();
+    // Updates run under this lock on the source's thread: they see the recording whole or not at all.
+    SensorDatas().LockDataList();
+    const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
     auto catalog = TSensorCatalog::Create(FileName);
     TSensorProperties properties;
     properties.SensorCategory = SensorCategory();
@@ -210,11 +213,9 @@ HRESULT TPersistentSensorDataSet::StartRecording(const std::string& FileName)
 
 HRESULT TPersistentSensorDataSet::StopRecording() noexcept
 try {
+    const TListWriteLock lock(SensorDatas());
     if (FRecordingState == srsStopped || !FRecordingCatalog)
         return S_FALSE;
-    TSensorDataDataList& list = SensorDatas().LockDataList();
-    const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
-    (void)list;
     FRecordingCatalog->Properties().EndTime = GetSystemTime();
     WriteIndexRecord();
     FRecordingCatalog->WriteProperties();
@@ -229,6 +230,7 @@ try {
 
 HRESULT TPersistentSensorDataSet::PauseRecording()
 {
+    const TListWriteLock lock(SensorDatas());
     if (FRecordingState != srsRecording)
         return S_FALSE;
     FRecordingState = srsSuspended;
@@ -237,6 +239,7 @@ HRESULT TPersistentSensorDataSet::PauseRecording()
 
 HRESULT TPersistentSensorDataSet::ResumeRecording()
 {
+    const TListWriteLock lock(SensorDatas());
     if (FRecordingState != srsSuspended)
         return S_FALSE;
     FISampleRequired = true;

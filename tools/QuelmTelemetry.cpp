@@ -42,6 +42,7 @@ PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PO
 --json          one JSON object per line instead of the live table
 --interval MS   time between two outputs (default 1000)
 --count N       stop after N outputs
+--record DIR    record every role's readings into DIR while running; Ctrl+C finalises the files
 --demo          fly the built-in simulated vehicle on a pseudo-terminal and watch it
 --vehicle TYPE  with --demo: copter (default), plane or rover
 --help          this text
@@ -50,6 +51,7 @@ PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PO
 struct TOptions {
     TMonitorSettings Settings;
     bool Json = false, Demo = false;
+    std::string RecordFolder;
     int Interval = 1000;
     std::optional<long> Count;
     TSimVehicleType Vehicle = TSimVehicleType::Copter;
@@ -104,6 +106,10 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
             if (!value(v) || !ParseNumber<long>(v, count, 1, 1L << 40))
                 return fail("--count needs a positive number");
             o.Count = count;
+        } else if (a == "--record") {
+            if (!value(v) || v.empty())
+                return fail("--record needs a folder");
+            o.RecordFolder = std::string(v);
         } else if (a == "--vehicle") {
             if (!value(v))
                 return fail("--vehicle needs copter, plane or rover");
@@ -154,6 +160,10 @@ int main(int argc, char** argv)
     TTelemetryMonitor monitor(o.Settings);
     std::string error;
     if (Failed(monitor.Open(error))) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    if (!o.RecordFolder.empty() && !monitor.StartRecording(o.RecordFolder, error)) {
         std::cerr << error << "\n";
         return 2;
     }

@@ -2,6 +2,7 @@
 // itself: a recording read to its end, and a port that cannot be opened.
 
 #include "TelemetryMonitor.h"
+#include "Velt.Sensor.Persistent.h"
 #include "TempFolder.h"
 #include "VehicleSimulator.h"
 
@@ -11,7 +12,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -171,4 +174,112 @@ TEST(TelemetryMonitorProgram, DemoPrintsJsonLines)
     EXPECT_EQ(count, 8);
     const auto j = nlohmann::json::parse(last);
     EXPECT_FALSE(j["roll"].is_null()) << last;   // 4 s is plenty for the set-up and the first streams
+}
+
+namespace {
+
+// A short recording of two readings, made in-process.
+void MakeRecording(const std::string& File)
+{
+    constexpr TGUID family{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    constexpr TTimeStamp start = 134000000000000000ull;
+    TPersistentSensorDataSet dataSet;
+    dataSet.SetSensorISamplesInterval(10'000'000);
+    dataSet.UpdateSensorData(TPropertyKey{family, 2}, NullPropertyKey, TVariant(1.5), start);
+    ASSERT_EQ(dataSet.StartRecording(File), S_OK);
+    for (int i = 1; i <= 30; ++i) {
+        dataSet.UpdateSensorData(TPropertyKey{family, 2}, NullPropertyKey, TVariant(1.5 + i), start + i * 1'000'000u);
+        dataSet.UpdateSensorData(TPropertyKey{family, 3}, NullPropertyKey, TVariant::String(varOleStr, "t" + std::to_string(i)),
+                                 start + i * 1'000'000u + 1);
+    }
+    ASSERT_EQ(dataSet.StopRecording(), S_OK);
+}
+
+TRun RunRecording(const std::string& Arguments, const TempFolder& Folder)
+{
+    const std::string err = Folder / "stderr.txt";
+    const std::string command = std::string(QUELM_RECORDING_BIN) + " " + Arguments + " 2>" + err;
+    TRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        run.Out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Err = ReadWholeFile(err);
+    return run;
+}
+
+} // namespace
+
+TEST(RecordingProgram, InfoAndExportOfARecording)
+{
+    TempFolder folder;
+    const std::string file = folder / "flight.sensor";
+    MakeRecording(file);
+    const TRun info = RunRecording("info " + file, folder);
+    ASSERT_EQ(info.Status, 0) << info.Err;
+    EXPECT_NE(info.Out.find("Changes: "), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("Snapshots: 5 index records (5 announced)"), std::string::npos) << info.Out;
+
+    const TRun json = RunRecording("export " + file, folder);
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    std::istringstream lines(json.Out);
+    std::string line;
+    std::vector<double> values;
+    int texts = 0;
+    while (std::getline(lines, line)) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["value"].is_number())
+            values.push_back(j["value"].get<double>());
+        else if (j["value"].is_string())
+            ++texts;
+    }
+    ASSERT_EQ(values.size(), 31u);   // the starting value and its 30 changes, once each, in order
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_EQ(values.back(), 31.5);
+    EXPECT_EQ(texts, 30);
+
+    const TRun csv = RunRecording("export " + file + " --format csv", folder);
+    ASSERT_EQ(csv.Status, 0);
+    EXPECT_EQ(csv.Out.rfind("time,key,subkey,value\n", 0), 0u);
+}
+
+TEST(RecordingProgram, ADamagedRecordingExportsWhatIsWholeThenEndsWithStatus2)
+{
+    TempFolder folder;
+    const std::string file = folder / "flight.sensor";
+    MakeRecording(file);
+    // The value size of the 40th sample record now runs past the end of the data.
+    std::string data = ReadWholeFile(file + ".dat");
+    TMemoryStream walk(std::vector<std::uint8_t>(data.begin(), data.end()));
+    for (int i = 0; i < 39; ++i) {
+        const auto header = ReadSampleHeader(walk, dt16Bits);
+        ASSERT_TRUE(header);
+        walk.Seek(walk.Position() + header->ValueSize);
+    }
+    for (int i = 4; i < 8; ++i)
+        data[static_cast<size_t>(walk.Position()) + static_cast<size_t>(i)] = '\x7F';
+    WriteWholeFile(file + ".dat", data);
+    const TRun run = RunRecording("export " + file, folder);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Err.rfind(file + ": ", 0), 0u) << run.Err;
+    EXPECT_FALSE(run.Out.empty());   // what came before the damage
+
+    WriteWholeFile(folder / "junk.sensor", std::string(300, 'x'));
+    const TRun junk = RunRecording("info " + (folder / "junk.sensor"), folder);
+    EXPECT_EQ(junk.Status, 2);
+    EXPECT_NE(junk.Err.find("junk.sensor"), std::string::npos) << junk.Err;
+}
+
+TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRuns)
+{
+    TempFolder folder;
+    const TRun run = RunMonitor("--demo --json --interval 500 --count 6 --record " + folder.Path().string(), folder);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    for (const char* role : {"attitude", "gps", "voltage"}) {
+        const TRun info = RunRecording("info " + (folder / (std::string(role) + ".sensor")), folder);
+        EXPECT_EQ(info.Status, 0) << role << ": " << info.Err;
+        EXPECT_EQ(info.Out.find("never stopped"), std::string::npos) << role;   // finalised on the way out
+    }
 }

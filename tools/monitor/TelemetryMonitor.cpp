@@ -55,7 +55,8 @@ private:
 };
 
 struct TTelemetryMonitor::TRole {
-    TSensorDataSet DataSet;
+    std::string Name;
+    TPersistentSensorDataSet DataSet;
     std::unique_ptr<TMAVLinkSensorDataSource> Source;
 };
 
@@ -96,6 +97,7 @@ TTelemetryMonitor::TTelemetryMonitor(TMonitorSettings Settings) : FSettings(std:
 
 TTelemetryMonitor::~TTelemetryMonitor()
 {
+    StopRecording();
     // The sources first (each closes the link and stops listening), then the proxy, then the protocol.
     FRoles.clear();
     if (FProxy && FEndWatch)
@@ -114,9 +116,10 @@ bool TTelemetryMonitor::Seen(std::uint8_t MessageID) const noexcept
     return FProtocol && FProtocol->Seen(MessageID);
 }
 
-TTelemetryMonitor::TRole& TTelemetryMonitor::AddRole(TMAVSensors Flags)
+TTelemetryMonitor::TRole& TTelemetryMonitor::AddRole(const char* Name, TMAVSensors Flags)
 {
     auto role = std::make_unique<TRole>();
+    role->Name = Name;
     role->Source = MakeDataSource<TMAVLinkSensorDataSource>(role->DataSet, TGUID{}, TGUID{}, TGUID{}, Flags, *FProtocol, FProxy.get());
     FRoles.push_back(std::move(role));
     return *FRoles.back();
@@ -146,16 +149,16 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
 
     // One role per value shown, each with its sensor.
     const TCoordinatesSystem axes{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, 1}};
-    FAttitude = &MakeSensor<TAttitudeSensor>(AddRole({mavsAttitude}).DataSet, axes, axes);
-    FGPS = &MakeSensor<TGPSSensor>(AddRole({mavsGPS}).DataSet);
-    FGroundSpeed = &MakeSensor<TSpeedometerSensor>(AddRole({mavsGroundSpeed}).DataSet);
-    TRole& air = AddRole({mavsAirSpeed});
+    FAttitude = &MakeSensor<TAttitudeSensor>(AddRole("attitude", {mavsAttitude}).DataSet, axes, axes);
+    FGPS = &MakeSensor<TGPSSensor>(AddRole("gps", {mavsGPS}).DataSet);
+    FGroundSpeed = &MakeSensor<TSpeedometerSensor>(AddRole("groundspeed", {mavsGroundSpeed}).DataSet);
+    TRole& air = AddRole("airspeed", {mavsAirSpeed});
     FAirSpeedSet = &air.DataSet;
     FAirSpeed = &MakeSensor<TSpeedometerSensor>(air.DataSet);
-    FClimb = &MakeSensor<TVariometerSensor>(AddRole({mavsVerticalSpeed}).DataSet);
-    FVoltage = &MakeSensor<TVoltmeterSensor>(AddRole({mavsVoltage}).DataSet);
-    FCurrent = &MakeSensor<TAmperemeterSensor>(AddRole({mavsAmperage}).DataSet);
-    FRemaining = &MakeSensor<TCapacitySensor>(AddRole({mavsBatteryCapacity}).DataSet);
+    FClimb = &MakeSensor<TVariometerSensor>(AddRole("climb", {mavsVerticalSpeed}).DataSet);
+    FVoltage = &MakeSensor<TVoltmeterSensor>(AddRole("voltage", {mavsVoltage}).DataSet);
+    FCurrent = &MakeSensor<TAmperemeterSensor>(AddRole("current", {mavsAmperage}).DataSet);
+    FRemaining = &MakeSensor<TCapacitySensor>(AddRole("remaining", {mavsBatteryCapacity}).DataSet);
 
     if (Failed(FProtocol->SetupClient()) || Failed(FProtocol->OpenConnection(false))) {
         const std::string reason = FProtocol->LastError();
@@ -169,6 +172,27 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
         role->DataSet.SetReportInterval(100);
     }
     return S_OK;
+}
+
+bool TTelemetryMonitor::StartRecording(const std::string& Folder, std::string& Error)
+{
+    for (const auto& role : FRoles) {
+        const std::string file = Folder + "/" + role->Name + ".sensor";
+        try {
+            role->DataSet.StartRecording(file);
+        } catch (const std::exception& e) {
+            Error = e.what();
+            StopRecording();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TTelemetryMonitor::StopRecording()
+{
+    for (const auto& role : FRoles)
+        role->DataSet.StopRecording();
 }
 
 nlohmann::ordered_json TTelemetryMonitor::Snapshot() const

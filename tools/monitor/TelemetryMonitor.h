@@ -7,6 +7,7 @@
 #include "Velt.MAVLink.Event.h"
 #include "Velt.Sensor.Device.h"
 #include "Velt.Sensor.MAVLink.h"
+#include "Velt.Sensor.Persistent.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,11 @@ public:
     nlohmann::ordered_json Snapshot() const;
     // The same, as lines for a terminal.
     std::string Table() const;
+    // Records every role's data set into Folder (one "<role>.sensor" and its ".dat" each). False with Error
+    // naming the file that could not be created.
+    bool StartRecording(const std::string& Folder, std::string& Error);
+    // Finalises the recordings: their end time and last index record.
+    void StopRecording();
     // A file link has been read to its end.
     bool Ended() const noexcept { return FEnded; }
     TMAVLinkProtocol& Protocol() const noexcept;
@@ -45,7 +51,7 @@ private:
     class TProtocol;
     class TEndWatch;
     struct TRole;
-    TRole& AddRole(TMAVSensors Flags);
+    TRole& AddRole(const char* Name, TMAVSensors Flags);
     bool Seen(std::uint8_t MessageID) const noexcept;
 
     TMonitorSettings FSettings;
