@@ -218,3 +218,54 @@ TEST(Recording, DamagedFilesGiveClearErrorsOrPlayWhatIsWhole)
     const std::string alone = PlayAll(folder / "alone.sensor").second;
     EXPECT_NE(alone.find("alone.sensor.dat"), std::string::npos) << alone;
 }
+
+TEST(Recording, OurWriterMakesTheGoldenRecordingAndOurReaderPlaysIt)
+{
+    TempFolder folder;
+    const std::string file = folder / "golden.sensor";
+    const auto key = [](std::uint32_t Pid) { return TPropertyKey{TestFamily, Pid}; };
+    {
+        TPersistentSensorDataSet dataSet;
+        dataSet.SetSensorISamplesInterval(Interval);
+        dataSet.UpdateSensorData(key(2), NullPropertyKey, TVariant(0.0), Start);
+        ASSERT_EQ(dataSet.StartRecording(file), S_OK);
+        {
+            TSensorDataTransaction transaction(dataSet, Start + 1000);
+            transaction.Update(key(3), NullPropertyKey, TVariant(1.25f));
+            transaction.Update(key(4), NullPropertyKey, TVariant(std::int32_t{-7}));
+        }
+        dataSet.UpdateSensorData(key(5), NullPropertyKey, TVariant(std::int64_t{1} << 40), Start + 2000);
+        dataSet.UpdateSensorData(key(6), NullPropertyKey, TVariant::String(varOleStr, "h\xC3\xA9llo"), Start + 3000);
+        dataSet.UpdateSensorData(key(7), NullPropertyKey, TVariant(true), Start + 4000);
+        dataSet.UpdateSensorData(key(8), NullPropertyKey,
+                                 TVariant::Array(varSingle, {TVariant(0.5f), TVariant(-1.5f), TVariant(3.0f)}), Start + 5000);
+        dataSet.UpdateSensorData(key(9), NullPropertyKey, TVariant(), Start + 6000);
+        dataSet.UpdateSensorData(key(2), NullPropertyKey, TVariant(2.5), Start + 7000);
+        dataSet.UpdateSensorData(key(2), NullPropertyKey, TVariant(3.5), Start + 12'000'000);
+        dataSet.UpdateSensorData(key(4), NullPropertyKey, TVariant(std::int32_t{8}), Start + 12'000'100);
+        dataSet.UpdateSensorData(key(2), NullPropertyKey, TVariant(4.5), Start + 25'000'000);
+        ASSERT_EQ(dataSet.StopRecording(), S_OK);
+    }
+    const std::string golden = std::string(QUELM_TEST_DATA) + "/recording/golden.sensor";
+    std::string ours = ReadWholeFile(file), theirs = ReadWholeFile(golden);
+    ASSERT_EQ(ours.size(), theirs.size());
+    // The end time is the stop's wall clock.
+    constexpr size_t endTime = 5 * 36 + 4 + 24 + 146;
+    std::fill_n(ours.begin() + endTime, 16, '\0');
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ReadWholeFile(file + ".dat"), ReadWholeFile(golden + ".dat"));
+
+    // The golden pair plays: the values at the end are the script's last ones.
+    const std::string copy = folder / "copy.sensor";
+    WriteWholeFile(copy, theirs);
+    WriteWholeFile(copy + ".dat", ReadWholeFile(golden + ".dat"));
+    TPersistentSensorDataSet player;
+    ASSERT_EQ(player.StartPlayback(copy), S_OK);
+    ASSERT_GE(player.Play(25'000'000), 0);
+    EXPECT_EQ(player.GetDataValue(key(2)), TVariant(4.5));
+    EXPECT_EQ(player.GetDataValue(key(4)), TVariant(std::int32_t{8}));
+    EXPECT_EQ(player.GetDataValue(key(6)).AsString(), "h\xC3\xA9llo");
+    EXPECT_EQ(player.GetDataValue(key(7)), TVariant(true));
+    EXPECT_EQ(player.GetDataValue(key(8)).Elements().size(), 3u);
+    EXPECT_EQ(player.GetDataValue(key(5)), TVariant(std::int64_t{1} << 40));
+}
