@@ -8,6 +8,8 @@
 #include "FakeVehicle.h"
 #include "TempFolder.h"
 
+#include "Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,14 +25,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 5000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + Timeout;
-    while (!Condition() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    return Condition();
-}
 
 class VehicleLink : public ::testing::Test {
 protected:

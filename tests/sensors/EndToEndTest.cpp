@@ -7,6 +7,8 @@
 #include "Velt.Sensor.Device.h"
 #include "Velt.Sensor.MAVLink.h"
 
+#include "Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,14 +20,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 10s)
-{
-    const auto until = std::chrono::steady_clock::now() + Timeout;
-    while (!Condition() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    return Condition();
-}
 
 struct TRole {
     TRole(TMAVLinkProtocol& Protocol, TMAVLinkEventProxy& Proxy, TMAVSensors Flags)

@@ -5,6 +5,7 @@
 
 #include "Diagnostics.Log.h"
 #include "TempFolder.h"
+#include "TestAxes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,59 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr TGUID TestFamily{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-constexpr TPropertyKey DeviceAxisKey(TAxisName Axis) { return TPropertyKey{TestFamily, 2u + Axis}; }
-
-// One device axis: its reading goes to SetRotation as it is.
-class TTestRotationAxis : public TAxisRotationSensor {
-public:
-    using TAxisRotationSensor::TAxisRotationSensor;
-    void DataAdded(TSensorData& Data) override
-    {
-        if (Data.FPropertyKey == DeviceAxisKey(Axis()))
-            FValueData = &Data;
-        else
-            TAxisRotationSensor::DataAdded(Data);
-    }
-    void DataChanged(TSensorData& Data) override
-    {
-        if (&Data == FValueData)
-            SetRotation(Data.TimeStamp, static_cast<float>(Data.Value.AsDouble()));
-        else
-            TAxisRotationSensor::DataChanged(Data);
-    }
-    void Reset() override
-    {
-        TAxisRotationSensor::Reset();
-        FValueData = nullptr;
-    }
-
-private:
-    PSensorData FValueData = nullptr;
-};
-
-class TTestPositionAxis : public TAxisPositionSensor {
-public:
-    using TAxisPositionSensor::TAxisPositionSensor;
-    void DataAdded(TSensorData& Data) override
-    {
-        if (Data.FPropertyKey == DeviceAxisKey(Axis()))
-            FValueData = &Data;
-        else
-            TAxisPositionSensor::DataAdded(Data);
-    }
-    void DataChanged(TSensorData& Data) override
-    {
-        if (&Data == FValueData)
-            SetPosition(Data.TimeStamp, Data.Value.AsDouble());
-        else
-            TAxisPositionSensor::DataChanged(Data);
-    }
-
-private:
-    PSensorData FValueData = nullptr;
-};
 
 const TCoordinatesSystem DeviceAxes{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, 1}};
 const TCoordinatesSystem ApplicationAxes{csLeftHanded, {ZAxis, 1}, {XAxis, 1}, {YAxis, 1}};

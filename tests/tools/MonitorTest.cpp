@@ -6,6 +6,8 @@
 #include "TempFolder.h"
 #include "VehicleSimulator.h"
 
+#include "Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,24 +23,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 10s)
-{
-    const auto until = std::chrono::steady_clock::now() + Timeout;
-    while (!Condition() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    return Condition();
-}
-
 struct TRun {
     int Status = -1;
     std::string Out, Err;
 };
 
-// Runs the program with Arguments; its standard output and error.
-TRun RunMonitor(const std::string& Arguments, const TempFolder& Folder)
+// Runs Program with Arguments; its exit status, standard output and error.
+TRun Run(const char* Program, const std::string& Arguments, const TempFolder& Folder)
 {
     const std::string err = Folder / "stderr.txt";
-    const std::string command = std::string(QUELM_TELEMETRY_BIN) + " " + Arguments + " 2>" + err;
+    const std::string command = std::string(Program) + " " + Arguments + " 2>" + err;
     TRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -50,6 +44,16 @@ TRun RunMonitor(const std::string& Arguments, const TempFolder& Folder)
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.Err = ReadWholeFile(err);
     return run;
+}
+
+TRun RunMonitor(const std::string& Arguments, const TempFolder& Folder)
+{
+    return Run(QUELM_TELEMETRY_BIN, Arguments, Folder);
+}
+
+TRun RunRecording(const std::string& Arguments, const TempFolder& Folder)
+{
+    return Run(QUELM_RECORDING_BIN, Arguments, Folder);
 }
 
 std::vector<std::uint8_t> Frame(std::uint8_t& Sequence, std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload)
@@ -193,21 +197,6 @@ void MakeRecording(const std::string& File)
                                  start + i * 1'000'000u + 1);
     }
     ASSERT_EQ(dataSet.StopRecording(), S_OK);
-}
-
-TRun RunRecording(const std::string& Arguments, const TempFolder& Folder)
-{
-    const std::string err = Folder / "stderr.txt";
-    const std::string command = std::string(QUELM_RECORDING_BIN) + " " + Arguments + " 2>" + err;
-    TRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        run.Out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Err = ReadWholeFile(err);
-    return run;
 }
 
 } // namespace
