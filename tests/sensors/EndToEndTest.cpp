@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -93,7 +94,9 @@ TEST(LiveTelemetry, TheSimulatedVehicleReachesTheRoleSensors)
     {
         const std::lock_guard guard(sync);
         const TTimeStamp now = CurrentTimeStamp();
-        EXPECT_LT(now - attitudeTimes.back(), 20'000'000u);
+        // The clock mapping may place a stamp a little ahead of now (a new kind of message follows the
+        // latest time handed out): within two seconds either way.
+        EXPECT_LT(std::llabs(static_cast<long long>(now - attitudeTimes.back())), 20'000'000LL);
         EXPECT_TRUE(std::is_sorted(attitudeTimes.begin(), attitudeTimes.end()));
     }
     // Not under the handler's lock: a source being destroyed waits for a handler under way.
