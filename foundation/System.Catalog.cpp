@@ -3,6 +3,7 @@
 #include "Diagnostics.Log.h"
 #include "System.Format.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -221,6 +222,11 @@ void TCatalog::ReadContent(const TCatalogEntryItem& Item, std::span<std::uint8_t
 {
     if (Item.Entry.Size < Data.size())
         throw Exception(Format("Invalid entry size %d/%d", static_cast<int>(Data.size()), static_cast<int>(Item.Entry.Size)));
+    // A file cut short by a crash or a copy: name the block that is missing, not just the failed read.
+    if (std::int64_t{Item.Entry.Position} + static_cast<std::int64_t>(Data.size()) > FContent.Size())
+        throw EReadError(Format("Catalog entry %s is cut short (%d of %d bytes)", Item.Entry.ID.ToString(),
+                               static_cast<int>(std::max<std::int64_t>(0, FContent.Size() - Item.Entry.Position)),
+                               static_cast<int>(Data.size())));
     const TKeepPosition keep(FContent);
     FContent.Seek(Item.Entry.Position);
     FContent.Read(Data);

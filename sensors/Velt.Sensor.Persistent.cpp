@@ -390,7 +390,7 @@ HRESULT TPersistentSensorDataSet::StopPlayback()
     return S_OK;
 }
 
-HRESULT TPersistentSensorDataSet::ApplySample(const TSampleHeader& Header)
+PSensorData TPersistentSensorDataSet::ApplySample(const TSampleHeader& Header)
 {
     TStream& data = FPlaybackCatalog->SampleData();
     const auto& types = FPlaybackCatalog->DataTypes();
@@ -398,7 +398,7 @@ HRESULT TPersistentSensorDataSet::ApplySample(const TSampleHeader& Header)
         // Its value is skipped, so that the next header is read where it starts.
         Trace(*this, TEventType::Warning, "Undefined datatype ID #%d", Header.DataTypeID);
         data.Seek(data.Position() + Header.ValueSize);
-        return S_FALSE;
+        return nullptr;
     }
     std::vector<std::uint8_t> bytes(Header.ValueSize);
     data.Read(bytes);
@@ -410,8 +410,7 @@ HRESULT TPersistentSensorDataSet::ApplySample(const TSampleHeader& Header)
     FPlaybackPosition = relative;
     TSensorDataDataList& list = SensorDatas().LockDataList();
     const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
-    UpdateSensorData(list, type.PropertyKey, type.PropertySubKey, value, FPlaybackStartTime + static_cast<TTimeStamp>(relative));
-    return S_OK;
+    return UpdateSensorData(list, type.PropertyKey, type.PropertySubKey, value, FPlaybackStartTime + static_cast<TTimeStamp>(relative));
 }
 
 HRESULT TPersistentSensorDataSet::LoadISample(const TSensorISample& ISample)
@@ -422,16 +421,39 @@ HRESULT TPersistentSensorDataSet::LoadISample(const TSensorISample& ISample)
     if (ISample.DataPosition > data.Size())
         return S_FALSE;   // a snapshot the data file does not hold
     data.Seek(ISample.DataPosition);
-    bool applied = false;
+    bool applied = false, whole = true;
+    std::unordered_set<const TSensorData*> present;
     const TSensorDataTypeIDType width = FPlaybackCatalog->Properties().DataTypeIDType;
     for (std::uint32_t i = 0; i < ISample.SampleCount; ++i) {
         const auto header = ReadSampleHeader(data, width);
-        if (!header)
-            break;   // the data ends inside the snapshot: what was read stands
-        applied = ApplySample(*header) == S_OK || applied;
+        if (!header) {
+            whole = false;   // the data ends inside the snapshot: what was read stands
+            break;
+        }
+        if (const PSensorData reading = ApplySample(*header)) {
+            present.insert(reading);
+            applied = true;
+        }
     }
     FPlaybackPosition = static_cast<std::int64_t>(ISample.TimeStamp);
+    if (whole)
+        ClearReadingsAbsentFrom(present, ISample.TimeStamp);
     return applied ? S_OK : S_FALSE;
+}
+
+void TPersistentSensorDataSet::ClearReadingsAbsentFrom(const std::unordered_set<const TSensorData*>& Present,
+                                                       std::uint64_t RelativeTime)
+{
+    // A snapshot holds every reading that existed at its time. After a seek backwards, a reading first seen
+    // later would otherwise keep a value from the future: it goes back to having no value, as it was then.
+    TSensorDataDataList& list = SensorDatas().LockDataList();
+    const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
+    for (int i = 0; i < list.Count(); ++i) {
+        TSensorData& reading = *list[i];
+        if (!Present.contains(&reading) && !reading.Value.IsEmpty())
+            UpdateSensorData(list, reading.FPropertyKey, reading.FPropertySubKey, TVariant(),
+                             FPlaybackStartTime + RelativeTime);
+    }
 }
 
 void TPersistentSensorDataSet::PlayPSamples(std::int64_t Position)

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // The pair of files of one recorded data set, with what a recorder or a player keeps of them.
@@ -97,7 +98,9 @@ private:
     void WriteIndexRecord();
     void WidenDataTypeIDs(std::uint32_t Count);
     HRESULT LoadISample(const TSensorISample& ISample);
-    HRESULT ApplySample(const TSampleHeader& Header);
+    // The reading updated, or nullptr for a sample of an undefined data type (skipped).
+    PSensorData ApplySample(const TSampleHeader& Header);
+    void ClearReadingsAbsentFrom(const std::unordered_set<const TSensorData*>& Present, std::uint64_t RelativeTime);
     void PlayPSamples(std::int64_t Position);
 
     TPersistentSourceMode FSourceMode = ssmLive;

@@ -182,13 +182,18 @@ TEST(Catalog, DamagedTablesGiveClearErrors)
             EXPECT_STREQ(e.what(), c.message) << c.what;
         }
     }
-    // A block cut short reads as a stream error, not as garbage.
+    // A block cut short reads as a stream error naming the block, not as garbage.
     TMemoryStream cut(std::vector<std::uint8_t>(golden.begin(), golden.end() - 5));
     TRecordingCatalog reader(cut);
     reader.OpenCatalog(0);
     ASSERT_EQ(reader.LoadCatalog(), S_OK);
     std::vector<std::uint8_t> b(10);
-    EXPECT_THROW(reader.ReadContent(EntryB, b), EReadError);
+    try {
+        reader.ReadContent(EntryB, b);
+        ADD_FAILURE();
+    } catch (const EReadError& e) {
+        EXPECT_STREQ(e.what(), "Catalog entry {0E5A1A90-73B6-4C52-9B43-2B8FB3C1A002} is cut short (5 of 10 bytes)");
+    }
 }
 
 TEST(CatalogFile, ReadersShareAndAWriterOwnsWithoutWipingWhatIsRead)

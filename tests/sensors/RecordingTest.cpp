@@ -59,13 +59,14 @@ TShadow Record(const std::string& File, int Updates, bool Stop)
     return shadow;
 }
 
-// The played values of the readings that existed at that time (a reading first seen later keeps the value
-// it last had: readings are never removed from a data set).
-std::map<std::uint32_t, TVariant> Played(TPersistentSensorDataSet& DataSet, const std::map<std::uint32_t, TVariant>& Expected)
+// The readings that have a value in the player, pid -> value. A reading first seen later than the played
+// time has none, even after a seek back from a time when it had one.
+std::map<std::uint32_t, TVariant> Played(TPersistentSensorDataSet& DataSet)
 {
     std::map<std::uint32_t, TVariant> state;
-    for (const auto& [pid, value] : Expected)
-        state[pid] = DataSet.GetDataValue(TPropertyKey{TestFamily, pid});
+    for (std::uint32_t pid = 2; pid <= 6; ++pid)
+        if (TVariant value = DataSet.GetDataValue(TPropertyKey{TestFamily, pid}); !value.IsEmpty())
+            state[pid] = value;
     return state;
 }
 
@@ -80,7 +81,7 @@ TEST(Recording, PlaybackAtAnyPositionEqualsTheLiveValuesOfThatTime)
 
     TPersistentSensorDataSet player;
     ASSERT_EQ(player.StartPlayback(file), S_OK);
-    EXPECT_EQ(Played(player, shadow.At(0)), shadow.At(0));   // the first snapshot, and only it
+    EXPECT_EQ(Played(player), shadow.At(0));   // the first snapshot, and only it
     EXPECT_TRUE(player.GetDataValue(TPropertyKey{TestFamily, 3}).IsEmpty());
 
     std::mt19937 random(11);
@@ -95,14 +96,14 @@ TEST(Recording, PlaybackAtAnyPositionEqualsTheLiveValuesOfThatTime)
     for (const std::int64_t position : positions) {   // random order: forward and backward
         ASSERT_GE(player.Play(position), 0) << position;
         const auto expected = shadow.At(static_cast<std::uint64_t>(position));
-        EXPECT_EQ(Played(player, expected), expected) << position;
+        EXPECT_EQ(Played(player), expected) << position;
     }
     // Forward in small steps, as a player does.
     ASSERT_GE(player.Seek(0), 0);
     for (std::int64_t position = 0; position <= static_cast<std::int64_t>(end); position += 400'000) {
         ASSERT_GE(player.Play(position), 0);
         const auto expected = shadow.At(static_cast<std::uint64_t>(position));
-        ASSERT_EQ(Played(player, expected), expected) << position;
+        ASSERT_EQ(Played(player), expected) << position;
     }
     EXPECT_GT(player.PlaybackDuration(), 0);
 }
@@ -119,7 +120,7 @@ TEST(Recording, ARecordingNeverStoppedPlaysWhatItHolds)
     const std::uint64_t lastIndexed = (end / Interval) * Interval;
     ASSERT_GE(player.Play(static_cast<std::int64_t>(lastIndexed) - 1), 0);
     const auto expected = shadow.At(lastIndexed - 1);
-    EXPECT_EQ(Played(player, expected), expected);
+    EXPECT_EQ(Played(player), expected);
     EXPECT_GT(player.PlaybackEndTime(), player.PlaybackStartTime());   // estimated from the index
 }
 
@@ -160,58 +161,81 @@ TEST(Recording, DamagedFilesGiveClearErrorsOrPlayWhatIsWhole)
     const std::string good = folder / "good.sensor";
     Record(good, 200, true);
     const auto catalog = Bytes(good), data = Bytes(good + ".dat");
-    // Offsets in the catalog: five slots, then the description block, the information, the properties.
-    const size_t properties = 5 * 36 + 4 + 24;
+    // Offsets in the catalog: five slots, the description block, the information, the properties, the
+    // data types; the index is last.
+    constexpr size_t information = 5 * 36 + 4, properties = information + 24, dataTypes = properties + 188;
+    const auto putU32 = [](std::vector<std::uint8_t>& Bytes, size_t At, std::uint32_t Value) {
+        for (int i = 0; i < 4; ++i)
+            Bytes[At + i] = static_cast<std::uint8_t>(Value >> (8 * i));
+    };
+    const auto everyType = [&](std::uint8_t VarType) {
+        auto bytes = catalog;
+        for (size_t at = dataTypes; at + 44 <= catalog.size() - 24; at += 44)
+            if (bytes[at + 40] == varDouble)
+                bytes[at + 40] = VarType;
+        return bytes;
+    };
+    const auto lastIndexField = [&](size_t Field, std::uint32_t Value) {
+        auto bytes = catalog;
+        putU32(bytes, bytes.size() - 24 + Field, Value);
+        return bytes;
+    };
+    const auto version = [&](std::uint32_t Version, std::uint32_t Compatible) {
+        auto bytes = catalog;
+        putU32(bytes, information + 16, Version);
+        putU32(bytes, information + 20, Compatible);
+        return bytes;
+    };
+    const auto firstValueSize = [&](std::uint32_t Size) {
+        auto bytes = data;
+        putU32(bytes, 4, Size);
+        return bytes;
+    };
+    auto wrongType = catalog;
+    wrongType[information] ^= 0xFF;
+    auto shortProperties = catalog;
+    putU32(shortProperties, 2 * 36 + 20, 100);   // the properties slot announces 100 of its 188 bytes
+    auto width3 = catalog;
+    width3[properties + 169] = 3;
+    auto unknownID = data;
+    unknownID[8] = 0xEE;   // the first record's 16-bit id: one the recording never defined
+    unknownID[9] = 0xEE;
+
     struct Case {
         const char* what;
         std::vector<std::uint8_t> catalog, data;
-        std::string error;   // empty: plays without an exception
+        HRESULT started;      // what StartPlayback gives
+        std::string error;    // the exception's text; empty: plays to the end without one
     } cases[] = {
-        {"empty catalog", {}, data, "Catalog description not found"},
-        {"junk catalog", std::vector<std::uint8_t>(500, 0x5A), data, "Catalog description not found"},
-        {"a cut index", std::vector<std::uint8_t>(catalog.begin(), catalog.end() - 30), data, ""},
-        {"data cut in a record", catalog, std::vector<std::uint8_t>(data.begin(), data.begin() + data.size() / 2 + 3), ""},
-        {"no samples at all", catalog, {}, ""},
+        {"empty catalog", {}, data, E_FAIL, "Catalog description not found"},
+        {"junk catalog", std::vector<std::uint8_t>(500, 0x5A), data, E_FAIL, "Catalog description not found"},
+        {"another catalog's type", wrongType, data, E_INVALIDARG, ""},
+        {"version 2/2: too old", version(2, 2), data, E_NOTIMPL, ""},
+        {"version 5/4: too new", version(5, 4), data, E_NOTIMPL, ""},
+        {"properties cut short", shortProperties, data, E_FAIL, "Invalid entry size 188/100"},
+        {"properties cut by the file's end", std::vector<std::uint8_t>(catalog.begin(), catalog.begin() + properties + 50), data, E_FAIL,
+         "Catalog entry {1D4AC7CA-8D51-4710-B6A8-E0AF14B3E3E0} is cut short (50 of 188 bytes)"},
+        {"identifier width 3", width3, data, E_FAIL, "Unsupported DataType"},
+        {"a cut index", std::vector<std::uint8_t>(catalog.begin(), catalog.end() - 30), data, S_OK, ""},
+        {"a data position past the end", lastIndexField(8, 0x7FFFFFF0), data, S_OK, ""},
+        {"a huge sample count", lastIndexField(12, 0xFFFFFFFF), data, S_OK, ""},
+        {"a huge P-sample count", lastIndexField(16, 0xFFFFFFFF), data, S_OK, ""},
+        {"data cut in a record", catalog, std::vector<std::uint8_t>(data.begin(), data.begin() + data.size() / 2 + 3), S_OK, ""},
+        {"no samples at all", catalog, {}, S_FALSE, ""},
+        {"a value size past the end", catalog, firstValueSize(0x7FFFFFFF), E_FAIL, "Invalid sample size 2147483647 at 0"},
+        {"a double of 4 bytes", catalog, firstValueSize(4), E_FAIL, "Invalid variant size (4)"},
+        {"an undefined data type: skipped", catalog, unknownID, S_FALSE, ""},   // the first snapshot holds only it
+        {"variant type 9 (an interface)", everyType(9), data, E_FAIL, "Unsupported variant type #9"},
+        {"variant type 13 (an interface)", everyType(13), data, E_FAIL, "Unsupported variant type #13"},
     };
     for (const auto& c : cases) {
         const std::string file = folder / "damaged.sensor";
         Put(file, c.catalog);
         Put(file + ".dat", c.data);
         const auto [result, error] = PlayAll(file);
+        EXPECT_EQ(result, c.started) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
     }
-
-    // Identifier width 3 is no width.
-    auto width = catalog;
-    width[properties + 169] = 3;
-    Put(folder / "width.sensor", width);
-    Put(folder / "width.sensor.dat", data);
-    EXPECT_EQ(PlayAll(folder / "width.sensor").second, "Unsupported DataType");
-
-    // A value size that runs past the end of the data.
-    auto huge = data;
-    huge[4] = 0xFF;
-    huge[5] = 0xFF;
-    huge[6] = 0xFF;
-    huge[7] = 0x7F;
-    Put(folder / "huge.sensor", catalog);
-    Put(folder / "huge.sensor.dat", huge);
-    EXPECT_EQ(PlayAll(folder / "huge.sensor").second, "Invalid sample size 2147483647 at 0");
-
-    // A data-type id the recording never defined: the value is skipped, the next sample read where it starts.
-    auto unknown = data;
-    unknown[8] = 0xEE;   // the first record's 16-bit id
-    unknown[9] = 0xEE;
-    Put(folder / "unknown.sensor", catalog);
-    Put(folder / "unknown.sensor.dat", unknown);
-    EXPECT_EQ(PlayAll(folder / "unknown.sensor").second, "");
-
-    // A fixed-size value of the wrong size.
-    auto wrongSize = data;
-    wrongSize[4] = 4;   // the first reading is a double: 8 bytes
-    Put(folder / "size.sensor", catalog);
-    Put(folder / "size.sensor.dat", wrongSize);
-    EXPECT_EQ(PlayAll(folder / "size.sensor").second.rfind("Invalid variant size", 0), 0u);
 
     // A missing sample file is a file error that names it.
     Put(folder / "alone.sensor", catalog);
