@@ -191,3 +191,56 @@ void TFileStream::Flush()
     if (::fdatasync(FFd) != 0)
         throw EWriteError(Format("Cannot write \"%s\". %s", FFileName, SysErrorMessage(errno)));
 }
+
+// ---------------------------------------------------------------------------------------------------
+
+TReadBufferStream::TReadBufferStream(std::unique_ptr<TStream> Source, std::size_t BufferSize)
+    : FSource(std::move(Source)), FCapacity(std::max<std::size_t>(BufferSize, 1)), FSize(FSource->Size())
+{
+}
+
+void TReadBufferStream::SetSize(std::int64_t)
+{
+    throw EWriteError("Stream write error: the stream is read only");
+}
+
+void TReadBufferStream::Write(std::span<const std::uint8_t>)
+{
+    throw EWriteError("Stream write error: the stream is read only");
+}
+
+void TReadBufferStream::Seek(std::int64_t Position)
+{
+    if (Position < 0)
+        throw EStreamError("Invalid stream position");
+    FPosition = Position;
+}
+
+void TReadBufferStream::Fill(std::int64_t At)
+{
+    FSize = FSource->Size();
+    const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(FCapacity), FSize - At);
+    FBuffer.clear();
+    FBufferStart = At;
+    if (count <= 0)
+        throw EReadError("Stream read error");
+    FBuffer.resize(static_cast<std::size_t>(count));
+    FSource->Seek(At);
+    FSource->Read(FBuffer);
+}
+
+void TReadBufferStream::Read(std::span<std::uint8_t> Bytes)
+{
+    while (!Bytes.empty()) {
+        const std::int64_t offset = FPosition - FBufferStart;
+        if (offset < 0 || offset >= static_cast<std::int64_t>(FBuffer.size())) {
+            Fill(FPosition);
+            continue;
+        }
+        const std::size_t count = std::min(Bytes.size(), FBuffer.size() - static_cast<std::size_t>(offset));
+        std::copy_n(FBuffer.begin() + offset, count, Bytes.begin());
+        Bytes = Bytes.subspan(count);
+        FPosition += static_cast<std::int64_t>(count);
+    }
+}
+

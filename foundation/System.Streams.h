@@ -5,6 +5,7 @@
 #include "System.SysUtils.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,3 +100,29 @@ private:
     int FFd = -1;
     std::int64_t FPosition = 0;
 };
+
+// Reads another stream through a buffer, for readers that take a file apart a few bytes at a time: a
+// player reads sample headers of ten bytes, and one system call each would cost more than the sample.
+// Read only. Size() is the source's size as of the last refill of the buffer, so that asking it costs
+// nothing; a file that grows is seen as soon as a read reaches past what was buffered.
+class TReadBufferStream final : public TStream {
+public:
+    explicit TReadBufferStream(std::unique_ptr<TStream> Source, std::size_t BufferSize = 8 * 1024);
+
+    std::int64_t Size() const override { return FSize; }
+    void SetSize(std::int64_t Size) override;
+    std::int64_t Position() const override { return FPosition; }
+    void Seek(std::int64_t Position) override;
+    void Read(std::span<std::uint8_t> Bytes) override;
+    void Write(std::span<const std::uint8_t> Bytes) override;
+    TStream& Source() const noexcept { return *FSource; }
+
+private:
+    void Fill(std::int64_t At);
+
+    std::unique_ptr<TStream> FSource;
+    std::vector<std::uint8_t> FBuffer;
+    std::size_t FCapacity;
+    std::int64_t FBufferStart = 0, FSize = 0, FPosition = 0;
+};
+

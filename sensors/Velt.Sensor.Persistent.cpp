@@ -26,7 +26,8 @@ std::unique_ptr<TSensorCatalog> TSensorCatalog::Create(const std::string& FileNa
 std::unique_ptr<TSensorCatalog> TSensorCatalog::Open(const std::string& FileName)
 {
     auto catalog = std::make_unique<TFileStream>(FileName, TFileMode::Read);
-    auto data = std::make_unique<TFileStream>(FileName + ".dat", TFileMode::Read);
+    // A player reads the samples a few bytes at a time.
+    auto data = std::make_unique<TReadBufferStream>(std::make_unique<TFileStream>(FileName + ".dat", TFileMode::Read));
     return std::make_unique<TSensorCatalog>(std::move(catalog), std::move(data));
 }
 

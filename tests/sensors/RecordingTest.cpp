@@ -4,12 +4,18 @@
 
 #include "Velt.Sensor.Persistent.h"
 
+#include "ScriptedRecording.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +128,54 @@ TEST(Recording, ARecordingNeverStoppedPlaysWhatItHolds)
     const auto expected = shadow.At(lastIndexed - 1);
     EXPECT_EQ(Played(player), expected);
     EXPECT_GT(player.PlaybackEndTime(), player.PlaybackStartTime());   // estimated from the index
+}
+
+TEST(Recording, AWriterKilledInTheMiddlePlaysBackToItsLastIndexInterval)
+{
+    TempFolder folder;
+    const std::string file = folder / "killed.sensor";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = QUELM_RECORDING_WRITER, intervals = "20";
+    char* argv[] = {program.data(), const_cast<char*>(file.c_str()), intervals.data(), nullptr};
+    pid_t writer = 0;
+    ASSERT_EQ(::posix_spawn(&writer, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char ready[6] = {};
+    const ssize_t got = ::read(out[0], ready, sizeof ready);   // blocks until the writer is 20 intervals in
+    ::close(out[0]);
+    ::usleep(2000);   // then it is killed while it writes
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_EQ(std::string(ready, got > 0 ? static_cast<size_t>(got) : 0), "ready\n");
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    TPersistentSensorDataSet player;
+    ASSERT_EQ(player.StartPlayback(file), S_OK);
+    // Without an end time the duration reaches one interval past the last index record: its P-samples.
+    const std::int64_t end = player.PlaybackDuration();
+    ASSERT_GE(end, 21 * std::int64_t{scripted::Interval});
+    const auto played = [&] {
+        std::map<std::uint32_t, TVariant> state;
+        for (std::uint32_t pid = 2; pid < 2 + scripted::Readings; ++pid)
+            if (TVariant value = player.GetDataValue(TPropertyKey{scripted::Family, pid}); !value.IsEmpty())
+                state[pid] = value;
+        return state;
+    };
+    std::mt19937 random(3);
+    std::vector<std::int64_t> positions = {0, end - 1};
+    for (int i = 0; i < 100; ++i)
+        positions.push_back(static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(end)));
+    for (const std::int64_t position : positions) {
+        ASSERT_GE(player.Play(position), 0) << position;
+        EXPECT_EQ(played(), scripted::At(static_cast<std::uint64_t>(position))) << position;
+    }
 }
 
 namespace {
