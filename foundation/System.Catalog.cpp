@@ -218,15 +218,27 @@ PCatalogEntryItem TCatalog::SetEntry(const TGUID& ID, std::uint32_t DataPosition
     return AddEntry(ID, DataSize);
 }
 
+void TCatalog::CheckHeld(const TCatalogEntryItem& Item, std::int64_t Size) const
+{
+    // A file cut short by a crash or a copy: name the block that is missing, not just the failed read.
+    if (std::int64_t{Item.Entry.Position} + Size > FContent.Size())
+        throw EReadError(Format("Catalog entry %s is cut short (%d of %d bytes)", Item.Entry.ID.ToString(),
+                                std::max<std::int64_t>(0, FContent.Size() - Item.Entry.Position), Size));
+}
+
+std::vector<std::uint8_t> TCatalog::ReadBlock(const TCatalogEntryItem& Item)
+{
+    CheckHeld(Item, Item.Entry.Size);
+    std::vector<std::uint8_t> block(Item.Entry.Size);
+    ReadContent(Item, block);
+    return block;
+}
+
 void TCatalog::ReadContent(const TCatalogEntryItem& Item, std::span<std::uint8_t> Data)
 {
     if (Item.Entry.Size < Data.size())
         throw Exception(Format("Invalid entry size %d/%d", static_cast<int>(Data.size()), static_cast<int>(Item.Entry.Size)));
-    // A file cut short by a crash or a copy: name the block that is missing, not just the failed read.
-    if (std::int64_t{Item.Entry.Position} + static_cast<std::int64_t>(Data.size()) > FContent.Size())
-        throw EReadError(Format("Catalog entry %s is cut short (%d of %d bytes)", Item.Entry.ID.ToString(),
-                               static_cast<int>(std::max<std::int64_t>(0, FContent.Size() - Item.Entry.Position)),
-                               static_cast<int>(Data.size())));
+    CheckHeld(Item, static_cast<std::int64_t>(Data.size()));
     const TKeepPosition keep(FContent);
     FContent.Seek(Item.Entry.Position);
     FContent.Read(Data);

@@ -74,6 +74,9 @@ public:
     // Exception "Invalid entry size %d/%d" when the block is shorter than Data; the stream position is kept.
     void ReadContent(const TCatalogEntryItem& Item, std::span<std::uint8_t> Data);
     void ReadContent(const TGUID& ID, std::span<std::uint8_t> Data);
+    // The whole block. EReadError naming it when the file ends before the block does, found before
+    // anything is allocated: a size field from a damaged file never asks for gigabytes.
+    std::vector<std::uint8_t> ReadBlock(const TCatalogEntryItem& Item);
     void WriteContent(const TCatalogEntryItem& Item, std::span<const std::uint8_t> Data);
     void WriteContent(const TGUID& ID, std::span<const std::uint8_t> Data);
 
@@ -94,6 +97,7 @@ protected:
     TEntryDataList FEntries;
 
 private:
+    void CheckHeld(const TCatalogEntryItem& Item, std::int64_t Size) const;
     void WriteEntry(const TCatalogEntryItem& Item);
     bool OneStream() const noexcept { return &FCatalog == &FContent; }
 };

@@ -263,7 +263,8 @@ int TAttributes::Merge(std::unique_ptr<TCustomAttribute> Attribute)
         return added;
     }
     TCustomAttribute& existing = *List().Get(index);
-    if (typeid(existing) == typeid(*Attribute)) {
+    const TCustomAttribute& merged = *Attribute;
+    if (typeid(existing) == typeid(merged)) {
         // The same item type: the items themselves move over, in order.
         std::vector<TAttributeItem*> items;
         Attribute->CopyTo(items);

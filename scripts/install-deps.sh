@@ -10,6 +10,7 @@ packages=(
   locales               # localedef builds the test locales
   libudev-dev           # serial port listing
   nlohmann-json3-dev    # the telemetry monitor's JSON lines
+  clang libclang-rt-14-dev   # libFuzzer for fuzz/
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

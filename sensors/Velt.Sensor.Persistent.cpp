@@ -140,8 +140,7 @@ HRESULT TSensorCatalog::LoadRecording()
         Trace(*this, TEventType::Warning, "Unexpected DataType count (%d/%d)", count, FProperties.DataTypeCount);
         return E_FAIL;
     }
-    std::vector<std::uint8_t> typeBytes(std::size_t{count} * TSensorDataType::Size);
-    ReadContent(types, typeBytes);
+    const std::vector<std::uint8_t> typeBytes = ReadBlock(types);
     FDataTypes.clear();
     for (std::uint32_t i = 0; i < count; ++i)
         FDataTypes.push_back(TSensorDataType::Decode(std::span(typeBytes).subspan(std::size_t{i} * TSensorDataType::Size,
@@ -353,8 +352,14 @@ HRESULT TPersistentSensorDataSet::SetSourceMode(TPersistentSourceMode Mode)
 HRESULT TPersistentSensorDataSet::StartPlayback(const std::string& FileName)
 {
     FPlaybackCatalog.reset();
+    return StartPlayback(TSensorCatalog::Open(FileName));
+}
+
+HRESULT TPersistentSensorDataSet::StartPlayback(std::unique_ptr<TSensorCatalog> Catalog)
+{
+    FPlaybackCatalog.reset();
     SetSourceMode(ssmPlayback);
-    auto catalog = TSensorCatalog::Open(FileName);
+    auto catalog = std::move(Catalog);
     catalog->OpenCatalog(0);
     const HRESULT checked = catalog->LoadCatalog();
     if (Failed(checked))

@@ -76,6 +76,8 @@ public:
     // ---- Playback ----
     // EFOpenError when a file cannot be opened; E_INVALIDARG without a snapshot at 0.
     HRESULT StartPlayback(const std::string& FileName);
+    // The same from a catalog on any streams.
+    HRESULT StartPlayback(std::unique_ptr<TSensorCatalog> Catalog);
     HRESULT StopPlayback();
     HRESULT Seek(std::int64_t Position);
     HRESULT Play(std::int64_t StopBeforePosition);

@@ -249,6 +249,10 @@ TEST(Recording, DamagedFilesGiveClearErrorsOrPlayWhatIsWhole)
     wrongType[information] ^= 0xFF;
     auto shortProperties = catalog;
     putU32(shortProperties, 2 * 36 + 20, 100);   // the properties slot announces 100 of its 188 bytes
+    auto hugeTypes = catalog;
+    putU32(hugeTypes, 3 * 36 + 20, 0x7FFFFFF0);   // the data types' slot announces 2 GB
+    putU32(hugeTypes, properties + 172, 0);         // and the properties no count to check it with
+    const std::string typesHeld = std::to_string(catalog.size() - dataTypes);
     auto width3 = catalog;
     width3[properties + 169] = 3;
     auto unknownID = data;
@@ -270,6 +274,8 @@ TEST(Recording, DamagedFilesGiveClearErrorsOrPlayWhatIsWhole)
         {"properties cut by the file's end", std::vector<std::uint8_t>(catalog.begin(), catalog.begin() + properties + 50), data, E_FAIL,
          "Catalog entry {1D4AC7CA-8D51-4710-B6A8-E0AF14B3E3E0} is cut short (50 of 188 bytes)"},
         {"identifier width 3", width3, data, E_FAIL, "Unsupported DataType"},
+        {"data types past the end", hugeTypes, data, E_FAIL,
+         "Catalog entry {D6AF2A5A-F750-4B7B-A62B-C8729401AECB} is cut short (" + typesHeld + " of 2147483632 bytes)"},
         {"a cut index", std::vector<std::uint8_t>(catalog.begin(), catalog.end() - 30), data, S_OK, ""},
         {"a data position past the end", lastIndexField(8, 0x7FFFFFF0), data, S_OK, ""},
         {"a huge sample count", lastIndexField(12, 0xFFFFFFFF), data, S_OK, ""},

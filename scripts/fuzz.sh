@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer, replays every kept
+# regression input, then fuzzes each target for the given number of seconds (default 60) from its seed
+# corpus. Any crash, leak, undefined behaviour or allocation over the limit fails the run; the input that
+# caused it is left in build/fuzz/artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+artifacts=build/fuzz/artifacts
+mkdir -p "$artifacts"
+for target in catalog recording; do
+  binary=build/fuzz/fuzz/fuzz_$target
+  regressions=(fuzz/regressions/$target/*)
+  if [ -e "${regressions[0]}" ]; then
+    echo "== fuzz_$target: ${#regressions[@]} kept inputs"
+    "$binary" -rss_limit_mb=2048 "${regressions[@]}"
+  fi
+  corpus=build/fuzz/corpus/$target
+  mkdir -p "$corpus"
+  echo "== fuzz_$target: ${seconds} s"
+  "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$target-" "$corpus" "fuzz/corpus/$target" 2>&1 | grep -v -E '^#[0-9]+\s+(NEW|REDUCE|pulse)|^"|dictionary'
+done
