@@ -21,6 +21,7 @@ struct TSystemTime {
     std::uint16_t wMinute = 0;
     std::uint16_t wSecond = 0;
     std::uint16_t wMilliseconds = 0;
+    friend bool operator==(const TSystemTime&, const TSystemTime&) = default;
 };
 
 // Raises EOSError with EINVAL for a field out of range (month 13, 31 April, a year before 1601...).

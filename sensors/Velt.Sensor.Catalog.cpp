@@ -1,6 +1,7 @@
 #include "Velt.Sensor.Catalog.h"
 
 #include "System.Format.h"
+#include "System.Records.h"
 
 #include <algorithm>
 #include <array>
@@ -27,32 +28,6 @@ std::uint32_t DataTypeHighID(TSensorDataTypeIDType Type)
 
 namespace {
 
-void WriteGuid(TStream& S, const TGUID& G)
-{
-    S.Write(G.ToBytes());
-}
-
-TGUID ReadGuid(TStream& S)
-{
-    std::array<std::uint8_t, 16> b{};
-    S.Read(b);
-    return TGUID::FromBytes(b);
-}
-
-void WriteSystemTime(TStream& S, const TSystemTime& T)
-{
-    for (const std::uint16_t w : {T.wYear, T.wMonth, T.wDayOfWeek, T.wDay, T.wHour, T.wMinute, T.wSecond, T.wMilliseconds})
-        S.WriteU16(w);
-}
-
-TSystemTime ReadSystemTime(TStream& S)
-{
-    TSystemTime t;
-    for (std::uint16_t* w : {&t.wYear, &t.wMonth, &t.wDayOfWeek, &t.wDay, &t.wHour, &t.wMinute, &t.wSecond, &t.wMilliseconds})
-        *w = S.ReadU16();
-    return t;
-}
-
 void WriteKey(TStream& S, const TPropertyKey& K)
 {
     WriteGuid(S, K.fmtid);
@@ -74,11 +49,7 @@ std::vector<std::uint8_t> TSensorProperties::Encode() const
     TMemoryStream s;
     for (const TGUID* g : {&SensorCategory, &SensorType, &SensorID, &ProviderID})
         WriteGuid(s, *g);
-    const std::string name = Name.substr(0, 64);
-    s.WriteU8(static_cast<std::uint8_t>(name.size()));
-    std::array<std::uint8_t, 65> chars{};
-    std::copy(name.begin(), name.end(), chars.begin());
-    s.Write(chars);
+    WriteShortString(s, Name, 65, 64);
     WriteSystemTime(s, StartTime);
     WriteSystemTime(s, EndTime);
     s.WriteU16(0);
@@ -101,10 +72,7 @@ TSensorProperties TSensorProperties::Decode(std::span<const std::uint8_t> Bytes)
     TSensorProperties p;
     for (TGUID* g : {&p.SensorCategory, &p.SensorType, &p.SensorID, &p.ProviderID})
         *g = ReadGuid(s);
-    const std::uint8_t length = std::min<std::uint8_t>(s.ReadU8(), 65);
-    std::array<std::uint8_t, 65> chars{};
-    s.Read(chars);
-    p.Name.assign(chars.begin(), chars.begin() + length);
+    p.Name = ReadShortString(s, 65);
     p.StartTime = ReadSystemTime(s);
     p.EndTime = ReadSystemTime(s);
     s.ReadU16();
