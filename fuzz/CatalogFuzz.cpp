@@ -1,7 +1,9 @@
 // Any bytes as a catalog file: opening, loading and reading every block, then adding a block, must end in a
-// clear error or succeed. A crash, a hang, a read outside the input or a huge allocation is a fault.
+// clear error or succeed; so must loading them as a session's record catalog. A crash, a hang, a read
+// outside the input or a huge allocation is a fault.
 
 #include "System.Catalog.h"
+#include "Velt.Record.Catalog.h"
 #include "Velt.Sensor.Catalog.h"
 
 #include <algorithm>
@@ -22,10 +24,23 @@ public:
 
 constexpr TGUID AddedID{0xF0220001, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 
+void LoadAsRecordCatalog(const std::uint8_t* Data, std::size_t Size)
+{
+    TMemoryStream stream(std::vector<std::uint8_t>(Data, Data + Size));
+    TVeltRecordCatalog catalog(stream);
+    try {
+        catalog.OpenCatalog(0);
+        if (catalog.LoadCatalog() == S_OK && !catalog.MediaInformations().empty())
+            catalog.GetMediaStartTime(0);
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
+    LoadAsRecordCatalog(Data, Size);
     TMemoryStream stream(std::vector<std::uint8_t>(Data, Data + Size));
     TFuzzCatalog catalog(stream);
     try {

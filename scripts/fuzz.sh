@@ -24,5 +24,5 @@ for target in catalog recording; do
   mkdir -p "$corpus"
   echo "== fuzz_$target: ${seconds} s"
   "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$target-" "$corpus" "fuzz/corpus/$target" 2>&1 | grep -v -E '^#[0-9]+\s+(NEW|REDUCE|pulse)|^"|dictionary'
+    -artifact_prefix="$artifacts/$target-" "$corpus" "fuzz/corpus/$target" 2>&1 | grep -v -E '^#[0-9]+\s+(NEW|REDUCE|pulse)|^"|dictionary|NEW_FUNC'
 done

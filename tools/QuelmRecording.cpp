@@ -1,18 +1,22 @@
-// quelmlite-recording: what a sensor recording holds, and its readings.
+// quelmlite-recording: what a recording holds, and its readings.
 //
 //   quelmlite-recording info PATH
 //   quelmlite-recording export PATH [--format json|csv]
 //
-// PATH is the sensor catalog file (its samples are in PATH + ".dat"). A damaged recording exports what is
-// whole, then ends with exit status 2 and one line naming the file and what is wrong.
+// PATH is a sensor recording's catalog file (its samples are in PATH + ".dat"), or for info also a
+// session's record catalog (".rec"), shown with its media, its data sets and the settings it was recorded
+// with. A damaged recording exports what is whole, then ends with exit status 2 and one line naming the
+// file and what is wrong.
 
 #include "Diagnostics.Log.h"
+#include "Quelm.Record.Catalog.h"
 #include "Velt.Sensor.Persistent.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -21,7 +25,8 @@ namespace {
 
 constexpr const char* Usage = R"(Usage: quelmlite-recording info PATH
        quelmlite-recording export PATH [--format json|csv]
-Shows what a sensor recording holds, or writes its readings with their time stamps, one per line.
+Shows what a sensor recording or a session's record catalog (.rec) holds, or writes the readings of a
+sensor recording with their time stamps, one per line.
 )";
 
 std::string SystemTimeText(const TSystemTime& T)
@@ -71,8 +76,165 @@ nlohmann::json ValueJson(const TVariant& V)
     }
 }
 
+// The type of the typed catalog in a file, or nothing when it has none.
+std::optional<TGUID> CatalogTypeOf(const std::string& Path)
+{
+    TFileStream stream(Path, TFileMode::Read);
+    TCatalog catalog(stream, stream);
+    catalog.OpenCatalog(0);
+    catalog.LoadCatalog();
+    const PCatalogEntryItem information = catalog.FindEntry(CatalogInformationID);
+    if (!information || information->Entry.Size < 16)
+        return std::nullopt;
+    std::array<std::uint8_t, 16> type{};
+    catalog.ReadContent(*information, type);
+    return TGUID::FromBytes(type);
+}
+
+// A program has no one to ask: each block of another layout is kept as read, and said so.
+class TKeepAsRead final : public IRecordCatalogHost {
+public:
+    TMessageAnswer Ask(const TMessageQuestion& Question) override
+    {
+        std::cerr << "warning: " << Question.Text << " (kept as recorded)\n";
+        return Question.Buttons == TMessageButtons::YesNoCancel ? TMessageAnswer::No : TMessageAnswer::Yes;
+    }
+    TQuelmInformations ConfiguredQuelmInformations() override { return {}; }
+    TQuelmDroneSpecifications ConfiguredSpecifications() override { return {}; }
+    TQuelmDroneMedias ConfiguredMedias() override { return {}; }
+    TQuelmDroneAlarms ConfiguredAlarms() override { return {}; }
+};
+
+std::string FloatText(double Value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", Value);
+    return text;
+}
+
+template <class TNames>
+std::string SetText(std::uint32_t Bits, const TNames& Names)
+{
+    std::string text;
+    for (size_t i = 0; i < std::size(Names); ++i)
+        if (Bits & (1u << i))
+            text += (text.empty() ? "" : ", ") + std::string(Names[i]);
+    return text.empty() ? "none" : text;
+}
+
+// Where a named file lies, and whether it is there.
+std::string FileText(const std::string& Catalog, const std::string& Stored)
+{
+    const auto path = SessionFilePath(Catalog, Stored);
+    if (!path)
+        return Stored + " (outside the session's folder: not opened)";
+    return Stored + (std::filesystem::exists(*path) ? "" : " (missing)");
+}
+
+// What a data set's recording holds, in a few words.
+std::string SensorFileSummary(const std::string& Catalog, const std::string& Stored)
+{
+    const auto path = SessionFilePath(Catalog, Stored);
+    if (!path || !std::filesystem::exists(*path))
+        return "";
+    try {
+        auto recording = TSensorCatalog::Open(*path);
+        recording->OpenCatalog(0);
+        if (Failed(recording->LoadCatalog()) || Failed(recording->LoadRecording()))
+            return ", not a sensor recording this program reads";
+        const TSensorProperties& p = recording->Properties();
+        return ", " + std::to_string(recording->DataTypes().size()) + " data types, " + std::to_string(p.PSamplesCount) + " changes";
+    } catch (const std::exception& e) {
+        return std::string(", unreadable: ") + e.what();
+    }
+}
+
+void ShowSettings(TQuelmRecordCatalogFile& Catalog)
+{
+    static constexpr const char* Instruments[] = {
+        "FLIR", "water line", "velocity vector", "guidance marker", "pitch ladder", "warning", "compass", "speed indicator",
+        "indicated air speed", "ground speed", "altimeter", "radar altimeter", "variometer", "camera space", "compass info",
+        "GPS info", "operating mode info", "flight mode info", "line of sight"};
+    static constexpr const char* Gauges[] = {"speedometer", "amperemeter", "voltmeter", "fuel", "tachometer"};
+    static constexpr const char* DroneTypes[] = {"undefined", "rover", "boat", "submarine", "aircraft", "rocket", "airplane",
+                                                 "helicopter", "multicopter"};
+    static constexpr const char* MediaTypes[] = {"video", "audio"};
+    const TQuelmInformations display = Catalog.GetQuelmInformations();
+    std::cout << "Display: ";
+    if (display.QuelmType == otDigital) {
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "#%02X%02X%02X", display.Digital.Color & 0xFF, (display.Digital.Color >> 8) & 0xFF,
+                      (display.Digital.Color >> 16) & 0xFF);
+        std::cout << "digital, opacity " << FloatText(display.Digital.Alpha) << ", colour " << colour << ", instruments: "
+                  << SetText(display.Digital.Instruments, Instruments) << "\n";
+    } else if (display.QuelmType == otAnalog) {
+        std::cout << "analog, gauges: " << SetText(display.Analog.Gauges, Gauges) << "\n";
+    } else {
+        std::cout << "none\n";
+    }
+    std::cout << "Motion between readings: " << (display.IMUEnabled ? "extrapolated" : "not extrapolated") << "\n";
+
+    TQuelmDroneSensors roles = Catalog.GetSensors();
+    int served = 0;
+    for (const TSensorInformation* role : roles.Roles())
+        served += role->Provider.IsEmpty() ? 0 : 1;
+    std::cout << "Sensor roles served: " << served << " of " << roles.Roles().size() << "\n";
+
+    const TQuelmDroneSpecifications drone = Catalog.GetSpecifications();
+    std::cout << "Drone: " << (drone.DroneType < std::size(DroneTypes) ? DroneTypes[drone.DroneType] : "unknown")
+              << ", ceiling " << FloatText(drone.AbsoluteCeiling) << " m, stall " << FloatText(drone.StallAirSpeed)
+              << " m/s, maximum " << FloatText(drone.MaxAirSpeed) << " m/s\n";
+    const TQuelmDroneMedias cameras = Catalog.GetMedias();
+    for (const auto& [name, camera] : {std::pair{"Pilot camera", cameras.PilotCamera}, std::pair{"Copilot camera", cameras.CopilotCamera}})
+        std::cout << name << ": " << camera.ID.ToString() << " (" << SetText(camera.MediaTypes, MediaTypes) << "), focal "
+                  << FloatText(camera.Focal) << ", overscan " << FloatText(camera.OverScan) << "\n";
+    const TQuelmDroneAlarms alarms = Catalog.GetAlarms();
+    std::cout << "Alarms: minimum speed " << FloatText(alarms.MinSpeed) << " m/s, minimum altitude " << FloatText(alarms.MinAltitude)
+              << " m, reaction time " << FloatText(alarms.ReactionTime) << " s, low altitude " << FloatText(alarms.LowAltitude)
+              << " m, low fuel " << FloatText(alarms.LowFuel) << " %\n";
+}
+
+int SessionInfo(const std::string& Path)
+{
+    TQuelmRecordCatalogFile catalog(Path, true);
+    TKeepAsRead host;
+    catalog.SetHost(&host);
+    catalog.OpenCatalog(0);
+    const HRESULT loaded = catalog.LoadCatalog();
+    if (loaded == E_FAIL)
+        throw Exception("the media or sensor informations do not match their counts");
+    if (Failed(loaded))
+        throw Exception("not a record catalog of a version this program reads");
+    const TVeltRecordInformation r = catalog.GetRecordInformation();
+    std::cout << "Title: " << r.Title << "\n"
+              << "Author: " << r.Author << "\n"
+              << "Drone name: " << r.Drone << "\n"
+              << "Description: " << r.Description << "\n"
+              << "Recorder: " << r.Recorder << "\n"
+              << "Start: " << SystemTimeText(r.Time) << "\n"
+              << "Home: latitude " << FloatText(r.Location.Latitude) << ", longitude " << FloatText(r.Location.Longitude)
+              << ", altitude " << FloatText(r.Location.Altitude) << " m, heading " << FloatText(r.Location.Heading) << "\n";
+    std::cout << "Media: " << catalog.MediaInformations().size() << "\n";
+    for (size_t i = 0; i < catalog.MediaInformations().size(); ++i) {
+        const TVeltMediaInformation& m = catalog.MediaInformations()[i];
+        std::cout << "  #" << i << " " << m.MediaName << ": " << FileText(Path, m.FileName) << ", "
+                  << m.Video.Resolution.Width << "x" << m.Video.Resolution.Height << ", starts "
+                  << SystemTimeText(catalog.GetMediaStartTime(static_cast<int>(i))) << "\n";
+    }
+    std::cout << "Data sets: " << catalog.SensorInformations().size() << "\n";
+    for (size_t i = 0; i < catalog.SensorInformations().size(); ++i) {
+        const TVeltSensorInformation& d = catalog.SensorInformations()[i];
+        std::cout << "  #" << i << " " << d.SensorName << ": " << FileText(Path, d.FileName)
+                  << SensorFileSummary(Path, d.FileName) << "\n";
+    }
+    ShowSettings(catalog);
+    return 0;
+}
+
 int Info(const std::string& Path)
 {
+    if (CatalogTypeOf(Path) == RecordCatalogType)
+        return SessionInfo(Path);
     auto catalog = TSensorCatalog::Open(Path);
     catalog->OpenCatalog(0);
     const HRESULT checked = catalog->LoadCatalog();

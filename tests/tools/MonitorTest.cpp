@@ -16,6 +16,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -259,6 +260,40 @@ TEST(RecordingProgram, ADamagedRecordingExportsWhatIsWholeThenEndsWithStatus2)
     const TRun junk = RunRecording("info " + (folder / "junk.sensor"), folder);
     EXPECT_EQ(junk.Status, 2);
     EXPECT_NE(junk.Err.find("junk.sensor"), std::string::npos) << junk.Err;
+}
+
+TEST(RecordingProgram, InfoOfASessionShowsItsMediaDataSetsAndSettings)
+{
+    TempFolder folder;
+    const std::string session = folder / "flight.rec";
+    WriteWholeFile(session, ReadWholeFile(std::string(QUELM_TEST_DATA) + "/record/session.rec"));
+    std::filesystem::create_directory(folder / "session");
+    MakeRecording((folder / "session") + "/gps.idx");   // one of its three data sets is here
+    const TRun info = RunRecording("info " + session, folder);
+    ASSERT_EQ(info.Status, 0) << info.Err;
+    for (const char* line : {"Title: Harbour survey, north pier to the lighthouse and back, pass two.\n",
+                             "  #0 Pilot camera: session/camera.avi (missing), 1280x720, starts 2023-06-13T14:35:49.875Z\n",
+                             "Data sets: 3\n", "  #1 Attitude heading reference: session/ahrs.idx (missing)\n",
+                             "Drone: multicopter, ceiling 1250.5 m, stall 9.25 m/s, maximum 27.75 m/s\n",
+                             "Alarms: minimum speed 8.5 m/s, minimum altitude 15.25 m, reaction time 2.5 s, low altitude 30.75 m, low fuel 12.5 %\n"})
+        EXPECT_NE(info.Out.find(line), std::string::npos) << line << info.Out;
+    EXPECT_NE(info.Out.find("  #0 GPS receiver: session/gps.idx, "), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find(" changes\n"), std::string::npos) << info.Out;
+
+    // A block of another layout is kept and said so; a media block that disagrees with its count fails.
+    std::string bytes = ReadWholeFile(session);
+    bytes[7310] = 16;   // the drone specifications' size
+    WriteWholeFile(folder / "old.rec", bytes);
+    const TRun old = RunRecording("info " + (folder / "old.rec"), folder);
+    EXPECT_EQ(old.Status, 0);
+    EXPECT_NE(old.Err.find("warning: Drone Specifications may be incorrect. use default ? (kept as recorded)"), std::string::npos) << old.Err;
+    bytes = ReadWholeFile(session);
+    bytes[3 * 36 + 20] = 0x10;   // the media block's size: 1296 + ...
+    bytes[3 * 36 + 21] = 0x05;
+    WriteWholeFile(folder / "bad.rec", bytes);
+    const TRun bad = RunRecording("info " + (folder / "bad.rec"), folder);
+    EXPECT_EQ(bad.Status, 2);
+    EXPECT_EQ(bad.Err, folder / "bad.rec" + ": the media or sensor informations do not match their counts\n");
 }
 
 TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRuns)
