@@ -211,3 +211,49 @@ std::vector<std::uint8_t> EncodeMissionAck(std::uint8_t TargetSystem, std::uint8
     w.U8(TargetSystem).U8(TargetComponent).U8(Type);
     return w.Bytes();
 }
+
+std::vector<std::uint8_t> EncodeParamRequestRead(std::int16_t Index, std::uint8_t TargetSystem, std::uint8_t TargetComponent,
+                                                 std::string_view ParamID)
+{
+    TWireWriter w;
+    w.U16(static_cast<std::uint16_t>(Index)).U8(TargetSystem).U8(TargetComponent).Chars(ParamID, 16);
+    return w.Bytes();
+}
+
+std::vector<std::uint8_t> EncodeSetMode(std::uint32_t CustomMode, std::uint8_t TargetSystem, std::uint8_t BaseMode)
+{
+    TWireWriter w;
+    w.U32(CustomMode).U8(TargetSystem).U8(BaseMode);
+    return w.Bytes();
+}
+
+std::vector<std::uint8_t> EncodeCommandLong(const std::array<float, 7>& Params, std::uint16_t Command, std::uint8_t TargetSystem,
+                                            std::uint8_t TargetComponent, std::uint8_t Confirmation)
+{
+    TWireWriter w;
+    for (const float p : Params)
+        w.F32(p);
+    w.U16(Command).U8(TargetSystem).U8(TargetComponent).U8(Confirmation);
+    return w.Bytes();
+}
+
+std::vector<std::uint8_t> EncodeMissionRequestPartialList(std::int16_t StartIndex, std::int16_t EndIndex, std::uint8_t TargetSystem,
+                                                          std::uint8_t TargetComponent)
+{
+    TWireWriter w;
+    w.U16(static_cast<std::uint16_t>(StartIndex)).U16(static_cast<std::uint16_t>(EndIndex)).U8(TargetSystem).U8(TargetComponent);
+    return w.Bytes();
+}
+
+std::vector<std::uint8_t> EncodeMissionSetCurrent(std::uint16_t Sequence, std::uint8_t TargetSystem, std::uint8_t TargetComponent)
+{
+    TWireWriter w;
+    w.U16(Sequence).U8(TargetSystem).U8(TargetComponent);
+    return w.Bytes();
+}
+
+std::vector<std::uint8_t> EncodeTargets(std::uint8_t TargetSystem, std::uint8_t TargetComponent)
+{
+    return EncodeParamRequestList(TargetSystem, TargetComponent);
+}
+

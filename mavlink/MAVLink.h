@@ -333,6 +333,40 @@ std::vector<std::uint8_t> EncodeParamSet(float Value, std::uint8_t TargetSystem,
                                          std::string_view ParamID, std::uint8_t ParamType);
 std::vector<std::uint8_t> EncodeMissionRequest(std::uint16_t Sequence, std::uint8_t TargetSystem, std::uint8_t TargetComponent);
 std::vector<std::uint8_t> EncodeMissionAck(std::uint8_t TargetSystem, std::uint8_t TargetComponent, std::uint8_t Type);
+// Index -1 asks by name; any other index asks by index, and the name is ignored by the vehicle.
+std::vector<std::uint8_t> EncodeParamRequestRead(std::int16_t Index, std::uint8_t TargetSystem, std::uint8_t TargetComponent,
+                                                 std::string_view ParamID);
+std::vector<std::uint8_t> EncodeSetMode(std::uint32_t CustomMode, std::uint8_t TargetSystem, std::uint8_t BaseMode);
+std::vector<std::uint8_t> EncodeCommandLong(const std::array<float, 7>& Params, std::uint16_t Command, std::uint8_t TargetSystem,
+                                            std::uint8_t TargetComponent, std::uint8_t Confirmation);
+std::vector<std::uint8_t> EncodeMissionRequestPartialList(std::int16_t StartIndex, std::int16_t EndIndex, std::uint8_t TargetSystem,
+                                                          std::uint8_t TargetComponent);
+std::vector<std::uint8_t> EncodeMissionSetCurrent(std::uint16_t Sequence, std::uint8_t TargetSystem, std::uint8_t TargetComponent);
+// MISSION_REQUEST_LIST and MISSION_CLEAR_ALL carry only their targets.
+std::vector<std::uint8_t> EncodeTargets(std::uint8_t TargetSystem, std::uint8_t TargetComponent);
+
+// The commands sent with COMMAND_LONG.
+enum TMAVCommand : std::uint16_t {
+    MAV_CMD_NAV_LOITER_UNLIM = 17,
+    MAV_CMD_NAV_RETURN_TO_LAUNCH = 20,
+    MAV_CMD_NAV_LAND = 21,
+    MAV_CMD_NAV_TAKEOFF = 22,
+    MAV_CMD_DO_SET_MODE = 176,
+    MAV_CMD_DO_SET_HOME = 179,
+    MAV_CMD_PREFLIGHT_CALIBRATION = 241,
+    MAV_CMD_MISSION_START = 300,
+    MAV_CMD_COMPONENT_ARM_DISARM = 400,
+};
+
+// COMMAND_ACK's results. IN_PROGRESS came later: the command was accepted and its final result follows.
+enum TMAVResult : std::uint8_t {
+    MAV_RESULT_ACCEPTED = 0,
+    MAV_RESULT_TEMPORARILY_REJECTED = 1,
+    MAV_RESULT_DENIED = 2,
+    MAV_RESULT_UNSUPPORTED = 3,
+    MAV_RESULT_FAILED = 4,
+    MAV_RESULT_IN_PROGRESS = 5,
+};
 
 // PARAM_VALUE's fields.
 struct TMAVParamValue {

@@ -696,6 +696,7 @@ std::unique_ptr<TCustomAttribute> TMAVLinkProtocol::NewParameterAttribute(const 
 void TMAVLinkProtocol::HandleParamValue(const TMAVFrameView& Frame)
 {
     const auto param = TMAVParamValue::Decode(Frame.Payload);
+    NoteParamArrival(param);
     const TVariant value(static_cast<double>(param.Value));
     TCustomAttribute* attribute = nullptr;
     bool changed = false;
@@ -1076,38 +1077,157 @@ void TMAVLinkProtocol::DoAirSpeedChanged()
 // ---------------------------------------------------------------------------------------------------
 // Requests and their answers
 
+namespace {
+
+// The answer to a request when a frame of the awaited kind has the awaited length; a frame of that kind
+// and another length is refused; any other frame is processed as it comes and the request waits on.
+std::optional<TAnalyseResult> Expect(const TMAVFrameView& Received, std::uint8_t MessageID, std::uint8_t Length)
+{
+    if (Received.MessageID != MessageID)
+        return arQuery;
+    if (Received.Length != Length)
+        return arDenied;
+    return std::nullopt;
+}
+
+TAnalyseResult Matches(bool Answered)
+{
+    return Answered ? arAnswer : arQuery;
+}
+
+} // namespace
+
+TAnalyseResult TMAVLinkProtocol::AnalyseParamValue(const TMAVFrameView& Sent, const TMAVFrameView& Received)
+{
+    if (const auto refused = Expect(Received, MAVLINK_MSG_ID_PARAM_VALUE, TMAVParamValue::Size))
+        return *refused;
+    const auto param = TMAVParamValue::Decode(Received.Payload);
+    TWireReader sent(Sent.Payload);
+    if (Sent.MessageID == MAVLINK_MSG_ID_PARAM_REQUEST_LIST)
+        return Matches(param.Index + 1 >= param.Count);   // the last parameter ends the list
+    if (Sent.MessageID == MAVLINK_MSG_ID_PARAM_REQUEST_READ) {
+        const auto index = static_cast<std::int16_t>(sent.U16());
+        sent.U16();   // targets
+        if (index >= 0)
+            return Matches(param.Index == index);   // asked by index: its name is not ours to know
+    } else {
+        sent.U32();   // value
+        sent.U16();   // targets
+    }
+    return Matches(CompareDataListStrings(sent.Chars(16), param.ID, false) == 0);
+}
+
+TAnalyseResult TMAVLinkProtocol::AnalyseCommandAck(const TMAVFrameView& Sent, const TMAVFrameView& Received)
+{
+    if (Received.MessageID != MAVLINK_MSG_ID_COMMAND_ACK)
+        return arQuery;
+    if (Received.Length != 3) {
+        Trace(TEventType::Warning, "Inconsitent protocol payload for MAVLINK_MSG_ID_COMMAND_ACK msg: %d bytes (expected %d bytes)",
+              Received.Length, 3);
+        return arDenied;
+    }
+    TWireReader ack(Received.Payload);
+    const std::uint16_t command = ack.U16();
+    const std::uint8_t result = ack.U8();
+    TWireReader sent(Sent.Payload);
+    for (int i = 0; i < 7; ++i)
+        sent.F32();
+    const std::uint16_t requested = sent.U16();
+    if (command != requested) {
+        Trace(TEventType::Warning, "Received cmd #%d Ack for cmd #%d", command % 256, requested % 256);
+        return result == MAV_RESULT_ACCEPTED ? arIgnore : arQuery;
+    }
+    switch (result) {
+    case MAV_RESULT_ACCEPTED: return arAnswer;
+    case MAV_RESULT_TEMPORARILY_REJECTED:
+        Trace(TEventType::Information, "Command #%d temporarily rejected", command % 256);
+        return arFailed;
+    case MAV_RESULT_DENIED:
+        Trace(TEventType::Information, "Command #%d permanently denied", command % 256);
+        return arDenied;
+    case MAV_RESULT_UNSUPPORTED:
+        Trace(TEventType::Warning, "Command #%d unsupported", command % 256);
+        return arDenied;
+    case MAV_RESULT_FAILED:
+        Trace(TEventType::Warning, "Command #%d failed", command % 256);
+        return arFailed;
+    case MAV_RESULT_IN_PROGRESS:
+        // Accepted: the vehicle is carrying it out and acknowledges again when it is done. Sending it again
+        // would restart it.
+        Trace(TEventType::Information, "Command #%d in progress", command % 256);
+        return arQuery;
+    default:
+        Trace(TEventType::Warning, "Unknwon Command result #%d", result);
+        return arFailed;
+    }
+}
+
+TAnalyseResult TMAVLinkProtocol::AnalyseMissionAck(const TMAVFrameView& Sent, const TMAVFrameView& Received)
+{
+    if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_ACK, 3))
+        return *refused;
+    const std::uint8_t type = Received.Payload[2];
+    const int request = Sent.MessageID;
+    switch (type) {
+    case 0: return arAnswer;
+    case 2: Trace(TEventType::Warning, "Unsupported mission command #%d frame", request); return arDenied;
+    case 3: Trace(TEventType::Warning, "Unsupported mission command #%d", request); return arDenied;
+    case 4: Trace(TEventType::Warning, "No available space for mission command #%d", request); return arDenied;
+    case 13: Trace(TEventType::Warning, "Invalid sequence for mission command #%d", request); return arDenied;
+    case 14: Trace(TEventType::Warning, "Mission command #%d denied", request); return arDenied;
+    default:
+        if (type >= 5 && type <= 12) {
+            Trace(TEventType::Warning, "Invalid parameter (%d) for mission command #%d", type, request);
+            return arDenied;
+        }
+        Trace(TEventType::Warning, "Mission command #%d failed", request);
+        return arFailed;
+    }
+}
+
 TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const TMAVFrameView& Received)
 {
     switch (Sent.MessageID) {
-    case MAVLINK_MSG_ID_PARAM_REQUEST_LIST: {
-        if (Received.MessageID != MAVLINK_MSG_ID_PARAM_VALUE)
-            return arQuery;
-        if (Received.Length != TMAVParamValue::Size)
-            return arDenied;
-        const auto param = TMAVParamValue::Decode(Received.Payload);
-        return param.Index < param.Count - 1 ? arQuery : arAnswer;   // the last parameter ends the list
-    }
-    case MAVLINK_MSG_ID_PARAM_REQUEST_READ:
-    case MAVLINK_MSG_ID_PARAM_SET: {
-        if (Received.MessageID != MAVLINK_MSG_ID_PARAM_VALUE)
-            return arQuery;
-        if (Received.Length != TMAVParamValue::Size)
-            return arDenied;
+    case MAVLINK_MSG_ID_SET_MODE: {
+        if (const auto refused = Expect(Received, MAVLINK_MSG_ID_HEARTBEAT, 9))
+            return *refused;
         TWireReader sent(Sent.Payload);
-        sent.U32();   // index (and the targets) of a read, value of a set
-        if (Sent.MessageID == MAVLINK_MSG_ID_PARAM_SET)
-            sent.U16();
-        const std::string requested = sent.Chars(16);
-        return CompareDataListStrings(requested, TMAVParamValue::Decode(Received.Payload).ID, false) == 0 ? arAnswer : arQuery;
+        const std::uint32_t custom = sent.U32();
+        sent.U8();
+        const std::uint8_t base = sent.U8();
+        const auto heartbeat = TMAVHeartBeatMsg::Decode(Received.Payload);
+        return Matches(heartbeat.BaseMode.Bits() == base && heartbeat.CustomMode == custom);
+    }
+    case MAVLINK_MSG_ID_PARAM_REQUEST_LIST:
+    case MAVLINK_MSG_ID_PARAM_REQUEST_READ:
+    case MAVLINK_MSG_ID_PARAM_SET:
+        return AnalyseParamValue(Sent, Received);
+    case MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST: {
+        if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_ITEM, TMAVMissionItemMsg::Size))
+            return *refused;
+        TWireReader sent(Sent.Payload);
+        sent.U16();
+        const auto end = static_cast<std::int16_t>(sent.U16());
+        return Matches(end < 0 || TMAVMissionItemMsg::Decode(Received.Payload).Sequence >= end);
     }
     case MAVLINK_MSG_ID_MISSION_REQUEST: {
-        if (Received.MessageID != MAVLINK_MSG_ID_MISSION_ITEM)
-            return arQuery;
-        if (Received.Length != TMAVMissionItemMsg::Size)
-            return arDenied;
-        const std::uint16_t requested = TWireReader(Sent.Payload).U16();
-        return TMAVMissionItemMsg::Decode(Received.Payload).Sequence == requested ? arAnswer : arQuery;
+        if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_ITEM, TMAVMissionItemMsg::Size))
+            return *refused;
+        return Matches(TMAVMissionItemMsg::Decode(Received.Payload).Sequence == TWireReader(Sent.Payload).U16());
     }
+    case MAVLINK_MSG_ID_MISSION_SET_CURRENT: {
+        if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_CURRENT, 2))
+            return *refused;
+        return Matches(TWireReader(Received.Payload).U16() == TWireReader(Sent.Payload).U16());
+    }
+    case MAVLINK_MSG_ID_MISSION_REQUEST_LIST:
+        if (Received.MessageID != MAVLINK_MSG_ID_MISSION_COUNT)
+            return arQuery;
+        return Received.Length == 4 ? arAnswer : arDenied;
+    case MAVLINK_MSG_ID_MISSION_CLEAR_ALL:
+        return AnalyseMissionAck(Sent, Received);
+    case MAVLINK_MSG_ID_COMMAND_LONG:
+        return AnalyseCommandAck(Sent, Received);
     default:
         return arQuery;
     }
@@ -1118,18 +1238,118 @@ try {
     if (FParamListRequested.exchange(true))
         return E_PENDING;
     struct TClear {
-        std::atomic<bool>& Flag;
-        ~TClear() { Flag = false; }
-    } clear{FParamListRequested};
-    // Every PARAM_VALUE on the way is processed as a message and builds its attribute; the last one ends
-    // the request.
-    const HRESULT result = SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_LIST, EncodeParamRequestList(MAVSystemID, 0), nullptr, 0,
-                                     300 * TimeOut, 0);
+        TMAVLinkProtocol& Self;
+        ~TClear()
+        {
+            {
+                const std::lock_guard guard(Self.FParamDownload.Sync);
+                Self.FParamDownload.Running = false;
+            }
+            Self.FParamListRequested = false;
+        }
+    } clear{*this};
+    if (Client() && GetCurrentThreadId() == Client()->ThreadID())
+        return E_PENDING;   // the list is read on this very thread: it could never arrive while we wait
+    {
+        const std::lock_guard guard(FParamDownload.Sync);
+        FParamDownload.Received.clear();
+        FParamDownload.LastArrival = MonotonicMs();
+        FParamDownload.Running = true;
+    }
+    // Posted without awaiting an answer: the list is watched as it arrives, so that a lost last value
+    // costs a short silence and one read, not the whole list's time-out and the whole list again.
+    const HRESULT posted = PostFrame(MAVLINK_MSG_ID_PARAM_REQUEST_LIST, EncodeParamRequestList(MAVSystemID, 0), 0, -1, 0);
+    if (Failed(posted))
+        return posted;
+    const HRESULT result = RequestMissingParams(AwaitParamList());
     if (Succeeded(result))
         DoAttributesLoaded();
     return result;
 } catch (...) {
     Trace(TEventType::Warning, "LoadAttributes exception: %s", ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+
+void TMAVLinkProtocol::NoteParamArrival(const TMAVParamValue& Param)
+{
+    const std::lock_guard guard(FParamDownload.Sync);
+    if (!FParamDownload.Running)
+        return;
+    // The count is the vehicle's latest: it changes when the vehicle's features do.
+    FParamDownload.Received.resize(Param.Count, false);
+    if (Param.Index < FParamDownload.Received.size())
+        FParamDownload.Received[Param.Index] = true;
+    FParamDownload.LastArrival = MonotonicMs();
+    FParamDownload.Arrived.notify_all();
+}
+
+std::vector<std::uint16_t> TMAVLinkProtocol::AwaitParamList()
+{
+    // The list is over when every index arrived, or when it has been quiet for a while. Nothing at all for
+    // the first wait means no answer: the indexes are then unknown and the download fails.
+    const std::int64_t quiet = 3 * static_cast<std::int64_t>(TimeOut) + 200, first = 10 * static_cast<std::int64_t>(TimeOut);
+    const std::int64_t deadline = MonotonicMs() + 300 * static_cast<std::int64_t>(TimeOut);
+    std::unique_lock lock(FParamDownload.Sync);
+    const auto complete = [&] {
+        const auto& r = FParamDownload.Received;
+        return !r.empty() && std::all_of(r.begin(), r.end(), [](bool Got) { return Got; });
+    };
+    while (!complete() && MonotonicMs() < deadline) {
+        const std::int64_t silence = FParamDownload.Received.empty() ? first : quiet;
+        if (MonotonicMs() - FParamDownload.LastArrival >= silence)
+            break;
+        FParamDownload.Arrived.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    std::vector<std::uint16_t> missing;
+    for (size_t i = 0; i < FParamDownload.Received.size(); ++i)
+        if (!FParamDownload.Received[i])
+            missing.push_back(static_cast<std::uint16_t>(i));
+    if (FParamDownload.Received.empty())
+        missing.push_back(0xFFFF);   // nothing came: not even the count is known
+    return missing;
+}
+
+HRESULT TMAVLinkProtocol::RequestMissingParams(const std::vector<std::uint16_t>& Missing)
+{
+    if (!Missing.empty() && Missing.front() == 0xFFFF) {
+        Trace(TEventType::Warning, "No parameter received");
+        return E_FAIL;
+    }
+    HRESULT result = S_OK;
+    for (const std::uint16_t index : Missing) {
+        Trace(TEventType::Information, "Parameter #%d not received. Requesting it", index);
+        const auto payload = EncodeParamRequestRead(static_cast<std::int16_t>(index), MAVSystemID, 0, "");
+        if (Failed(SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_READ, payload, nullptr, 0, 0, -1))) {
+            Trace(TEventType::Warning, "Parameter #%d could not be read", index);
+            result = E_FAIL;
+        }
+    }
+    return result;
+}
+
+HRESULT TMAVLinkProtocol::GetParam(std::string_view ID, TVariant& Value) noexcept
+try {
+    Value = TVariant();
+    {
+        FAttributes.AcquireList();
+        const TListReadLock release(FAttributes, std::adopt_lock);
+        if (!FAttributes.GetAttribute(ID, smNone))
+            return E_INVALIDARG;
+    }
+    TBuffer answer;
+    const auto payload = EncodeParamRequestRead(-1, MAVSystemID, 0, ID);
+    const HRESULT result = SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_READ, payload, &answer, 0, 0, -1);
+    if (Failed(result))
+        return result;
+    const auto frame = TMAVFrameView::View(BytesOf(answer));
+    if (!frame || frame->MessageID != MAVLINK_MSG_ID_PARAM_VALUE || frame->Length != TMAVParamValue::Size)
+        return E_FAIL;
+    const auto param = TMAVParamValue::Decode(frame->Payload);
+    if (param.ID == ID || (!param.ID.empty() && !ID.empty() && CompareDataListStrings(param.ID, ID, false) == 0))
+        Value = TVariant(static_cast<double>(param.Value));   // the attribute took it when the frame was processed
+    return result;
+} catch (...) {
+    Trace(TEventType::Warning, "GetParam exception for attribute \"%s\": %s", std::string(ID), ExceptionMessage(std::current_exception()));
     return ExceptionToHResult(std::current_exception());
 }
 
@@ -1170,3 +1390,145 @@ try {
     Trace(TEventType::Warning, "GetMissionItem exception: %s", ExceptionMessage(std::current_exception()));
     return ExceptionToHResult(std::current_exception());
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Commands
+
+HRESULT TMAVLinkProtocol::SendCommand(std::uint16_t Command, std::span<const float> Params, std::uint8_t Component, int TimeOutArgument,
+                                      int Retry) noexcept
+try {
+    if (Params.size() > 7)
+        return E_INVALIDARG;
+    std::array<float, 7> params{};
+    std::copy(Params.begin(), Params.end(), params.begin());
+    return SendFrame(MAVLINK_MSG_ID_COMMAND_LONG, EncodeCommandLong(params, Command, MAVSystemID, Component, 0), nullptr, Component,
+                     TimeOutArgument, Retry);
+} catch (...) {
+    Trace(TEventType::Warning, "SendCommand exception for command #%d: %s", Command % 256, ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+
+HRESULT TMAVLinkProtocol::PreflightCalibration(bool Gyrometer, bool Magnetometer, bool Accelerometer, bool GroundPressure,
+                                               bool Radio) noexcept
+{
+    const auto f = [](bool B) { return B ? 1.0f : 0.0f; };
+    const float params[] = {f(Gyrometer), f(Magnetometer), f(GroundPressure), f(Radio), f(Accelerometer), 0, 0};
+    return SendCommand(MAV_CMD_PREFLIGHT_CALIBRATION, params, 0, 20000, 0);
+}
+
+HRESULT TMAVLinkProtocol::SendHomeCommand(std::span<const float> Params)
+{
+    return SendCommand(MAV_CMD_DO_SET_HOME, Params, 0, 0, -1);
+}
+
+HRESULT TMAVLinkProtocol::SetHome(double Longitude, double Latitude, double Altitude) noexcept
+{
+    const float params[] = {0, 0, 0, 0, static_cast<float>(Latitude), static_cast<float>(Longitude), static_cast<float>(Altitude)};
+    const HRESULT result = SendHomeCommand(params);
+    if (Succeeded(result)) {
+        FHomeLongitude = Longitude;
+        FHomeLatitude = Latitude;
+        FHomeAltitude = Altitude;
+        if (OnHomeLocationChanged)
+            OnHomeLocationChanged(*this, Longitude, Latitude, Altitude);
+    }
+    return result;
+}
+
+HRESULT TMAVLinkProtocol::ResetHome() noexcept
+{
+    const float params[] = {1.0f};
+    const HRESULT result = SendHomeCommand(params);
+    if (Succeeded(result)) {
+        const auto pick = [](double Value, double GPS) { return Value != 0 ? Value : GPS; };
+        const double longitude = pick(Longitude(), GPSLongitude()), latitude = pick(Latitude(), GPSLatitude()),
+                     altitude = pick(AbsoluteAltitude(), GPSAltitude());
+        FHomeLongitude = longitude;
+        FHomeLatitude = latitude;
+        FHomeAltitude = altitude;
+        if (OnHomeLocationChanged)
+            OnHomeLocationChanged(*this, longitude, latitude, altitude);
+    }
+    return result;
+}
+
+HRESULT TMAVLinkProtocol::RestartMission() noexcept { return SendCommand(MAV_CMD_MISSION_START, {}, 0, 0, -1); }
+HRESULT TMAVLinkProtocol::ReturnToLaunch() noexcept { return SendCommand(MAV_CMD_NAV_RETURN_TO_LAUNCH, {}, 0, 0, -1); }
+HRESULT TMAVLinkProtocol::LoiterUnlimited() noexcept { return SendCommand(MAV_CMD_NAV_LOITER_UNLIM, {}, 0, 0, -1); }
+HRESULT TMAVLinkProtocol::Land() noexcept { return SendCommand(MAV_CMD_NAV_LAND, {}, 0, 0, -1); }
+HRESULT TMAVLinkProtocol::TakeOff() noexcept { return SendCommand(MAV_CMD_NAV_TAKEOFF, {}, 0, 0, -1); }
+
+HRESULT TMAVLinkProtocol::ArmComponent(bool Armed, std::uint8_t Component) noexcept
+{
+    const float params[] = {Armed ? 1.0f : 0.0f};
+    return SendCommand(MAV_CMD_COMPONENT_ARM_DISARM, params, Component, 10000, 0);
+}
+
+HRESULT TMAVLinkProtocol::ArmMotors(bool Armed) noexcept
+{
+    return ArmComponent(Armed, AutopilotComponentID());
+}
+
+HRESULT TMAVLinkProtocol::SetModes(TMAVModes Modes, std::uint32_t AutopilotModeValue) noexcept
+try {
+    if (Modes == OperatingModes() && AutopilotModeValue == AutopilotMode())
+        return S_FALSE;
+    HRESULT result = S_FALSE;
+    if (Modes != OperatingModes()) {
+        // Parameter 2 is the custom mode: an autopilot that sees the custom-mode flag in parameter 1 takes
+        // its mode from there, and a 0 would switch it to its first mode in flight. Older ones ignore it.
+        const float params[] = {static_cast<float>(Modes.Bits()), static_cast<float>(AutopilotModeValue)};
+        result = SendCommand(MAV_CMD_DO_SET_MODE, params, 0, 0, -1);
+        if (Succeeded(result))
+            FOperatingModes = Modes;
+    }
+    if (AutopilotModeValue != AutopilotMode() || Modes != OperatingModes())
+        result = SendFrame(MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(AutopilotModeValue, MAVSystemID, Modes.Bits()), nullptr, 0, 0, -1);
+    return result;
+} catch (...) {
+    Trace(TEventType::Warning, "SetModes exception: %s", ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Missions
+
+HRESULT TMAVLinkProtocol::LoadMission() noexcept
+try {
+    return SendFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, EncodeTargets(MAVSystemID, 0), nullptr, 0, 0, -1);
+} catch (...) {
+    Trace(TEventType::Warning, "LoadMission exception: %s", ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+
+HRESULT TMAVLinkProtocol::GetMissionItems(std::int16_t StartIndex, std::int16_t EndIndex) noexcept
+try {
+    // A negative end index runs to the end of the mission: the time-out counts the items that really come.
+    const int last = EndIndex >= 0 ? EndIndex : std::max(FMissionItems.Count() - 1, static_cast<int>(StartIndex));
+    const int timeOut = TimeOut * std::max(1, (last - StartIndex) / 2);
+    return SendFrame(MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST, EncodeMissionRequestPartialList(StartIndex, EndIndex, MAVSystemID, 0),
+                     nullptr, 0, timeOut, -1);
+} catch (...) {
+    Trace(TEventType::Warning, "GetMissionItems exception: %s", ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+
+HRESULT TMAVLinkProtocol::EraseMission() noexcept
+try {
+    const HRESULT result = SendFrame(MAVLINK_MSG_ID_MISSION_CLEAR_ALL, EncodeTargets(MAVSystemID, 0), nullptr, 0, 0, -1);
+    if (Succeeded(result))
+        DoMissionDeleted();
+    return result;
+} catch (...) {
+    Trace(TEventType::Warning, "EraseMission exception: %s", ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+
+HRESULT TMAVLinkProtocol::ActivateMissionItem(std::uint16_t ItemIndex) noexcept
+try {
+    return SendFrame(MAVLINK_MSG_ID_MISSION_SET_CURRENT, EncodeMissionSetCurrent(ItemIndex, MAVSystemID, 0), nullptr, 0, 0, -1);
+} catch (...) {
+    Trace(TEventType::Warning, "ActivateMissionItem exception: %s", ExceptionMessage(std::current_exception()));
+    return ExceptionToHResult(std::current_exception());
+}
+

@@ -17,15 +17,16 @@
 #include "System.List.Attribute.h"
 #include "System.Time.h"
 
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <bitset>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 
 constexpr std::uint8_t MAVLINK_STX = 0xFE;
@@ -125,14 +126,43 @@ public:
     // The device-to-ground clock mapping starts again with the next message of each kind.
     void ResetTimeStamps() noexcept;
 
+    // ---- Commands: S_OK when the vehicle accepted, E_FAIL when it refused or never answered ----
+    // At most seven parameters (E_INVALIDARG), the others 0. Component addresses the command and is the
+    // frame's component id.
+    HRESULT SendCommand(std::uint16_t Command, std::span<const float> Params, std::uint8_t Component, int TimeOut, int Retry) noexcept;
+    HRESULT PreflightCalibration(bool Gyrometer, bool Magnetometer, bool Accelerometer, bool GroundPressure, bool Radio) noexcept;
+    HRESULT SetHome(double Longitude, double Latitude, double Altitude) noexcept;
+    HRESULT ResetHome() noexcept;   // the vehicle's current position
+    HRESULT RestartMission() noexcept;
+    HRESULT ReturnToLaunch() noexcept;
+    HRESULT LoiterUnlimited() noexcept;
+    HRESULT Land() noexcept;
+    HRESULT TakeOff() noexcept;
+    HRESULT ArmComponent(bool Armed, std::uint8_t Component) noexcept;
+    // To the component of the autopilot's heartbeat: an autopilot acts only on commands addressed to it.
+    HRESULT ArmMotors(bool Armed) noexcept;
+    // The base mode by DO_SET_MODE (with the custom mode, which today's autopilots read from it), then the
+    // custom mode by SET_MODE when it still differs. S_FALSE when both are already the vehicle's.
+    HRESULT SetModes(TMAVModes Modes, std::uint32_t AutopilotMode) noexcept;
+
     // ---- Parameters and missions ----
-    // Downloads the vehicle's parameter list into Attributes; E_PENDING while a download runs.
+    // Downloads the vehicle's parameter list into Attributes; E_PENDING while a download runs. Parameters
+    // lost on the way are asked for one by one, by index, once the list has stopped coming.
     HRESULT LoadAttributes() noexcept;
+    // Reads one parameter by name (index -1: indexes shift when the vehicle's features change). Value is
+    // empty on failure; E_INVALIDARG for an unknown name.
+    HRESULT GetParam(std::string_view ID, TVariant& Value) noexcept;
     // Writes one parameter to the vehicle; S_FALSE when it already holds Value, E_INVALIDARG for an
     // unknown name. The attribute takes the value the vehicle echoes, before this returns.
     HRESULT SetParam(std::string_view ID, const TVariant& Value) noexcept;
     // Asks for mission item Index: posted (the answer is matched on the client thread) or sent and awaited.
     HRESULT GetMissionItem(bool Async, std::uint16_t Index) noexcept;
+    // The vehicle's MISSION_COUNT starts the download of every item.
+    HRESULT LoadMission() noexcept;
+    // Items StartIndex..EndIndex; a negative end index means to the end of the mission.
+    HRESULT GetMissionItems(std::int16_t StartIndex, std::int16_t EndIndex) noexcept;
+    HRESULT EraseMission() noexcept;
+    HRESULT ActivateMissionItem(std::uint16_t ItemIndex) noexcept;
 
     // ---- Vehicle state ----
     TMAVType DroneType() const noexcept { return Get(FDroneType); }
@@ -307,6 +337,14 @@ private:
     void HandleStatusText(const TMAVFrameView& Frame);
     void EndMissionDownload();
     HRESULT SendParamValue(TCustomAttribute& Attribute, const TVariant& Value);
+    TAnalyseResult AnalyseCommandAck(const TMAVFrameView& Sent, const TMAVFrameView& Received);
+    TAnalyseResult AnalyseMissionAck(const TMAVFrameView& Sent, const TMAVFrameView& Received);
+    TAnalyseResult AnalyseParamValue(const TMAVFrameView& Sent, const TMAVFrameView& Received);
+    HRESULT SendHomeCommand(std::span<const float> Params);
+    // The parameter list: what arrived of it, and waiting for the rest.
+    void NoteParamArrival(const TMAVParamValue& Param);
+    std::vector<std::uint16_t> AwaitParamList();
+    HRESULT RequestMissingParams(const std::vector<std::uint16_t>& Missing);
     std::unique_ptr<TCustomAttribute> NewParameterAttribute(const TMAVParamValue& Param);
 
     // Framing
@@ -384,6 +422,13 @@ private:
     TMAVLinkAttributes FAttributes;
     TMAVMissionItems FMissionItems;
     std::atomic<bool> FParamListRequested{false};
+    struct TParamDownload {
+        std::mutex Sync;
+        std::condition_variable Arrived;
+        std::vector<bool> Received;       // by index; its size is the vehicle's last announced count
+        std::int64_t LastArrival = 0;     // monotonic ms
+        bool Running = false;
+    } FParamDownload;
     bool FMissionDownloading = false;   // client thread
     int FMissionCount = 0;              // client thread
 };

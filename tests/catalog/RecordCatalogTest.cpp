@@ -166,6 +166,11 @@ TEST(RecordCatalog, OurWriterMakesTheGoldenFiles)
     const std::string empty = Bytes(folder / "empty.rec");
     ASSERT_EQ(empty.size(), 4888u);
     EXPECT_EQ(empty, Bytes(Data + "empty.rec"));
+    TQuelmRecordCatalogFile back(folder / "empty.rec", true);
+    ASSERT_EQ(Load(back), S_OK);
+    EXPECT_EQ(back.Slots(), 8u);
+    EXPECT_EQ(back.FindEntry(RecordInformationID)->Entry.Position, 316u);
+    EXPECT_FALSE(back.FindEntry(MediaInformationsID));
 }
 
 TEST(RecordCatalog, EveryFieldReadsBackAsWritten)

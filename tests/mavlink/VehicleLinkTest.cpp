@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -290,6 +291,112 @@ TEST_F(VehicleLink, MissionDownloadsOfThreeAndOfNoItemsEndWithAnAcknowledgement)
     ASSERT_TRUE(Eventually([&] { return loaded == 2; }));
     EXPECT_EQ(Protocol->MissionItems().Count(), 0);
     EXPECT_TRUE(Vehicle->WaitForCount(47, 2, 2000ms));
+}
+
+namespace {
+
+// COMMAND_LONG's parameters, command and targets as the vehicle received them.
+struct TCommandLong {
+    std::array<float, 7> Params{};
+    std::uint16_t Command = 0;
+    std::uint8_t TargetSystem = 0, TargetComponent = 0;
+};
+
+TCommandLong DecodeCommandLong(const std::vector<std::uint8_t>& Payload)
+{
+    TFakeReader r(Payload);
+    TCommandLong c;
+    for (float& p : c.Params)
+        p = r.F32();
+    c.Command = r.U16();
+    c.TargetSystem = r.U8();
+    c.TargetComponent = r.U8();
+    return c;
+}
+
+} // namespace
+
+TEST_F(VehicleLink, CommandsGoToTheAutopilotAndTheirRefusalsEndThem)
+{
+    Connect({});
+    // Arming is addressed to the autopilot's component, which is the one that acts on it and answers.
+    ASSERT_EQ(Protocol->ArmMotors(true), S_OK);
+    const auto arm = DecodeCommandLong(*Vehicle->WaitFor(MAVLINK_MSG_ID_COMMAND_LONG, 10ms));
+    EXPECT_EQ(arm.Command, MAV_CMD_COMPONENT_ARM_DISARM);
+    EXPECT_EQ(arm.TargetComponent, 1);
+    EXPECT_EQ(arm.Params[0], 1.0f);
+
+    const float eight[8] = {};
+    EXPECT_EQ(Protocol->SendCommand(MAV_CMD_NAV_LAND, eight, 0, 0, -1), E_INVALIDARG);
+
+    ASSERT_EQ(Protocol->PreflightCalibration(true, false, true, false, false), S_OK);
+    const auto calibration = DecodeCommandLong(*Vehicle->WaitFor(MAVLINK_MSG_ID_COMMAND_LONG, 10ms, 1));
+    EXPECT_EQ(calibration.Params, (std::array<float, 7>{1, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG), 2u);   // nothing for the eight parameters
+
+    // Refused for now: sent again while retries remain (3); refused for good: once.
+    struct Case {
+        std::uint8_t result;
+        HRESULT expected;
+        size_t sent;
+    } cases[] = {{1, E_FAIL, 4}, {2, E_FAIL, 1}, {4, E_FAIL, 4}, {0, S_OK, 1}};
+    for (const auto& c : cases) {
+        Vehicle->SetCommandResult(MAV_CMD_NAV_RETURN_TO_LAUNCH, c.result);
+        const size_t before = Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG);
+        EXPECT_EQ(Protocol->ReturnToLaunch(), c.expected) << int{c.result};
+        EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG) - before, c.sent) << int{c.result};
+    }
+}
+
+TEST_F(VehicleLink, ModesAreSetWithTheCustomModeInBothMessages)
+{
+    TFakeVehicleOptions options;
+    options.BaseMode = 0x51;
+    options.CustomMode = 0;
+    Connect(options);
+    ASSERT_TRUE(Eventually([&] { return Protocol->OperatingModes().Bits() == 0x51; }));
+
+    EXPECT_EQ(Protocol->SetModes(TMAVModes(0x51), 0), S_FALSE);
+    EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG) + Vehicle->Count(MAVLINK_MSG_ID_SET_MODE), 0u);
+
+    // A new custom mode only: SET_MODE alone, answered by the heartbeat that shows it.
+    EXPECT_EQ(Protocol->SetModes(TMAVModes(0x51), 6), S_OK);
+    EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG), 0u);
+    EXPECT_EQ(*Vehicle->WaitFor(MAVLINK_MSG_ID_SET_MODE, 10ms), EncodeSetMode(6, 1, 0x51));
+    EXPECT_EQ(Protocol->AutopilotMode(), 6u);
+
+    // A new base mode: DO_SET_MODE carries the custom mode in parameter 2, never 0.
+    EXPECT_EQ(Protocol->SetModes(TMAVModes(0x59), 4), S_OK);
+    const auto doSetMode = DecodeCommandLong(*Vehicle->WaitFor(MAVLINK_MSG_ID_COMMAND_LONG, 10ms));
+    EXPECT_EQ(doSetMode.Command, MAV_CMD_DO_SET_MODE);
+    EXPECT_EQ(doSetMode.Params[0], 89.0f);
+    EXPECT_EQ(doSetMode.Params[1], 4.0f);
+    EXPECT_TRUE(Eventually([&] { return Protocol->AutopilotMode() == 4 && Protocol->OperatingModes().Bits() == 0x59; }));
+}
+
+TEST_F(VehicleLink, ParametersAreReadByNameAndMissionsManaged)
+{
+    TFakeVehicleOptions options;
+    options.Params = {{"SYSID_THISMAV", 1, 2}, {"RTL_ALT", 1500, 9}};
+    options.Mission = {{16, 3, 1, 1, 0, 0, 0, 0, 45.5f, 5.5f, 30}, {16, 3, 0, 1, 0, 0, 0, 0, 45.6f, 5.6f, 35},
+                       {21, 3, 0, 1, 0, 0, 0, 0, 45.7f, 5.7f, 0}};
+    std::atomic<int> deleted{0};
+    Connect(options, [&](TMAVLinkProtocol& p) { p.OnMissionDeleted = [&](TMAVLinkProtocol&) { ++deleted; }; });
+
+    TVariant value;
+    EXPECT_EQ(Protocol->GetParam("NO_SUCH_PARAM", value), E_INVALIDARG);
+    ASSERT_EQ(Protocol->GetParam("RTL_ALT", value), S_OK);
+    EXPECT_EQ(value, TVariant(1500.0));
+    const auto request = *Vehicle->WaitFor(MAVLINK_MSG_ID_PARAM_REQUEST_READ, 10ms);
+    EXPECT_EQ(TFakeReader(request).I16(), -1);   // by name: indexes shift when the vehicle's features change
+
+    ASSERT_EQ(Protocol->LoadMission(), S_OK);
+    ASSERT_TRUE(Eventually([&] { return Protocol->MissionItems().ItemAt(2).has_value(); }));
+    EXPECT_EQ(Protocol->GetMissionItems(1, -1), S_OK);   // to the end
+    EXPECT_EQ(Protocol->ActivateMissionItem(2), S_OK);
+    EXPECT_EQ(Protocol->EraseMission(), S_OK);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(Protocol->MissionItems().Count(), 0);
 }
 
 TEST_F(VehicleLink, AVehicleRebootRestartsTheClockMappingAndTheStreams)
