@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <thread>
 #include <cmath>
+#include <span>
+#include <thread>
 
 namespace {
 
@@ -55,38 +56,79 @@ constexpr TStreamNeed StreamNeeds[] = {{11, 0x300000}, {2, 0x8F8000}, {6, 0xD00}
 // ---------------------------------------------------------------------------------------------------
 // Tables
 
-TAutoPilotMode FixedWingAutoPilotMode(std::uint32_t CustomMode) noexcept
+namespace {
+
+// One custom mode of a vehicle type. Sent: the custom mode chosen for its application mode, where several
+// show as the same one.
+struct TCustomModeEntry {
+    std::uint32_t Custom;
+    const char* Name;
+    TAutoPilotMode Mode;
+    bool Sent;
+};
+
+using enum TAutoPilotMode;
+constexpr TCustomModeEntry CopterModes[] = {
+    {0, "STABILIZE", Stabilize, true}, {1, "ACRO", Manual, false},      {2, "ALT_HOLD", AltitudeHold, true},
+    {3, "AUTO", Auto, true},           {4, "GUIDED", Guided, true},     {5, "LOITER", Loiter, true},
+    {6, "RTL", RTL, true},             {7, "CIRCLE", Circle, true},     {9, "LAND", Land, true},
+    {11, "DRIFT", Manual, false},      {13, "SPORT", Manual, false},    {14, "FLIP", Manual, false},
+    {15, "AUTOTUNE", Manual, false},   {16, "POSHOLD", PositionHold, true}, {17, "BRAKE", Manual, false},
+    {18, "THROW", Manual, false},      {19, "AVOID_ADSB", Manual, false},   {20, "GUIDED_NOGPS", Manual, false},
+    {21, "SMART_RTL", Manual, false},
+};
+// Planes have no land mode: they land at the end of a mission.
+constexpr TCustomModeEntry PlaneModes[] = {
+    {0, "MANUAL", Manual, true},     {1, "CIRCLE", Circle, true},   {2, "STABILIZE", Stabilize, true},
+    {3, "TRAINING", Manual, false},  {4, "ACRO", Manual, false},    {5, "FBWA", FlyByWire, true},
+    {6, "FBWB", FlyByWire, false},   {7, "CRUISE", FlyByWire, false}, {8, "AUTOTUNE", Manual, false},
+    {10, "AUTO", Auto, true},        {11, "RTL", RTL, true},        {12, "LOITER", Loiter, true},
+    {13, "TAKEOFF", TakeOff, true},  {14, "AVOID_ADSB", Manual, false}, {15, "GUIDED", Guided, true},
+};
+constexpr TCustomModeEntry RoverModes[] = {
+    {0, "MANUAL", Manual, true},     {1, "ACRO", Manual, false},    {3, "STEERING", Manual, false},
+    {4, "HOLD", PositionHold, true}, {5, "LOITER", Loiter, true},   {6, "FOLLOW", Manual, false},
+    {7, "SIMPLE", Manual, false},    {10, "AUTO", Auto, true},      {11, "RTL", RTL, true},
+    {12, "SMART_RTL", Manual, false}, {15, "GUIDED", Guided, true},
+};
+
+std::span<const TCustomModeEntry> ModesOf(TMAVType Type) noexcept
 {
-    switch (CustomMode) {
-    case 1: return TAutoPilotMode::Circle;
-    case 2: return TAutoPilotMode::Stabilize;
-    case 5:
-    case 6:
-    case 7: return TAutoPilotMode::FlyByWire;
-    case 10: return TAutoPilotMode::Auto;
-    case 11: return TAutoPilotMode::RTL;
-    case 12: return TAutoPilotMode::Loiter;
-    case 13: return TAutoPilotMode::TakeOff;
-    case 14: return TAutoPilotMode::Land;
-    case 15: return TAutoPilotMode::Guided;
-    default: return TAutoPilotMode::Manual;
+    switch (Type) {
+    case MAV_TYPE_QUADROTOR: case MAV_TYPE_COAXIAL: case MAV_TYPE_HELICOPTER: case MAV_TYPE_HEXAROTOR:
+    case MAV_TYPE_OCTOROTOR: case MAV_TYPE_TRICOPTER:
+        return CopterModes;
+    case MAV_TYPE_GROUND_ROVER: case MAV_TYPE_SURFACE_BOAT:
+        return RoverModes;
+    default:
+        return PlaneModes;
     }
 }
 
-std::uint32_t FixedWingCustomMode(TAutoPilotMode Mode) noexcept
+} // namespace
+
+TAutoPilotMode AutoPilotModeOf(TMAVType Type, std::uint32_t CustomMode) noexcept
 {
-    switch (Mode) {
-    case TAutoPilotMode::Auto: return 10;
-    case TAutoPilotMode::Stabilize: return 2;
-    case TAutoPilotMode::RTL: return 11;
-    case TAutoPilotMode::TakeOff: return 13;
-    case TAutoPilotMode::Land: return 14;
-    case TAutoPilotMode::Loiter: return 12;
-    case TAutoPilotMode::Guided: return 15;
-    case TAutoPilotMode::Circle: return 1;
-    case TAutoPilotMode::FlyByWire: return 5;
-    default: return 0;
-    }
+    for (const TCustomModeEntry& e : ModesOf(Type))
+        if (e.Custom == CustomMode)
+            return e.Mode;
+    return Manual;
+}
+
+std::optional<std::uint32_t> CustomModeOf(TMAVType Type, TAutoPilotMode Mode) noexcept
+{
+    for (const TCustomModeEntry& e : ModesOf(Type))
+        if (e.Mode == Mode && e.Sent)
+            return e.Custom;
+    return std::nullopt;
+}
+
+std::string CustomModeName(TMAVType Type, std::uint32_t CustomMode)
+{
+    for (const TCustomModeEntry& e : ModesOf(Type))
+        if (e.Custom == CustomMode)
+            return e.Name;
+    return std::to_string(CustomMode);
 }
 
 TComputerState ComputerStateOf(TMAVState State) noexcept
@@ -694,7 +736,7 @@ void TMAVLinkSensorDataSource::OperatingModesChanged(TMAVLinkProtocol& P)
 
 TAutoPilotMode TMAVLinkSensorDataSource::GetAutoPilotMode()
 {
-    return FixedWingAutoPilotMode(FMAVLink.AutopilotMode());
+    return AutoPilotModeOf(FMAVLink.DroneType(), FMAVLink.AutopilotMode());
 }
 
 void TMAVLinkSensorDataSource::AutoPilotModeChanged(TMAVLinkProtocol&)

@@ -15,6 +15,8 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 enum TMAVSensor : std::uint8_t {
@@ -70,9 +72,14 @@ using TAutoPilotModes = TEnumSet<TAutoPilotMode, std::uint32_t>;
 // The flight computer's state as the application names it; recordings hold the numbers.
 enum class TComputerState : std::uint8_t { Unknown = 1, Boot, Calibrating, Ready, Active, Critical, Emergency, OffLine };
 
-// The fixed-wing autopilot's custom modes and the application's modes, both ways.
-TAutoPilotMode FixedWingAutoPilotMode(std::uint32_t CustomMode) noexcept;
-std::uint32_t FixedWingCustomMode(TAutoPilotMode Mode) noexcept;
+// The custom modes of the autopilots flying today, by vehicle type (copters, planes, rovers and boats;
+// any other type has the plane's), and the application's modes, both ways. A vehicle mode the application
+// has no name for shows as Manual; an application mode the vehicle has no counterpart for is never sent.
+// Recordings hold the application's modes, so these tables can follow the autopilots without breaking files.
+TAutoPilotMode AutoPilotModeOf(TMAVType Type, std::uint32_t CustomMode) noexcept;
+std::optional<std::uint32_t> CustomModeOf(TMAVType Type, TAutoPilotMode Mode) noexcept;
+// The vehicle's own name of one of its custom modes ("ALT_HOLD"), or the number as text.
+std::string CustomModeName(TMAVType Type, std::uint32_t CustomMode);
 TComputerState ComputerStateOf(TMAVState State) noexcept;
 // Headings of the magnetic field's components, in radians of a full turn: 2π × component ÷ |field|.
 std::array<double, 3> MagneticFieldsToCompass(double X, double Y, double Z) noexcept;

@@ -91,6 +91,42 @@ TEST(MAVLinkSourceWiring, FlagsThatShareReadingsAreRefusedWithoutAProxyOnly)
     EXPECT_NO_THROW(TMAVLinkSensorDataSource(dataSet, {}, {}, {}, TMAVSensors{mavsGPS, mavsAttitude, mavsVoltage}, protocol, nullptr));
 }
 
+TEST(AutoPilotModes, MapBothWaysWithTheCustomModesOfTodaysAutopilots)
+{
+    using enum TAutoPilotMode;
+    struct Case {
+        TMAVType type;
+        TAutoPilotMode mode;
+        std::optional<std::uint32_t> custom;   // nothing: never sent to this vehicle
+    } cases[] = {
+        {MAV_TYPE_QUADROTOR, Stabilize, 0}, {MAV_TYPE_QUADROTOR, AltitudeHold, 2}, {MAV_TYPE_QUADROTOR, Auto, 3},
+        {MAV_TYPE_QUADROTOR, Guided, 4},    {MAV_TYPE_QUADROTOR, Loiter, 5},      {MAV_TYPE_QUADROTOR, RTL, 6},
+        {MAV_TYPE_QUADROTOR, Circle, 7},    {MAV_TYPE_QUADROTOR, Land, 9},        {MAV_TYPE_QUADROTOR, PositionHold, 16},
+        {MAV_TYPE_HEXAROTOR, Land, 9},      {MAV_TYPE_QUADROTOR, Manual, std::nullopt}, {MAV_TYPE_QUADROTOR, FlyByWire, std::nullopt},
+        {MAV_TYPE_FIXED_WING, Manual, 0},   {MAV_TYPE_FIXED_WING, Circle, 1},     {MAV_TYPE_FIXED_WING, Stabilize, 2},
+        {MAV_TYPE_FIXED_WING, FlyByWire, 5}, {MAV_TYPE_FIXED_WING, Auto, 10},     {MAV_TYPE_FIXED_WING, RTL, 11},
+        {MAV_TYPE_FIXED_WING, Loiter, 12},  {MAV_TYPE_FIXED_WING, TakeOff, 13},   {MAV_TYPE_FIXED_WING, Guided, 15},
+        {MAV_TYPE_FIXED_WING, Land, std::nullopt},
+        {MAV_TYPE_GROUND_ROVER, Manual, 0}, {MAV_TYPE_GROUND_ROVER, PositionHold, 4}, {MAV_TYPE_GROUND_ROVER, Loiter, 5},
+        {MAV_TYPE_GROUND_ROVER, Auto, 10},  {MAV_TYPE_GROUND_ROVER, RTL, 11},     {MAV_TYPE_GROUND_ROVER, Guided, 15},
+        {MAV_TYPE_SURFACE_BOAT, RTL, 11},   {MAV_TYPE_GROUND_ROVER, Land, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CustomModeOf(c.type, c.mode), c.custom) << int{c.type} << " " << int(c.mode);
+        if (c.custom) {
+            EXPECT_EQ(AutoPilotModeOf(c.type, *c.custom), c.mode) << int{c.type} << " " << *c.custom;
+        }
+    }
+    // Modes the application has no name for show as Manual.
+    EXPECT_EQ(AutoPilotModeOf(MAV_TYPE_QUADROTOR, 13), Manual);   // SPORT
+    EXPECT_EQ(AutoPilotModeOf(MAV_TYPE_FIXED_WING, 14), Manual);  // AVOID_ADSB
+    EXPECT_EQ(AutoPilotModeOf(MAV_TYPE_GROUND_ROVER, 12), Manual); // SMART_RTL
+    EXPECT_EQ(AutoPilotModeOf(MAV_TYPE_QUADROTOR, 99), Manual);
+    EXPECT_EQ(CustomModeName(MAV_TYPE_QUADROTOR, 2), "ALT_HOLD");
+    EXPECT_EQ(CustomModeName(MAV_TYPE_GROUND_ROVER, 4), "HOLD");
+    EXPECT_EQ(CustomModeName(MAV_TYPE_FIXED_WING, 99), "99");
+}
+
 TEST_F(MAVLinkSource, AttitudeReachesTheAttitudeSensorOnceAMessageInRadians)
 {
     TRole& role = Role({mavsAttitude});
