@@ -1456,7 +1456,11 @@ HRESULT TMAVLinkProtocol::RestartMission() noexcept { return SendCommand(MAV_CMD
 HRESULT TMAVLinkProtocol::ReturnToLaunch() noexcept { return SendCommand(MAV_CMD_NAV_RETURN_TO_LAUNCH, {}, 0, 0, -1); }
 HRESULT TMAVLinkProtocol::LoiterUnlimited() noexcept { return SendCommand(MAV_CMD_NAV_LOITER_UNLIM, {}, 0, 0, -1); }
 HRESULT TMAVLinkProtocol::Land() noexcept { return SendCommand(MAV_CMD_NAV_LAND, {}, 0, 0, -1); }
-HRESULT TMAVLinkProtocol::TakeOff() noexcept { return SendCommand(MAV_CMD_NAV_TAKEOFF, {}, 0, 0, -1); }
+HRESULT TMAVLinkProtocol::TakeOff(float Altitude) noexcept
+{
+    const float params[] = {0, 0, 0, 0, 0, 0, Altitude};
+    return SendCommand(MAV_CMD_NAV_TAKEOFF, params, 0, 0, -1);
+}
 
 HRESULT TMAVLinkProtocol::ArmComponent(bool Armed, std::uint8_t Component) noexcept
 {

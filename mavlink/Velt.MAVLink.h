@@ -137,7 +137,8 @@ public:
     HRESULT ReturnToLaunch() noexcept;
     HRESULT LoiterUnlimited() noexcept;
     HRESULT Land() noexcept;
-    HRESULT TakeOff() noexcept;
+    // Altitude in metres above home, for autopilots that take off to it (parameter 7); 0 leaves it theirs.
+    HRESULT TakeOff(float Altitude = 0) noexcept;
     HRESULT ArmComponent(bool Armed, std::uint8_t Component) noexcept;
     // To the component of the autopilot's heartbeat: an autopilot acts only on commands addressed to it.
     HRESULT ArmMotors(bool Armed) noexcept;

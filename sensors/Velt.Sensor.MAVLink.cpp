@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <span>
 #include <thread>
@@ -119,6 +120,15 @@ std::optional<std::uint32_t> CustomModeOf(TMAVType Type, TAutoPilotMode Mode) no
 {
     for (const TCustomModeEntry& e : ModesOf(Type))
         if (e.Mode == Mode && e.Sent)
+            return e.Custom;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> CustomModeByName(TMAVType Type, std::string_view Name)
+{
+    for (const TCustomModeEntry& e : ModesOf(Type))
+        if (std::string_view(e.Name).size() == Name.size() &&
+            std::equal(Name.begin(), Name.end(), e.Name, [](char A, char B) { return std::toupper(static_cast<unsigned char>(A)) == B; }))
             return e.Custom;
     return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 enum TMAVSensor : std::uint8_t {
@@ -80,6 +81,8 @@ TAutoPilotMode AutoPilotModeOf(TMAVType Type, std::uint32_t CustomMode) noexcept
 std::optional<std::uint32_t> CustomModeOf(TMAVType Type, TAutoPilotMode Mode) noexcept;
 // The vehicle's own name of one of its custom modes ("ALT_HOLD"), or the number as text.
 std::string CustomModeName(TMAVType Type, std::uint32_t CustomMode);
+// The custom mode the vehicle names Name, without regard to case ("alt_hold").
+std::optional<std::uint32_t> CustomModeByName(TMAVType Type, std::string_view Name);
 TComputerState ComputerStateOf(TMAVState State) noexcept;
 // Headings of the magnetic field's components, in radians of a full turn: 2π × component ÷ |field|.
 std::array<double, 3> MagneticFieldsToCompass(double X, double Y, double Z) noexcept;

@@ -125,6 +125,9 @@ TEST(AutoPilotModes, MapBothWaysWithTheCustomModesOfTodaysAutopilots)
     EXPECT_EQ(CustomModeName(MAV_TYPE_QUADROTOR, 2), "ALT_HOLD");
     EXPECT_EQ(CustomModeName(MAV_TYPE_GROUND_ROVER, 4), "HOLD");
     EXPECT_EQ(CustomModeName(MAV_TYPE_FIXED_WING, 99), "99");
+    EXPECT_EQ(CustomModeByName(MAV_TYPE_QUADROTOR, "alt_hold"), 2u);
+    EXPECT_EQ(CustomModeByName(MAV_TYPE_FIXED_WING, "FBWA"), 5u);
+    EXPECT_EQ(CustomModeByName(MAV_TYPE_FIXED_WING, "LAND"), std::nullopt);
 }
 
 TEST_F(MAVLinkSource, AttitudeReachesTheAttitudeSensorOnceAMessageInRadians)
