@@ -1,6 +1,7 @@
 // The fake vehicle, and the simulator built on it, against a hand-written ground station: the bytes they
 // answer with, read at their wire offsets, and the framing against frames made by an independent generator.
 
+#include "FakeGroundStation.h"
 #include "FakeVehicle.h"
 #include "VehicleSimulator.h"
 
@@ -20,97 +21,6 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr uint8_t GCSSys = 255, GCSComp = 190;
-
-std::vector<uint8_t> Le32(uint32_t V)
-{
-    return {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V >> 16),
-            static_cast<uint8_t>(V >> 24)};
-}
-std::vector<uint8_t> FloatBytes(float V) { return Le32(std::bit_cast<uint32_t>(V)); }
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& B, size_t At, size_t Size)
-{
-    return {B.begin() + static_cast<ptrdiff_t>(At), B.begin() + static_cast<ptrdiff_t>(At + Size)};
-}
-uint16_t U16At(const std::vector<uint8_t>& B, size_t At) { return static_cast<uint16_t>(B[At] | B[At + 1] << 8); }
-
-// The ground station's end of the link, written by hand: payloads as byte lists.
-class TGroundStation {
-public:
-    explicit TGroundStation(int Fd) : FFd(Fd) {}
-
-    std::vector<uint8_t> Frame(uint8_t MsgID, std::vector<uint8_t> Payload)
-    {
-        return FakeEncodeFrame({FSeq++, GCSSys, GCSComp, MsgID, std::move(Payload)});
-    }
-    void Write(const std::vector<uint8_t>& Bytes)
-    {
-        ASSERT_EQ(write(FFd, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
-    }
-    void Send(uint8_t MsgID, std::vector<uint8_t> Payload) { Write(Frame(MsgID, std::move(Payload))); }
-
-    // The next frame of MsgID; frames of other ids are passed over.
-    std::optional<TFakeFrame> Next(uint8_t MsgID, std::chrono::milliseconds Timeout = 3s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + Timeout;
-        while (true) {
-            while (!FPending.empty()) {
-                TFakeFrame f = std::move(FPending.front());
-                FPending.erase(FPending.begin());
-                if (f.MsgID == MsgID)
-                    return f;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms)
-                return std::nullopt;
-            pollfd in{FFd, POLLIN, 0};
-            if (poll(&in, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            uint8_t buffer[512];
-            const ssize_t n = read(FFd, buffer, sizeof buffer);
-            if (n <= 0)
-                return std::nullopt;
-            for (TFakeFrame& f : FParser.Feed(std::span(buffer, static_cast<size_t>(n))))
-                FPending.push_back(std::move(f));
-        }
-    }
-
-private:
-    int FFd;
-    uint8_t FSeq = 0;
-    TFakeFrameParser FParser;
-    std::vector<TFakeFrame> FPending;
-};
-
-struct TSocketPair {
-    int Vehicle = -1, Ground = -1;
-    TSocketPair()
-    {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            throw std::runtime_error("socketpair failed");
-        Vehicle = fds[0];
-        Ground = fds[1];
-    }
-    ~TSocketPair()
-    {
-        close(Vehicle);
-        close(Ground);
-    }
-};
-
-TFakeVehicleOptions QuietVehicle()
-{
-    TFakeVehicleOptions o;
-    o.HeartbeatPeriodMs = 0;   // only the answers under test on the wire
-    return o;
-}
-
-} // namespace
 
 TEST(FakeVehicle, ParameterListSendsEveryValueWithCountIndexAndExactBytes)
 {
@@ -249,7 +159,7 @@ TEST(FakeVehicle, BadChecksumIsCountedAndIgnored)
     std::vector<uint8_t> command(28);   // parameters 1..7: only parameter 1 = 1.0 (arm)
     const auto one = FloatBytes(1.0f);
     std::copy(one.begin(), one.end(), command.begin());
-    command.insert(command.end(), {0x90, 0x01, 1, 250, 0});   // command 400, target 1/250, confirmation
+    command.insert(command.end(), {0x90, 0x01, 1, 1, 0});   // command 400, target 1/1, confirmation
     const auto good = gcs.Frame(76, command);
     bytes.insert(bytes.end(), good.begin(), good.end());
     gcs.Write(bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -25,8 +26,68 @@ enum : uint8_t {
     idCommandLong = 76, idCommandAck = 77, idStatusText = 253,
 };
 
-constexpr uint8_t MissionAccepted = 0;
-constexpr uint8_t MissionInvalidSequence = 13;   // MAV_MISSION_INVALID_SEQUENCE
+// MAV_MISSION_RESULT
+constexpr uint8_t MissionAccepted = 0, MissionError = 1, MissionInvalidSequence = 13, MissionCancelled = 15;
+constexpr int MissionRequestTries = 5;   // of one item during an upload, before giving up
+
+// MAV_CMD this vehicle acts on, and the MAV_RESULT it answers with.
+enum : uint16_t {
+    cmdNavLoiterUnlim = 17, cmdNavReturnToLaunch = 20, cmdNavLand = 21, cmdNavTakeoff = 22, cmdDoSetMode = 176,
+    cmdMissionStart = 300, cmdComponentArmDisarm = 400,
+};
+enum : uint8_t { resAccepted = 0, resDenied = 2, resUnsupported = 3, resFailed = 4, resInProgress = 5 };
+
+constexpr uint8_t CustomModeFlag = 0x01, ArmedFlag = 0x80;   // MAV_MODE_FLAG
+constexpr uint8_t StateStandby = 3, StateActive = 4;         // MAV_STATE
+constexpr float TakeoffClimbRate = 2.5f;                     // m/s
+
+// ArduPilot's custom modes of each airframe: every number it knows, and the one for each role, or -1
+// where the airframe has no such mode.
+enum TModeRole { mrAuto, mrGuided, mrLoiter, mrRTL, mrLand, mrCount };
+struct TModeTable {
+    std::span<const uint32_t> Known;
+    std::array<int, mrCount> Roles;
+    bool Copter = false;
+};
+// STABILIZE, ACRO, ALT_HOLD, AUTO, GUIDED, LOITER, RTL, CIRCLE, LAND, POSHOLD
+constexpr uint32_t CopterModes[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 16};
+// MANUAL, STABILIZE, FBWA, AUTO, RTL, LOITER, GUIDED
+constexpr uint32_t PlaneModes[] = {0, 2, 5, 10, 11, 12, 15};
+// MANUAL, HOLD, AUTO, RTL, GUIDED
+constexpr uint32_t RoverModes[] = {0, 4, 10, 11, 15};
+const TModeTable CopterTable{CopterModes, {3, 4, 5, 6, 9}, true};
+const TModeTable PlaneTable{PlaneModes, {10, 15, 12, 11, -1}};   // a plane lands through its mission
+const TModeTable RoverTable{RoverModes, {10, 15, -1, 11, -1}};
+
+const TModeTable& ModesOf(uint8_t MavType)
+{
+    switch (MavType) {
+    case 1: return PlaneTable;    // MAV_TYPE_FIXED_WING
+    case 10:                      // MAV_TYPE_GROUND_ROVER
+    case 11: return RoverTable;   // MAV_TYPE_SURFACE_BOAT
+    default: return CopterTable;
+    }
+}
+
+// A command's float parameter as a whole number up to Max (at most 0xFFFFFF, which a float holds exactly);
+// nothing for a fraction or a value out of range.
+std::optional<uint32_t> WholeNumber(float Value, uint32_t Max)
+{
+    if (!(Value >= 0 && Value <= static_cast<float>(Max)) || Value != static_cast<float>(static_cast<uint32_t>(Value)))
+        return std::nullopt;
+    return static_cast<uint32_t>(Value);
+}
+
+// Milliseconds from Now until Due, at least 0.
+int MsUntil(std::chrono::steady_clock::time_point Due, std::chrono::steady_clock::time_point Now)
+{
+    return static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(Due - Now).count()));
+}
+// The sooner of two waits in milliseconds, where -1 is none.
+int Sooner(int A, int B)
+{
+    return A < 0 ? B : B < 0 ? A : std::min(A, B);
+}
 
 // CRC_EXTRA seed of every message id 0..255 in the public common and ardupilotmega definitions: the low
 // byte xor the high byte of the X.25 of the name and the base fields in wire order.
@@ -318,14 +379,15 @@ void TFakeVehicle::Run()
         const auto now = steady_clock::now();
         if (FHeartbeatNow.exchange(false))
             nextHeartbeat = now;
-        int timeoutMs = RunStreams();
+        int timeoutMs = Sooner(RunStreams(), SendDueParams());
+        timeoutMs = Sooner(timeoutMs, Sooner(RetryMissionRequest(), SendDueAcks()));
         if (FHeartbeatsOn) {
-            const int untilBeat = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(nextHeartbeat - now).count() + 1));
-            timeoutMs = timeoutMs < 0 ? untilBeat : std::min(timeoutMs, untilBeat);
+            const auto untilBeat = duration_cast<milliseconds>(nextHeartbeat - now).count() + 1;
+            timeoutMs = Sooner(timeoutMs, static_cast<int>(std::max<int64_t>(0, untilBeat)));
         }
         const bool inputPaused = now < inputPausedUntil;
         if (inputPaused)
-            timeoutMs = timeoutMs < 0 ? 10 : std::min(timeoutMs, 10);
+            timeoutMs = Sooner(timeoutMs, 10);
 
         pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {inputPaused ? -1 : FFd, POLLIN, 0}};
         if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
@@ -397,6 +459,18 @@ void TFakeVehicle::SetSystemStatus(uint8_t Status)
     FSystemStatus = Status;
 }
 
+uint8_t TFakeVehicle::BaseMode() const
+{
+    std::lock_guard lock(FStateSync);
+    return FBaseMode;
+}
+
+uint32_t TFakeVehicle::CustomMode() const
+{
+    std::lock_guard lock(FStateSync);
+    return FCustomMode;
+}
+
 uint32_t TFakeVehicle::TimeBootMs() const
 {
     return static_cast<uint32_t>(TimeUSec() / 1000);
@@ -437,6 +511,7 @@ void TFakeVehicle::SetMission(std::vector<TFakeMissionItem> Items)
 {
     std::lock_guard lock(FStateSync);
     FMission = std::move(Items);
+    FUpload.Running = false;   // a mission set or cleared meanwhile ends an upload
 }
 
 std::vector<TFakeStreamRequest> TFakeVehicle::StreamRequests() const
@@ -592,6 +667,8 @@ void TFakeVehicle::Handle(const TFakeFrame& Frame)
     case idMissionSetCurrent: HandleMissionSetCurrent(Frame); break;
     case idMissionRequestList: HandleMissionRequestList(Frame); break;
     case idMissionClearAll: HandleMissionClearAll(Frame); break;
+    case idMissionCount: HandleMissionCount(Frame); break;
+    case idMissionItem: HandleMissionItem(Frame); break;
     case idCommandLong: HandleCommandLong(Frame); break;
     default: break;   // heartbeats, acknowledgements and the rest are only logged
     }
@@ -604,8 +681,9 @@ void TFakeVehicle::HandleSetMode(const TFakeFrame& Frame)
     const uint8_t target = r.U8(), baseMode = r.U8();
     if (!IsForMe(target))
         return;
-    SetModes(baseMode, customMode);
-    SendHeartbeat();   // the ground station takes the next heartbeat as the answer
+    // The ground station takes the next heartbeat as the answer: a refusal gets one too, unchanged.
+    if (ChangeMode(baseMode, customMode) != resAccepted)
+        SendHeartbeat();
 }
 
 void TFakeVehicle::HandleParamRequestRead(const TFakeFrame& Frame)
@@ -636,9 +714,35 @@ void TFakeVehicle::HandleParamRequestList(const TFakeFrame& Frame)
 {
     if (!IsForMe(TFakeReader(Frame.Payload).U8()))
         return;
-    const std::vector<TFakeParam> params = Params();
-    for (size_t i = 0; i < params.size(); ++i)
-        SendParamValue(params[i], i, params.size());
+    std::lock_guard lock(FStateSync);
+    FParamList = {true, 0, std::chrono::steady_clock::now()};   // a list under way starts again
+}
+
+int TFakeVehicle::SendDueParams()
+{
+    const size_t dropEvery = FOptions.DropParamValueEvery;
+    while (true) {
+        TFakeParam p;
+        size_t index = 0, count = 0;
+        {
+            std::lock_guard lock(FStateSync);
+            const auto now = std::chrono::steady_clock::now();
+            if (FParamList.Running && FParamList.Next >= FParams.size())
+                FParamList.Running = false;
+            if (!FParamList.Running)
+                return -1;
+            if (now < FParamList.Due)
+                return MsUntil(FParamList.Due, now);
+            index = FParamList.Next++;
+            count = FParams.size();
+            p = FParams[index];
+            FParamList.Due = now + std::chrono::milliseconds(FOptions.ParamIntervalMs);
+        }
+        if (dropEvery > 0 && (index + 1) % dropEvery == 0)
+            ++FParamValuesDropped;
+        else
+            SendParamValue(p, index, count);
+    }
 }
 
 void TFakeVehicle::HandleParamSet(const TFakeFrame& Frame)
@@ -768,7 +872,11 @@ void TFakeVehicle::HandleMissionRequestPartialList(const TFakeFrame& Frame)
         return;
     const std::vector<TFakeMissionItem> items = Mission();
     const int last = end < 0 || end >= static_cast<int>(items.size()) ? static_cast<int>(items.size()) - 1 : end;
-    for (int i = std::max<int>(start, 0); i <= last; ++i)
+    if (start < 0 || start > last || end < -1) {   // nothing to send: say so rather than keep it waiting
+        SendMissionAck(MissionError, Frame.SysID, Frame.CompID);
+        return;
+    }
+    for (int i = start; i <= last; ++i)
         SendMissionItem(items[static_cast<size_t>(i)], static_cast<uint16_t>(i), Frame.SysID, Frame.CompID);
 }
 
@@ -791,14 +899,16 @@ void TFakeVehicle::HandleMissionSetCurrent(const TFakeFrame& Frame)
     const uint16_t seq = r.U16();
     if (!IsForMe(r.U8()))
         return;
+    // MISSION_CURRENT answers whether or not the item changed: an unknown one leaves the current one.
+    uint16_t current = 0;
     {
         std::lock_guard lock(FStateSync);
-        if (seq >= FMission.size())
-            return;
+        const auto flagged = std::find_if(FMission.begin(), FMission.end(), [](const auto& I) { return I.Current != 0; });
+        current = seq < FMission.size() ? seq : static_cast<uint16_t>(flagged == FMission.end() ? 0 : flagged - FMission.begin());
         for (size_t i = 0; i < FMission.size(); ++i)
-            FMission[i].Current = i == seq ? 1 : 0;
+            FMission[i].Current = i == current ? 1 : 0;
     }
-    SendMissionCurrent(seq);
+    SendMissionCurrent(current);
 }
 
 void TFakeVehicle::HandleMissionClearAll(const TFakeFrame& Frame)
@@ -809,22 +919,245 @@ void TFakeVehicle::HandleMissionClearAll(const TFakeFrame& Frame)
     SendMissionAck(MissionAccepted, Frame.SysID, Frame.CompID);
 }
 
+// An upload: MISSION_COUNT from the ground station, then the vehicle asks for every item in turn. The new
+// mission replaces the old one only once it is whole.
+void TFakeVehicle::HandleMissionCount(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    const uint16_t count = r.U16();
+    if (!IsForMe(r.U8()))
+        return;
+    if (count == 0) {
+        SetMission({});
+        SendMissionAck(MissionAccepted, Frame.SysID, Frame.CompID);
+        return;
+    }
+    {
+        std::lock_guard lock(FStateSync);
+        FUpload = {true, count, {}, Frame.SysID, Frame.CompID, 0, {}};
+    }
+    RequestMissionItem();
+}
+
+void TFakeVehicle::HandleMissionItem(const TFakeFrame& Frame)
+{
+    TFakeReader r(Frame.Payload);
+    TFakeMissionItem item;
+    item.Param1 = r.F32();
+    item.Param2 = r.F32();
+    item.Param3 = r.F32();
+    item.Param4 = r.F32();
+    item.X = r.F32();
+    item.Y = r.F32();
+    item.Z = r.F32();
+    const uint16_t seq = r.U16();
+    item.Command = r.U16();
+    const uint8_t target = r.U8();
+    r.U8();
+    item.Frame = r.U8();
+    item.Current = r.U8();
+    item.AutoContinue = r.U8();
+    if (!IsForMe(target))
+        return;
+    enum { Ignore, AskAgain, Refuse, Stored, Done } outcome;
+    uint8_t toSys = 0, toComp = 0;
+    {
+        std::lock_guard lock(FStateSync);
+        TMissionUpload& u = FUpload;
+        toSys = u.ToSys;
+        toComp = u.ToComp;
+        const size_t expected = u.Items.size();
+        // An item seen before is a late answer to a repeated request, and the one asked for may still
+        // come; one ahead of it was skipped, so the ground station is asked again at once. Only a number
+        // beyond the count can never fit.
+        outcome = !u.Running || seq < expected ? Ignore : seq >= u.Count ? Refuse : seq > expected ? AskAgain : Stored;
+        if (outcome == Refuse)
+            u.Running = false;
+        if (outcome == Stored) {
+            u.Items.push_back(item);
+            u.Requests = 0;
+            if (u.Items.size() == u.Count) {
+                FMission = std::move(u.Items);
+                u = {};
+                outcome = Done;
+            }
+        }
+    }
+    switch (outcome) {
+    case Refuse: SendMissionAck(MissionInvalidSequence, toSys, toComp); break;
+    case Done: SendMissionAck(MissionAccepted, toSys, toComp); break;
+    case Stored:
+    case AskAgain: RequestMissionItem(); break;
+    case Ignore: break;
+    }
+}
+
+// Asks for the next item of the upload, or gives it up after too many tries.
+void TFakeVehicle::RequestMissionItem()
+{
+    uint16_t seq = 0;
+    uint8_t toSys = 0, toComp = 0;
+    bool giveUp = false;
+    {
+        std::lock_guard lock(FStateSync);
+        TMissionUpload& u = FUpload;
+        if (!u.Running)
+            return;
+        seq = static_cast<uint16_t>(u.Items.size());
+        toSys = u.ToSys;
+        toComp = u.ToComp;
+        giveUp = ++u.Requests > MissionRequestTries;
+        u.Running = !giveUp;
+        u.Due = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.MissionItemTimeoutMs);
+    }
+    if (giveUp)
+        SendMissionAck(MissionCancelled, toSys, toComp);
+    else
+        SendRaw(idMissionRequest, TFakeWriter().U16(seq).U8(toSys).U8(toComp).Take());
+}
+
+int TFakeVehicle::RetryMissionRequest()
+{
+    {
+        std::lock_guard lock(FStateSync);
+        if (!FUpload.Running)
+            return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < FUpload.Due)
+            return MsUntil(FUpload.Due, now);
+    }
+    RequestMissionItem();
+    return 0;   // the loop comes back for the new due time
+}
+
 void TFakeVehicle::HandleCommandLong(const TFakeFrame& Frame)
 {
     TFakeReader r(Frame.Payload);
-    for (int i = 0; i < 7; ++i)
-        r.F32();
+    std::array<float, 7> params{};
+    for (float& p : params)
+        p = r.F32();
     const uint16_t command = r.U16();
-    if (!IsForMe(r.U8()))
+    const uint8_t targetSystem = r.U8(), targetComponent = r.U8();
+    // Addressed to another component (a camera, a gimbal): an autopilot leaves it alone and says nothing.
+    if (!IsForMe(targetSystem) || (targetComponent != 0 && targetComponent != FOptions.CompID))
         return;
-    std::optional<uint8_t> result;
+    std::optional<std::optional<uint8_t>> scripted;
     {
         std::lock_guard lock(FStateSync);
-        const auto it = FCommandResults.find(command);
-        result = it != FCommandResults.end() ? it->second : std::optional<uint8_t>(FDefaultCommandResult);
+        if (const auto it = FCommandResults.find(command); it != FCommandResults.end())
+            scripted = it->second;
+        else if (FDefaultCommandResult)
+            scripted = FDefaultCommandResult;
     }
+    const std::optional<uint8_t> result = scripted ? *scripted : Act(command, params);
     if (result)
         SendRaw(idCommandAck, TFakeWriter().U16(command).U8(*result).Take());
+}
+
+uint8_t TFakeVehicle::Act(uint16_t Command, const std::array<float, 7>& Params)
+{
+    switch (Command) {
+    case cmdComponentArmDisarm: return Arm(Params[0]);
+    case cmdDoSetMode: {   // today's autopilots read the custom mode from param2
+        const auto base = static_cast<uint8_t>(WholeNumber(Params[0], 0xFF).value_or(0));   // 0: denied
+        return ChangeMode(base, WholeNumber(Params[1], 0xFFFF).value_or(UINT32_MAX));       // no such mode
+    }
+    case cmdNavReturnToLaunch: return EnterMode(mrRTL);
+    case cmdNavLand: return EnterMode(mrLand);
+    case cmdNavLoiterUnlim: return EnterMode(mrLoiter);
+    case cmdMissionStart: return EnterMode(mrAuto);
+    case cmdNavTakeoff: return TakeOff();
+    default: return resAccepted;   // setting home, calibrations and the rest: nothing to simulate
+    }
+}
+
+uint8_t TFakeVehicle::Arm(float Param1)
+{
+    const auto arm = WholeNumber(Param1, 1);
+    if (!arm)
+        return resUnsupported;
+    {
+        std::lock_guard lock(FStateSync);
+        FBaseMode = static_cast<uint8_t>(*arm ? FBaseMode | ArmedFlag : FBaseMode & ~ArmedFlag);
+        FSystemStatus = *arm ? StateActive : StateStandby;
+    }
+    SendHeartbeat();
+    return resAccepted;
+}
+
+// DO_SET_MODE and SET_MODE. Only a custom mode says what to fly: base flags alone are denied.
+uint8_t TFakeVehicle::ChangeMode(uint8_t Base, uint32_t Custom)
+{
+    if (!(Base & CustomModeFlag))
+        return resDenied;
+    const auto known = ModesOf(FOptions.VehicleType).Known;
+    if (std::find(known.begin(), known.end(), Custom) == known.end())
+        return resFailed;
+    SwitchMode(Base, Custom);
+    return resAccepted;
+}
+
+uint8_t TFakeVehicle::EnterMode(int Role)
+{
+    const int mode = ModesOf(FOptions.VehicleType).Roles[static_cast<size_t>(Role)];
+    if (mode < 0)
+        return resUnsupported;
+    SwitchMode(BaseMode(), static_cast<uint32_t>(mode));
+    return resAccepted;
+}
+
+// The base flags are taken as given, but only arming changes the armed flag.
+void TFakeVehicle::SwitchMode(uint8_t Base, uint32_t Custom)
+{
+    {
+        std::lock_guard lock(FStateSync);
+        FBaseMode = static_cast<uint8_t>((Base & ~ArmedFlag) | (FBaseMode & ArmedFlag) | CustomModeFlag);
+        FCustomMode = Custom;
+    }
+    SendHeartbeat();
+}
+
+// A copter climbs in GUIDED; a plane takes off through its mission, and a rover not at all.
+uint8_t TFakeVehicle::TakeOff()
+{
+    if (!ModesOf(FOptions.VehicleType).Copter)
+        return resUnsupported;
+    if (!(BaseMode() & ArmedFlag))
+        return resFailed;
+    {
+        std::lock_guard lock(FStateSync);
+        FTelemetry.VFRHud.Climb = TakeoffClimbRate;
+        FTelemetry.GlobalPosition.Vz = static_cast<int16_t>(-TakeoffClimbRate * 100);   // cm/s, down
+    }
+    EnterMode(mrGuided);
+    if (FOptions.TakeoffProgressMs <= 0)
+        return resAccepted;
+    std::lock_guard lock(FStateSync);
+    FDelayedAcks.push_back({cmdNavTakeoff, resAccepted,
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.TakeoffProgressMs)});
+    return resInProgress;
+}
+
+int TFakeVehicle::SendDueAcks()
+{
+    std::vector<TDelayedAck> due;
+    int wait = -1;
+    {
+        std::lock_guard lock(FStateSync);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = FDelayedAcks.begin(); it != FDelayedAcks.end();) {
+            if (now >= it->Due) {
+                due.push_back(*it);
+                it = FDelayedAcks.erase(it);
+            } else {
+                wait = Sooner(wait, MsUntil(it->Due, now));
+                ++it;
+            }
+        }
+    }
+    for (const TDelayedAck& a : due)
+        SendRaw(idCommandAck, TFakeWriter().U16(a.Command).U8(a.Result).Take());
+    return wait;
 }
 
 // ---- The log of what arrived -----------------------------------------------------------------------------

@@ -93,6 +93,7 @@ struct TFakeParam {
     std::string Name;    // up to 16 characters
     float Value = 0;
     uint8_t Type = 9;    // MAV_PARAM_TYPE, 9 = REAL32
+    bool operator==(const TFakeParam&) const = default;
 };
 
 struct TFakeMissionItem {
@@ -102,6 +103,7 @@ struct TFakeMissionItem {
     uint8_t AutoContinue = 1;
     float Param1 = 0, Param2 = 0, Param3 = 0, Param4 = 0;
     float X = 0, Y = 0, Z = 0;
+    bool operator==(const TFakeMissionItem&) const = default;
 };
 
 struct TFakeStreamRequest {
@@ -213,8 +215,24 @@ struct TFakeVehicleOptions {
     // The log of what arrived and the stream requests keep at least the newest LogLimit entries and at
     // most twice that; 0 keeps everything, as a test wants. A long-running simulator needs a bound.
     size_t LogLimit = 0;
+    // A parameter list goes out one PARAM_VALUE every ParamIntervalMs, so that a slow radio keeps up
+    // (5 ms is about what 57600 baud carries); 0 sends it all at once.
+    int ParamIntervalMs = 0;
+    // Above 0, the PARAM_VALUE of every index i with (i + 1) % DropParamValueEvery == 0 is left out of
+    // every list download, as a lossy radio loses them; single reads and sets are always answered.
+    size_t DropParamValueEvery = 0;
+    // An upload asks for each mission item again when it has not come after this long, five times at most.
+    int MissionItemTimeoutMs = 1500;
+    // Above 0, a takeoff is acknowledged IN_PROGRESS at once and ACCEPTED this much later.
+    int TakeoffProgressMs = 0;
 };
 
+// Answers as an ArduPilot autopilot of its MAV_TYPE (plane 1, rover 10 and boat 11, copter otherwise):
+// COMMAND_LONG to its system and to its component or component 0 is acted on and acknowledged (arming,
+// modes, return, land, loiter, mission start; a copter's takeoff switches to GUIDED and its telemetry
+// climbs), SET_MODE changes the mode, and an accepted mode or arming change is followed at once by a
+// heartbeat. Scripted results replace all that. Missions go both ways; parameters list, read and set.
+//
 // Runs on its own thread on a socket (a socketpair's end, a connected UDP or TCP socket) or on a
 // pseudo-terminal's master. It does not own the descriptor: close it after the vehicle is gone. A
 // pseudo-terminal's slave must be in raw mode, or the line discipline echoes and rewrites bytes; while no one
@@ -232,12 +250,16 @@ public:
     void Reboot();             // sequence numbers and boot time start again; a heartbeat goes out at once
     void SetModes(uint8_t BaseMode, uint32_t CustomMode);
     void SetSystemStatus(uint8_t Status);
+    uint8_t BaseMode() const;      // with MAV_MODE_FLAG_SAFETY_ARMED while armed
+    uint32_t CustomMode() const;
     uint32_t TimeBootMs() const;   // since construction or the last Reboot
     uint64_t TimeUSec() const;
 
     // Answers.
-    void SetCommandResult(uint16_t Command, std::optional<uint8_t> Result);   // nothing: never answered
-    void SetDefaultCommandResult(uint8_t Result);                           // MAV_RESULT, 0 ACCEPTED
+    // A scripted answer replaces the vehicle's own: the command is answered with Result (nothing: never
+    // answered) and not acted on. The default one applies to every command without a result of its own.
+    void SetCommandResult(uint16_t Command, std::optional<uint8_t> Result);
+    void SetDefaultCommandResult(uint8_t Result);   // MAV_RESULT, 0 ACCEPTED
     std::vector<TFakeParam> Params() const;
     std::vector<TFakeMissionItem> Mission() const;
     void SetMission(std::vector<TFakeMissionItem> Items);
@@ -281,6 +303,7 @@ public:
     void ClearReceived();
     uint64_t BadChecksums() const { return FBadChecksums; }
     uint64_t FramesReceived() const { return FFramesReceived; }
+    uint64_t ParamValuesDropped() const { return FParamValuesDropped; }   // by DropParamValueEvery
 
 private:
     void Run();
@@ -295,15 +318,29 @@ private:
     void HandleMissionRequest(const TFakeFrame& Frame);
     void HandleMissionSetCurrent(const TFakeFrame& Frame);
     void HandleMissionClearAll(const TFakeFrame& Frame);
+    void HandleMissionCount(const TFakeFrame& Frame);
+    void HandleMissionItem(const TFakeFrame& Frame);
     void HandleCommandLong(const TFakeFrame& Frame);
     void HandleSetMode(const TFakeFrame& Frame);
     bool IsForMe(uint8_t TargetSystem) const;
+    // What the vehicle does on a command nobody scripted; the MAV_RESULT to answer with.
+    uint8_t Act(uint16_t Command, const std::array<float, 7>& Params);
+    uint8_t Arm(float Param1);
+    uint8_t ChangeMode(uint8_t Base, uint32_t Custom);   // DO_SET_MODE and SET_MODE
+    uint8_t EnterMode(int Role);
+    uint8_t TakeOff();
+    void SwitchMode(uint8_t Base, uint32_t Custom);
+    void RequestMissionItem();
     void SendParamValue(const TFakeParam& P, size_t Index, size_t Count);
     void SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp);
     void SendMissionAck(uint8_t Type, uint8_t ToSys, uint8_t ToComp);
     void SendStream(uint8_t StreamID);
     // Sends the streams that are due; the time until the next one, or -1 when none runs.
     int RunStreams();
+    // The same for the parameter list under way, the mission upload's next request and delayed answers.
+    int SendDueParams();
+    int RetryMissionRequest();
+    int SendDueAcks();
     void Write(std::span<const uint8_t> Bytes);
     template <class T> void TrimToLimit(std::vector<T>& Log) const
     {
@@ -326,12 +363,31 @@ private:
     std::vector<TFakeMissionItem> FMission;
     std::vector<TFakeStreamRequest> FStreamRequests;
     std::map<uint16_t, std::optional<uint8_t>> FCommandResults;
-    uint8_t FDefaultCommandResult = 0;
+    std::optional<uint8_t> FDefaultCommandResult;   // nothing: the vehicle acts
     uint8_t FBaseMode, FSystemStatus;
     uint32_t FCustomMode;
     TFakeTelemetry FTelemetry;
     std::array<uint16_t, 13> FStreamRates{};
     std::array<std::chrono::steady_clock::time_point, 13> FStreamDue{};
+    struct TParamList {
+        bool Running = false;
+        size_t Next = 0;
+        std::chrono::steady_clock::time_point Due;
+    } FParamList;
+    struct TMissionUpload {
+        bool Running = false;
+        uint16_t Count = 0;
+        std::vector<TFakeMissionItem> Items;   // received so far; the next one asked for is Items.size()
+        uint8_t ToSys = 0, ToComp = 0;
+        int Requests = 0;   // of the item asked for now
+        std::chrono::steady_clock::time_point Due;
+    } FUpload;
+    struct TDelayedAck {
+        uint16_t Command = 0;
+        uint8_t Result = 0;
+        std::chrono::steady_clock::time_point Due;
+    };
+    std::vector<TDelayedAck> FDelayedAcks;
 
     mutable std::mutex FLogSync;
     mutable std::condition_variable FLogChanged;
@@ -342,5 +398,6 @@ private:
     std::atomic<bool> FHeartbeatNow{false};
     std::atomic<uint64_t> FBadChecksums{0};
     std::atomic<uint64_t> FFramesReceived{0};
+    std::atomic<uint64_t> FParamValuesDropped{0};
     std::thread FThread;   // last: starts once everything above is ready
 };
