@@ -1129,10 +1129,13 @@ TAnalyseResult TMAVLinkProtocol::AnalyseCommandAck(const TMAVFrameView& Sent, co
     TWireReader ack(Received.Payload);
     const std::uint16_t command = ack.U16();
     const std::uint8_t result = ack.U8();
-    TWireReader sent(Sent.Payload);
-    for (int i = 0; i < 7; ++i)
-        sent.F32();
-    const std::uint16_t requested = sent.U16();
+    std::uint16_t requested = MAVLINK_MSG_ID_SET_MODE;
+    if (Sent.MessageID == MAVLINK_MSG_ID_COMMAND_LONG) {
+        TWireReader sent(Sent.Payload);
+        for (int i = 0; i < 7; ++i)
+            sent.F32();
+        requested = sent.U16();
+    }
     if (command != requested) {
         Trace(TEventType::Warning, "Received cmd #%d Ack for cmd #%d", command % 256, requested % 256);
         return result == MAV_RESULT_ACCEPTED ? arIgnore : arQuery;
@@ -1189,6 +1192,10 @@ TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const 
 {
     switch (Sent.MessageID) {
     case MAVLINK_MSG_ID_SET_MODE: {
+        // Today's autopilots acknowledge the message itself, as a command numbered after it.
+        if (Received.MessageID == MAVLINK_MSG_ID_COMMAND_ACK && Received.Length == 3 &&
+            TWireReader(Received.Payload).U16() == MAVLINK_MSG_ID_SET_MODE)
+            return AnalyseCommandAck(Sent, Received);
         if (const auto refused = Expect(Received, MAVLINK_MSG_ID_HEARTBEAT, 9))
             return *refused;
         TWireReader sent(Sent.Payload);
@@ -1196,7 +1203,16 @@ TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const 
         sent.U8();
         const std::uint8_t base = sent.U8();
         const auto heartbeat = TMAVHeartBeatMsg::Decode(Received.Payload);
-        return Matches(heartbeat.BaseMode.Bits() == base && heartbeat.CustomMode == custom);
+        if (heartbeat.CustomMode != custom)
+            return arQuery;
+        // An autopilot in a custom mode sets the other flags of its base mode itself, after the mode it is
+        // in, and arming is no business of a mode change: the custom mode and its flag are the answer.
+        if (TMAVModes(base).Contains(mCustom))
+            return Matches(heartbeat.BaseMode.Contains(mCustom));
+        TMAVModes requested(base), shown = heartbeat.BaseMode;
+        requested.Exclude(mSafety);
+        shown.Exclude(mSafety);
+        return Matches(shown == requested);
     }
     case MAVLINK_MSG_ID_PARAM_REQUEST_LIST:
     case MAVLINK_MSG_ID_PARAM_REQUEST_READ:
@@ -1486,8 +1502,10 @@ try {
         if (Succeeded(result))
             FOperatingModes = Modes;
     }
+    // Answered by an acknowledgement, or else by the next heartbeat showing the mode: a heartbeat period
+    // is given to it.
     if (AutopilotModeValue != AutopilotMode() || Modes != OperatingModes())
-        result = SendFrame(MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(AutopilotModeValue, MAVSystemID, Modes.Bits()), nullptr, 0, 0, -1);
+        result = SendFrame(MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(AutopilotModeValue, MAVSystemID, Modes.Bits()), nullptr, 0, 1000, -1);
     return result;
 } catch (...) {
     Trace(TEventType::Warning, "SetModes exception: %s", ExceptionMessage(std::current_exception()));

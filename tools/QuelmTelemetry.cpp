@@ -4,9 +4,11 @@
 //   quelmlite-telemetry --demo [options]
 //
 // PORT is a device path, udp:[ADDRESS:]PORT, udpout:HOST:PORT, tcp:HOST:PORT or file:PATH (a file of raw
-// bytes, read to its end). Without --json the values are shown in the terminal, refreshed in place.
+// bytes, read to its end). Without --json the values are shown in the terminal, refreshed in place. With
+// --commands, lines typed on the standard input are commands to the vehicle, each answered by its result.
 
 #include "Diagnostics.Log.h"
+#include "MonitorCommands.h"
 #include "TelemetryMonitor.h"
 #include "VehicleSimulator.h"
 
@@ -16,10 +18,13 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +48,8 @@ PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PO
 --interval MS   time between two outputs (default 1000)
 --count N       stop after N outputs
 --record DIR    record every role's readings into DIR while running; Ctrl+C finalises the files
+--commands      read commands from the standard input, one per line, and print each result:
+                arm, disarm, mode NAME, rtl, land, takeoff [METRES], home, mission download
 --demo          fly the built-in simulated vehicle on a pseudo-terminal and watch it
 --vehicle TYPE  with --demo: copter (default), plane or rover
 --help          this text
@@ -50,7 +57,7 @@ PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PO
 
 struct TOptions {
     TMonitorSettings Settings;
-    bool Json = false, Demo = false;
+    bool Json = false, Demo = false, Commands = false;
     std::string RecordFolder;
     int Interval = 1000;
     std::optional<long> Count;
@@ -92,6 +99,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
             o.Json = true;
         } else if (a == "--demo") {
             o.Demo = true;
+        } else if (a == "--commands") {
+            o.Commands = true;
         } else if (a == "--baud") {
             if (!value(v) || !ParseNumber<std::uint32_t>(v, o.Settings.BaudRate, 50, 4000000))
                 return fail("--baud needs a line speed");
@@ -134,6 +143,74 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
     return o;
 }
 
+// Reads the standard input's lines while the program runs and carries each out as a command, one after the
+// other (a command may wait seconds for the vehicle). Polls, so that it stops when the program does.
+class TCommandReader {
+public:
+    TCommandReader(TTelemetryMonitor& Monitor, bool Json, std::mutex& Output, std::string& LastResult)
+        : FProtocol(Monitor.Protocol()), FCommands(FProtocol), FJson(Json), FOutput(Output), FLastResult(LastResult), FThread([this] { Run(); })
+    {
+    }
+    ~TCommandReader()
+    {
+        FStop = true;
+        FThread.join();
+    }
+    TCommandReader(const TCommandReader&) = delete;
+    TCommandReader& operator=(const TCommandReader&) = delete;
+
+private:
+    void Run()
+    {
+        std::string pending;
+        while (!FStop && !StopRequested) {
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&in, 1, 100) <= 0)
+                continue;
+            char bytes[256];
+            const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+            if (n <= 0)
+                return;   // the end of the input: the telemetry goes on
+            pending.append(bytes, static_cast<size_t>(n));
+            for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                Show(Execute(std::string_view(pending).substr(0, end)));
+        }
+    }
+    // A command typed before the vehicle is connected waits for it a while.
+    TCommandResult Execute(std::string_view Line)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (FProtocol.DeviceStatus() != dsOk && std::chrono::steady_clock::now() < deadline && !FStop && !StopRequested)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (FProtocol.DeviceStatus() != dsOk)
+            return {std::string(Line), false, "no vehicle connected"};
+        return FCommands.Execute(Line);
+    }
+    void Show(const TCommandResult& Result)
+    {
+        const std::lock_guard guard(FOutput);
+        if (FJson) {
+            nlohmann::ordered_json line;
+            line["command"] = Result.Command;
+            line["ok"] = Result.Ok;
+            line["result"] = Result.Text;
+            std::cout << line.dump() << "\n" << std::flush;
+        } else {
+            FLastResult = Result.Command + ": " + Result.Text;
+            if (!isatty(STDOUT_FILENO))
+                std::cout << FLastResult << "\n" << std::flush;
+        }
+    }
+
+    TMAVLinkProtocol& FProtocol;
+    TMonitorCommands FCommands;
+    const bool FJson;
+    std::mutex& FOutput;
+    std::string& FLastResult;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;   // last: starts once everything above is ready
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -168,6 +245,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const bool terminal = !o.Json && isatty(STDOUT_FILENO);
+    std::mutex output;
+    std::string lastResult;
+    std::unique_ptr<TCommandReader> commands;
+    if (o.Commands)
+        commands = std::make_unique<TCommandReader>(monitor, o.Json, output, lastResult);
     // A recording is shown once, when it has been read to its end.
     const bool recording = o.Settings.Port.rfind("file:", 0) == 0;
     long printed = 0;
@@ -179,10 +261,13 @@ int main(int argc, char** argv)
             return 0;
         }
         if (!recording && std::chrono::steady_clock::now() >= next) {
+            const std::lock_guard guard(output);
             if (o.Json)
                 std::cout << monitor.Snapshot().dump() << "\n" << std::flush;
+            else if (terminal)
+                std::cout << "\x1b[H\x1b[2J" << monitor.Table() << (o.Commands ? "\n> " + lastResult + "\n" : "") << std::flush;
             else
-                std::cout << (terminal ? "\x1b[H\x1b[2J" : "") << monitor.Table() << std::flush;
+                std::cout << monitor.Table() << std::flush;
             if (o.Count && ++printed >= *o.Count)
                 return 0;
             next += std::chrono::milliseconds(o.Interval);

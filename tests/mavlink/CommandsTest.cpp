@@ -87,11 +87,12 @@ TEST(AnswerMatching, MissionAcknowledgements)
 TEST(AnswerMatching, ModesParametersAndMissions)
 {
     TAnswers p;
-    TMAVHeartBeatMsg heartbeat;
-    heartbeat.CustomMode = 6;
-    heartbeat.BaseMode = TMAVModes(0x81);
-    TMAVHeartBeatMsg other = heartbeat;
-    other.CustomMode = 5;
+    const auto heartbeat = [](std::uint8_t Base, std::uint32_t Custom) {
+        TMAVHeartBeatMsg h;
+        h.BaseMode = TMAVModes(Base);
+        h.CustomMode = Custom;
+        return h.Encode();
+    };
     struct Case {
         const char* what;
         std::uint8_t sentID;
@@ -100,8 +101,17 @@ TEST(AnswerMatching, ModesParametersAndMissions)
         std::vector<std::uint8_t> received;
         TAnalyseResult result;
     } cases[] = {
-        {"the heartbeat that shows both modes", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(6, 1, 0x81), 0, heartbeat.Encode(), arAnswer},
-        {"a heartbeat of the old mode", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(6, 1, 0x81), 0, other.Encode(), arQuery},
+        {"the heartbeat that shows both modes", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(6, 1, 0x81), 0, heartbeat(0x81, 6), arAnswer},
+        {"a heartbeat of the old mode", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(6, 1, 0x81), 0, heartbeat(0x81, 5), arQuery},
+        {"a custom mode: the vehicle's own flags and arming do not count", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(3, 1, 0x81), 0,
+         heartbeat(0x1D, 3), arAnswer},
+        {"a custom mode the vehicle does not show as custom", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(3, 1, 0x81), 0,
+         heartbeat(0x1C, 3), arQuery},
+        {"a base mode alone: arming does not count", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(0, 1, 0x50), 0, heartbeat(0xD0, 0), arAnswer},
+        {"a base mode alone: another flag does", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(0, 1, 0x50), 0, heartbeat(0x58, 0), arQuery},
+        {"the mode change acknowledged", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(6, 1, 0x81), 77, CommandAck(11, 0), arAnswer},
+        {"the mode change refused", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(6, 1, 0x81), 77, CommandAck(11, 4), arFailed},
+        {"another command's acknowledgement", MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(6, 1, 0x81), 77, CommandAck(400, 0), arQuery},
         {"a read by name, any case", MAVLINK_MSG_ID_PARAM_REQUEST_READ, EncodeParamRequestRead(-1, 1, 0, "rc1_min"), 22,
          ParamValue("RC1_MIN", 300, 7), arAnswer},
         {"a read by name, another name", MAVLINK_MSG_ID_PARAM_REQUEST_READ, EncodeParamRequestRead(-1, 1, 0, "RC1_MIN"), 22,

@@ -99,7 +99,10 @@ TEST(TelemetryMonitor, ShowsWhatTheSimulatedVehicleSends)
     EXPECT_EQ(j["satellites"].get<int>(), t.GPSStatus.SatellitesVisible);
     EXPECT_TRUE(j["airspeed"].is_null());   // a copter without an air-speed sensor
     EXPECT_EQ(j["packets_lost"].get<int>(), 0);
-    EXPECT_EQ(j.size(), 17u);
+    EXPECT_TRUE(j["armed"].is_boolean());
+    EXPECT_TRUE(j["computer_state"].is_string());
+    EXPECT_TRUE(j["mode"].is_string());
+    EXPECT_EQ(j.size(), 21u);
 }
 
 TEST(TelemetryMonitorProgram, ARecordingIsReadToItsEndAndLeftUntouched)
@@ -172,7 +175,7 @@ TEST(TelemetryMonitorProgram, DemoPrintsJsonLines)
     int count = 0;
     while (std::getline(lines, line)) {
         const auto j = nlohmann::json::parse(line);
-        EXPECT_EQ(j.size(), 17u);
+        EXPECT_EQ(j.size(), 21u);
         last = line;
         ++count;
     }
@@ -294,6 +297,34 @@ TEST(RecordingProgram, InfoOfASessionShowsItsMediaDataSetsAndSettings)
     const TRun bad = RunRecording("info " + (folder / "bad.rec"), folder);
     EXPECT_EQ(bad.Status, 2);
     EXPECT_EQ(bad.Err, folder / "bad.rec" + ": the media or sensor informations do not match their counts\n");
+}
+
+TEST(TelemetryMonitorProgram, CommandsTypedOnItsInputReachTheVehicle)
+{
+    TempFolder folder;
+    // The commands arrive at once and wait for the link; the program ends after its 24 lines of telemetry.
+    const std::string input = "(printf 'disarm\\nmode rtl\\nmode nonsense\\nmode fbwa\\nmission download\\n'; sleep 11) | ";
+    const TRun run = ::Run((input + QUELM_TELEMETRY_BIN).c_str(), "--demo --json --commands --interval 500 --count 24", folder);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    std::istringstream lines(run.Out);
+    std::vector<nlohmann::json> results, snapshots;
+    for (std::string line; std::getline(lines, line);) {
+        const auto j = nlohmann::json::parse(line);
+        (j.contains("command") ? results : snapshots).push_back(j);
+    }
+    ASSERT_EQ(results.size(), 5u) << run.Out;
+    const std::pair<const char*, bool> expected[] = {
+        {"disarm", true}, {"mode rtl", true}, {"mode nonsense", false}, {"mode fbwa", false}, {"mission download", true}};
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i]["command"], expected[i].first);
+        EXPECT_EQ(results[i]["ok"], expected[i].second) << results[i].dump();
+    }
+    EXPECT_EQ(results[3]["result"], "unknown mode \"fbwa\"");   // a plane's mode, and this is a copter
+    ASSERT_FALSE(snapshots.empty());
+    const nlohmann::json& last = snapshots.back();
+    EXPECT_EQ(last["armed"], false);
+    EXPECT_EQ(last["mode"], "RTL");
+    EXPECT_TRUE(last["computer_state"].is_string());
 }
 
 TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRuns)

@@ -159,6 +159,8 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
     FVoltage = &MakeSensor<TVoltmeterSensor>(AddRole("voltage", {mavsVoltage}).DataSet);
     FCurrent = &MakeSensor<TAmperemeterSensor>(AddRole("current", {mavsAmperage}).DataSet);
     FRemaining = &MakeSensor<TCapacitySensor>(AddRole("remaining", {mavsBatteryCapacity}).DataSet);
+    FFMS = &MakeSensor<TFlightManagementSystemSensor>(AddRole("fms", {mavsFMS}).DataSet);
+    FAutoPilot = &MakeSensor<TAutoPilotSensor>(AddRole("autopilot", {mavsAutoPilot}).DataSet);
 
     if (Failed(FProtocol->SetupClient()) || Failed(FProtocol->OpenConnection(false))) {
         const std::string reason = FProtocol->LastError();
@@ -201,6 +203,12 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     const TMAVLinkProtocol& p = *FProtocol;
     j["time"] = UtcNow();
     j["link"] = DeviceStatusText(p.DeviceStatus());
+    const bool heartbeat = Seen(MAVLINK_MSG_ID_HEARTBEAT);
+    j["armed"] = heartbeat ? nlohmann::ordered_json(FFMS->MotorsArmed()) : nlohmann::ordered_json(nullptr);
+    j["computer_state"] = heartbeat ? nlohmann::ordered_json(ComputerStateName(FFMS->ComputerState())) : nlohmann::ordered_json(nullptr);
+    j["mode"] = heartbeat ? nlohmann::ordered_json(AutoPilotModeName(FAutoPilot->AutoPilotMode())) : nlohmann::ordered_json(nullptr);
+    const std::int32_t item = FFMS->ActiveMissionItemIndex();
+    j["mission_item"] = item >= 0 ? nlohmann::ordered_json(item) : nlohmann::ordered_json(nullptr);
     const bool attitude = Seen(MAVLINK_MSG_ID_ATTITUDE);
     j["roll"] = Optional(attitude, FAttitude->Roll() * RadiansToDegrees);
     j["pitch"] = Optional(attitude, FAttitude->Pitch() * RadiansToDegrees);

@@ -1,11 +1,12 @@
 #pragma once
 // The telemetry monitor: one MAVLink link, the protocol over it, and a data set with its MAVLink data
-// source and its sensor for each role a pilot watches (attitude, GPS, speeds, climb, battery). What it
-// shows is read from the role sensors; a value stays null until the vehicle has sent the message that
-// carries it.
+// source and its sensor for each role a pilot watches (attitude, GPS, speeds, climb, battery, the flight
+// computer and the autopilot). What it shows is read from the role sensors; a value stays null until the
+// vehicle has sent the message that carries it.
 
 #include "Velt.MAVLink.Event.h"
 #include "Velt.Sensor.Device.h"
+#include "Velt.Sensor.FMS.h"
 #include "Velt.Sensor.MAVLink.h"
 #include "Velt.Sensor.Persistent.h"
 
@@ -32,9 +33,9 @@ public:
 
     // Opens the link and connects the roles: S_OK, or E_FAIL with Error naming the port and the reason.
     HRESULT Open(std::string& Error);
-    // The members of one JSON line: time, link, roll, pitch, heading, lat, lon, alt, groundspeed,
-    // airspeed, climb, battery_voltage, battery_current, battery_remaining, gps_fix, satellites,
-    // packets_lost.
+    // The members of one JSON line: time, link, armed, computer_state, mode, mission_item, roll, pitch,
+    // heading, lat, lon, alt, groundspeed, airspeed, climb, battery_voltage, battery_current,
+    // battery_remaining, gps_fix, satellites, packets_lost.
     nlohmann::ordered_json Snapshot() const;
     // The same, as lines for a terminal.
     std::string Table() const;
@@ -69,6 +70,8 @@ private:
     TAmperemeterSensor* FCurrent = nullptr;
     TCapacitySensor* FRemaining = nullptr;
     TSensorDataSet* FAirSpeedSet = nullptr;
+    TFlightManagementSystemSensor* FFMS = nullptr;
+    TAutoPilotSensor* FAutoPilot = nullptr;
 };
 
 // "ok", "unknown", "fail" or "disconnected".
