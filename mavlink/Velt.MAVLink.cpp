@@ -1310,7 +1310,7 @@ std::vector<std::uint16_t> TMAVLinkProtocol::AwaitParamList()
         const auto& r = FParamDownload.Received;
         return !r.empty() && std::all_of(r.begin(), r.end(), [](bool Got) { return Got; });
     };
-    while (!complete() && MonotonicMs() < deadline) {
+    while (!complete() && MonotonicMs() < deadline && !FStopping && Client() && Client()->Connected()) {
         const std::int64_t silence = FParamDownload.Received.empty() ? first : quiet;
         if (MonotonicMs() - FParamDownload.LastArrival >= silence)
             break;

@@ -399,6 +399,67 @@ TEST_F(VehicleLink, ParametersAreReadByNameAndMissionsManaged)
     EXPECT_EQ(Protocol->MissionItems().Count(), 0);
 }
 
+TEST_F(VehicleLink, AParameterListWithLostValuesCompletesByAskingForThemOneByOne)
+{
+    TFakeVehicleOptions options;
+    for (int i = 0; i < 500; ++i)
+        options.Params.push_back({"PARAM_" + std::to_string(i), static_cast<float>(i), 9});
+    options.DropParamValueEvery = 20;   // 5 % of the list, the last value among them
+    options.ParamIntervalMs = 1;
+    Connect(options);
+    EXPECT_EQ(AttributesLoaded, 1);
+    EXPECT_EQ(Protocol->Attributes().Count(), 500);
+    EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_PARAM_REQUEST_LIST), 1u);   // never started over
+    EXPECT_EQ(Vehicle->ParamValuesDropped(), 25u);
+    // The missing ones, by index, each once.
+    const auto reads = Vehicle->Received(MAVLINK_MSG_ID_PARAM_REQUEST_READ);
+    ASSERT_EQ(reads.size(), 25u);
+    for (size_t k = 0; k < reads.size(); ++k)
+        EXPECT_EQ(TFakeReader(reads[k].Payload).I16(), static_cast<std::int16_t>(20 * k + 19));
+    TVariant last;
+    ASSERT_EQ(Protocol->GetParam("PARAM_499", last), S_OK);
+    EXPECT_EQ(last, TVariant(499.0));
+}
+
+TEST_F(VehicleLink, EachModeOfACopterShowsInItsHeartbeatAndTakeoffWaitsForItsFinalResult)
+{
+    TFakeVehicleOptions options;
+    options.TakeoffProgressMs = 200;   // "in progress" at once, accepted 200 ms later
+    Connect(options);
+    ASSERT_EQ(Protocol->ArmMotors(true), S_OK);
+    ASSERT_TRUE(Eventually([&] { return (Vehicle->BaseMode() & 0x80) != 0; }));
+    for (const std::uint32_t mode : {2u, 3u, 4u, 5u, 6u, 7u, 9u, 16u, 0u}) {
+        ASSERT_EQ(Protocol->SetModes(Protocol->OperatingModes(), mode), S_OK) << mode;
+        EXPECT_EQ(Vehicle->CustomMode(), mode);
+        EXPECT_TRUE(Eventually([&] { return Protocol->AutopilotMode() == mode; })) << mode;
+    }
+    const size_t sent = Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG);
+    EXPECT_EQ(Protocol->TakeOff(12), S_OK);
+    EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG) - sent, 1u);   // waited, not sent again
+    EXPECT_EQ(Protocol->ReturnToLaunch(), S_OK);
+    EXPECT_TRUE(Eventually([&] { return Protocol->AutopilotMode() == 6; }));
+    ASSERT_EQ(Protocol->ArmMotors(false), S_OK);
+    EXPECT_TRUE(Eventually([&] { return !Protocol->OperatingModes().Contains(mSafety); }));
+}
+
+TEST_F(VehicleLink, MissionsOfNoneOneAndFiftyItemsDownloadWhole)
+{
+    std::atomic<int> loaded{0};
+    Connect({}, [&](TMAVLinkProtocol& p) { p.OnMissionLoaded = [&](TMAVLinkProtocol&) { ++loaded; }; });
+    for (const int count : {0, 1, 50}) {
+        std::vector<TFakeMissionItem> mission;
+        for (int i = 0; i < count; ++i)
+            mission.push_back({16, 3, 0, 1, 0, 0, 0, 0, 45.0f + 0.001f * static_cast<float>(i), 5.0f, static_cast<float>(10 + i)});
+        Vehicle->SetMission(mission);
+        const int before = loaded;
+        ASSERT_EQ(Protocol->LoadMission(), S_OK) << count;
+        ASSERT_TRUE(Eventually([&] { return loaded == before + 1; })) << count;
+        ASSERT_EQ(Protocol->MissionItems().Count(), count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_FLOAT_EQ(Protocol->MissionItems().ItemAt(i)->Z, static_cast<float>(10 + i)) << count << " " << i;
+    }
+}
+
 TEST_F(VehicleLink, AVehicleRebootRestartsTheClockMappingAndTheStreams)
 {
     std::mutex sync;

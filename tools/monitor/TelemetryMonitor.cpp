@@ -14,6 +14,7 @@
 class TTelemetryMonitor::TProtocol final : public TMAVLinkProtocol {
 public:
     using TMAVLinkProtocol::TMAVLinkProtocol;
+    using TMAVLinkProtocol::Shutdown;
     ~TProtocol() override { Shutdown(); }
 
     bool Seen(std::uint8_t MessageID) const noexcept { return FSeen[MessageID].load(std::memory_order_acquire); }
@@ -98,8 +99,11 @@ TTelemetryMonitor::TTelemetryMonitor(TMonitorSettings Settings) : FSettings(std:
 TTelemetryMonitor::~TTelemetryMonitor()
 {
     StopRecording();
-    // The sources first (each closes the link and stops listening), then the proxy, then the protocol.
+    // The sources first (each closes the link and stops listening), then the protocol's threads (the
+    // device set-up raises events until it ends), then the proxy, then the protocol.
     FRoles.clear();
+    if (FProtocol)
+        FProtocol->Shutdown();
     if (FProxy && FEndWatch)
         FProxy->UnSubscribe(FEndWatch);
     FProxy.reset();
