@@ -318,7 +318,8 @@ TCommandLong DecodeCommandLong(const std::vector<std::uint8_t>& Payload)
 
 TEST_F(VehicleLink, CommandsGoToTheAutopilotAndTheirRefusalsEndThem)
 {
-    Connect({});
+    std::atomic<int> homes{0};
+    Connect({}, [&](TMAVLinkProtocol& p) { p.OnHomeLocationChanged = [&](TMAVLinkProtocol&, double, double, double) { ++homes; }; });
     // Arming is addressed to the autopilot's component, which is the one that acts on it and answers.
     ASSERT_EQ(Protocol->ArmMotors(true), S_OK);
     const auto arm = DecodeCommandLong(*Vehicle->WaitFor(MAVLINK_MSG_ID_COMMAND_LONG, 10ms));
@@ -329,10 +330,18 @@ TEST_F(VehicleLink, CommandsGoToTheAutopilotAndTheirRefusalsEndThem)
     const float eight[8] = {};
     EXPECT_EQ(Protocol->SendCommand(MAV_CMD_NAV_LAND, eight, 0, 0, -1), E_INVALIDARG);
 
+    const int homesBefore = homes;
+    ASSERT_EQ(Protocol->SetHome(5.25, 45.5, 120), S_OK);
+    EXPECT_EQ(Protocol->HomeLatitude(), 45.5);
+    EXPECT_EQ(Protocol->HomeLongitude(), 5.25);
+    EXPECT_EQ(homes, homesBefore + 1);
+    const auto home = DecodeCommandLong(*Vehicle->WaitFor(MAVLINK_MSG_ID_COMMAND_LONG, 10ms, 1));
+    EXPECT_EQ(home.Params, (std::array<float, 7>{0, 0, 0, 0, 45.5f, 5.25f, 120}));
+
     ASSERT_EQ(Protocol->PreflightCalibration(true, false, true, false, false), S_OK);
-    const auto calibration = DecodeCommandLong(*Vehicle->WaitFor(MAVLINK_MSG_ID_COMMAND_LONG, 10ms, 1));
+    const auto calibration = DecodeCommandLong(*Vehicle->WaitFor(MAVLINK_MSG_ID_COMMAND_LONG, 10ms, 2));
     EXPECT_EQ(calibration.Params, (std::array<float, 7>{1, 0, 0, 0, 1, 0, 0}));
-    EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG), 2u);   // nothing for the eight parameters
+    EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG), 3u);   // nothing for the eight parameters
 
     // Refused for now: sent again while retries remain (3); refused for good: once.
     struct Case {
@@ -419,6 +428,13 @@ TEST_F(VehicleLink, AParameterListWithLostValuesCompletesByAskingForThemOneByOne
     TVariant last;
     ASSERT_EQ(Protocol->GetParam("PARAM_499", last), S_OK);
     EXPECT_EQ(last, TVariant(499.0));
+
+    // One download at a time: a second one while the first runs is refused.
+    std::thread first([&] { EXPECT_EQ(Protocol->LoadAttributes(), S_OK); });
+    EXPECT_TRUE(Eventually([&] { return Vehicle->Count(MAVLINK_MSG_ID_PARAM_REQUEST_LIST) == 2; }));
+    EXPECT_EQ(Protocol->LoadAttributes(), E_PENDING);
+    first.join();
+    EXPECT_EQ(AttributesLoaded, 2);
 }
 
 TEST_F(VehicleLink, EachModeOfACopterShowsInItsHeartbeatAndTakeoffWaitsForItsFinalResult)
