@@ -1,0 +1,202 @@
+// The autopilot's dialect and the data source on it: frames made by the fake vehicle's encoders go into
+// a protocol without a link. Memory, sensor offsets, the radio (under its own system id), the dynamic air
+// pressure, waypoints left, and the attitude estimator's state kept away from the attitude readings.
+
+#include "Velt.Sensor.APM.h"
+
+#include "FakeVehicle.h"
+#include "Velt.MAVLink.Event.h"
+#include "Velt.Sensor.Device.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+class TFeedAPM : public TAPMProtocol {
+public:
+    TFeedAPM() : TAPMProtocol(nullptr) {}
+    ~TFeedAPM() override { Shutdown(); }
+    // As the client hands frames over.
+    void Send(std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload, std::uint8_t SystemID = 1)
+    {
+        const auto bytes = FakeEncodeFrame({FSequence++, SystemID, 1, MsgID, Payload});
+        TBuffer buffer;
+        buffer.Assign(bytes.data(), static_cast<std::int32_t>(bytes.size()), false);
+        DoProcessMessage(buffer);
+    }
+    // Whether the dispatcher takes the frame: a known id of the right length, or an id it does not handle.
+    bool Takes(std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload)
+    {
+        const auto bytes = FakeEncodeFrame({FSequence++, 1, 1, MsgID, Payload});
+        return ProcessMessage(*TMAVFrameView::View(bytes));
+    }
+    void Heartbeat(std::uint8_t Type = 2) { Send(0, TFakeWriter().U32(0).U8(Type).U8(3).U8(0x51).U8(4).U8(3).Take()); }
+    void Param(const char* Name, float Value) { Send(22, TFakeWriter().F32(Value).U16(1).U16(0).Chars(Name, 16).U8(9).Take()); }
+    void AirSpeed(float MetresPerSecond)
+    {
+        Send(74, TFakeWriter().F32(MetresPerSecond).F32(0).F32(0).F32(0).U16(0).U16(0).Take());
+    }
+    void Radio(std::uint8_t RSSI, std::uint8_t Remote) { Send(166, TFakeWriter().U16(0).U16(0).U8(RSSI).U8(Remote).U8(100).U8(0).U8(0).Take(), 51); }
+    void SetStatus(TDeviceStatus Status) { SetDeviceStatus(Status); }
+    void Loaded() { DoAttributesLoaded(); }
+
+protected:
+    HRESULT DoSetupDevice() override { return S_FALSE; }
+
+private:
+    std::uint8_t FSequence = 0;
+};
+
+std::vector<std::uint8_t> AHRS(float Omega, float ErrorRollPitch, float ErrorYaw)
+{
+    TFakeWriter w;
+    w.F32(Omega).F32(Omega).F32(Omega).F32(0.5f).F32(1.0f).F32(ErrorRollPitch).F32(ErrorYaw);
+    return w.Take();
+}
+
+} // namespace
+
+TEST(APMDialect, MemoryOffsetsAndLengths)
+{
+    TFeedAPM p;
+    std::map<std::string, int> raised;
+    p.OnFreeMemoryChanged = [&](TAPMProtocol&) { ++raised["memory"]; };
+    p.OnMagneticDeclinationChanged = [&](TAPMProtocol&) { ++raised["declination"]; };
+    p.OnSensorCalibrationsChanged = [&](TAPMProtocol&) { ++raised["calibration"]; };
+    // Free memory is a byte count.
+    p.Send(152, TFakeWriter().U16(4000).U16(1500).Take());
+    p.Send(152, TFakeWriter().U16(4000).U16(1500).Take());
+    EXPECT_EQ(p.FreeMemory(), 1500u);
+    TFakeWriter offsets;
+    offsets.F32(0.25f).U32(1000).U32(250);
+    for (int i = 0; i < 6; ++i)
+        offsets.F32(0.5f * static_cast<float>(i));
+    offsets.U16(1).U16(2).U16(3);
+    const auto payload = offsets.Take();
+    p.Send(150, payload);
+    p.Send(150, payload);
+    EXPECT_FLOAT_EQ(p.MagneticDeclination(), 0.25f);
+    EXPECT_EQ(p.SensorOffsets().Calibration.MagOfsZ, 3);
+    EXPECT_EQ(raised, (std::map<std::string, int>{{"calibration", 1}, {"declination", 1}, {"memory", 1}}));
+    // A dialect message of another length is refused; the ones carried for nobody are accepted.
+    EXPECT_FALSE(p.Takes(152, {1, 2, 3}));
+    EXPECT_FALSE(p.Takes(163, std::vector<std::uint8_t>(27)));
+    EXPECT_TRUE(p.Takes(165, {0, 0, 0}));
+    EXPECT_TRUE(p.Takes(168, std::vector<std::uint8_t>(12)));
+}
+
+TEST(APMDialect, DynamicAirPressureIsTheAutopilotsOwnRelationInverted)
+{
+    TFeedAPM p;
+    p.Heartbeat();
+    // Without ARSPD_RATIO: 10 m/s with the default ratio is 100 / 1.9936 Pa, the order of ½ρv² (61 Pa).
+    p.AirSpeed(10);
+    EXPECT_NEAR(p.DynamicAirPressure(), 50.16, 0.01);
+    p.Param("ARSPD_RATIO", 2.0f);
+    p.Loaded();
+    p.AirSpeed(20);
+    EXPECT_NEAR(p.DynamicAirPressure(), 200.0, 1e-3);
+    p.Param("ARSPD_RATIO", 0.0f);
+    p.Loaded();
+    p.AirSpeed(21);
+    EXPECT_EQ(p.DynamicAirPressure(), 0.0f);
+}
+
+TEST(APMDialect, AnItemLeftCountsAsReached)
+{
+    TFeedAPM p;
+    p.Heartbeat();
+    std::vector<int> reached;
+    p.OnWaypointReached = [&](TMAVLinkProtocol&, const TMAVMissionItemMsg& Item) { reached.push_back(Item.Sequence); };
+    for (std::uint16_t i = 0; i < 5; ++i) {
+        TMAVMissionItemMsg item;
+        item.Sequence = i;
+        item.Command = MAV_CMD_NAV_WAYPOINT;
+        item.TargetSystem = 255;
+        p.Send(39, item.Encode());
+    }
+    p.Send(42, TFakeWriter().U16(3).Take());   // the first item active: none was left
+    EXPECT_TRUE(reached.empty());
+    p.Send(46, TFakeWriter().U16(2).Take());   // the vehicle says 2 was reached
+    p.Send(42, TFakeWriter().U16(4).Take());   // it leaves 3 for 4
+    EXPECT_EQ(reached, (std::vector<int>{2, 3}));
+    EXPECT_EQ(p.LastWaypointReached(), 3);
+    EXPECT_EQ(p.ActiveMissionItem(), 4);
+}
+
+TEST(APMSource, RadioQualityAndStateFromTheRadiosOwnSystemID)
+{
+    TFeedAPM p;
+    p.Heartbeat();
+    TMAVLinkEventProxy proxy(&p);
+    TSensorDataSet radio;
+    auto source = MakeDataSource<TAPMSensorDataSource>(radio, TGUID{}, TGUID{}, TGUID{}, TMAVSensors{}, TAPMSensors{apmsRadio}, p, &proxy);
+    p.SetStatus(dsOk);
+    radio.ConnectSensor();
+    EXPECT_EQ(radio.GetDataValue(TPropertyKey{SensorFamilyCapacity, 3}), TVariant(std::int32_t{1}));
+    struct Case {
+        std::uint8_t rssi, remote;
+        double quality;
+        std::uint32_t state;
+    } cases[] = {{200, 120, 47.06, SENSOR_STATE_READY}, {0, 120, 0, SENSOR_STATE_NO_DATA}, {255, 255, 100, SENSOR_STATE_READY},
+                 {200, 0, 0, SENSOR_STATE_NO_DATA}};
+    for (const auto& c : cases) {
+        p.Radio(c.rssi, c.remote);   // under the radio's own system id
+        EXPECT_NEAR(radio.GetDataValue(TPropertyKey{SensorFamilyCapacity, 2}).AsDouble(), c.quality, 0.01) << int{c.rssi};
+        EXPECT_EQ(radio.State(), c.state) << int{c.rssi};
+    }
+    EXPECT_EQ(source->GetProviderID(), APMProviderID);
+    // A heartbeat under the radio's id is not the vehicle's.
+    p.Send(0, TFakeWriter().U32(0).U8(1).U8(3).U8(0).U8(4).U8(3).Take(), 51);
+    EXPECT_EQ(p.DroneType(), MAV_TYPE_QUADROTOR);
+}
+
+TEST(APMSource, PressureFollowsTheAirSpeedSensorsEnable)
+{
+    TFeedAPM p;
+    p.Heartbeat(1);
+    TMAVLinkEventProxy proxy(&p);
+    TSensorDataSet air;
+    auto source = MakeDataSource<TAPMSensorDataSource>(air, TGUID{}, TGUID{}, TGUID{}, TMAVSensors{}, TAPMSensors{apmsDynamicAirPressure},
+                                                      p, &proxy);
+    p.SetStatus(dsOk);
+    air.ConnectSensor();
+    p.Param("ARSPD_ENABLE", 0);
+    p.Loaded();
+    p.AirSpeed(10);
+    EXPECT_EQ(air.State(), SENSOR_STATE_ACCESS_DENIED);
+    EXPECT_TRUE(air.GetDataValue(TPropertyKey{SensorFamilyMechanical, 6}).IsEmpty());
+    p.Param("ARSPD_ENABLE", 1);
+    p.Loaded();
+    p.AirSpeed(12);
+    EXPECT_EQ(source->GetState(), SENSOR_STATE_READY);
+    EXPECT_NEAR(air.GetDataValue(TPropertyKey{SensorFamilyMechanical, 6}).AsDouble(), 144 / 1.9936, 0.01);
+}
+
+TEST(APMSource, TheEstimatorsStateNeverPassesForTheAttitude)
+{
+    TFeedAPM p;
+    p.Heartbeat();
+    TMAVLinkEventProxy proxy(&p);
+    TSensorDataSet attitude;
+    auto source = MakeDataSource<TAPMSensorDataSource>(attitude, TGUID{}, TGUID{}, TGUID{},
+                                                      TMAVSensors{mavsAttitude, mavsAngularVelocity, mavsAttitudeVelocity}, TAPMSensors{},
+                                                      p, &proxy);
+    const TCoordinatesSystem axes{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, 1}};
+    TAttitudeSensor& sensor = MakeSensor<TAttitudeSensor>(attitude, axes, axes);
+    p.SetStatus(dsOk);
+    attitude.ConnectSensor();
+    int ahrs = 0;
+    p.OnAHRSChanged = [&](TAPMProtocol&) { ++ahrs; };
+    for (int i = 0; i < 3; ++i) {
+        p.Send(30, TFakeWriter().U32(1000 + 100 * i).F32(0.1f).F32(-0.2f).F32(1.5f).F32(0).F32(0).F32(0).Take());
+        p.Send(163, AHRS(0.0001f * static_cast<float>(i + 1), 0.002f, 0.01f));
+        EXPECT_NEAR(sensor.Roll(), 0.1, 1e-6);
+        EXPECT_NEAR(sensor.Pitch(), -0.2, 1e-6);
+    }
+    EXPECT_EQ(ahrs, 3);
+    EXPECT_FLOAT_EQ(p.AHRS().ErrorYaw, 0.01f);
+}
