@@ -102,7 +102,7 @@ TEST(TelemetryMonitor, ShowsWhatTheSimulatedVehicleSends)
     EXPECT_TRUE(j["armed"].is_boolean());
     EXPECT_TRUE(j["computer_state"].is_string());
     EXPECT_TRUE(j["mode"].is_string());
-    EXPECT_EQ(j.size(), 21u);
+    EXPECT_EQ(j.size(), 22u);
 }
 
 TEST(TelemetryMonitorProgram, ARecordingIsReadToItsEndAndLeftUntouched)
@@ -175,7 +175,7 @@ TEST(TelemetryMonitorProgram, DemoPrintsJsonLines)
     int count = 0;
     while (std::getline(lines, line)) {
         const auto j = nlohmann::json::parse(line);
-        EXPECT_EQ(j.size(), 21u);
+        EXPECT_EQ(j.size(), 22u);
         last = line;
         ++count;
     }

@@ -11,13 +11,14 @@
 #include <sstream>
 
 // The protocol, noting which messages the vehicle has sent and why the link could not be opened.
-class TTelemetryMonitor::TProtocol final : public TMAVLinkProtocol {
+class TTelemetryMonitor::TProtocol final : public TAPMProtocol {
 public:
-    using TMAVLinkProtocol::TMAVLinkProtocol;
-    using TMAVLinkProtocol::Shutdown;
+    using TAPMProtocol::TAPMProtocol;
+    using TAPMProtocol::Shutdown;
     ~TProtocol() override { Shutdown(); }
 
     bool Seen(std::uint8_t MessageID) const noexcept { return FSeen[MessageID].load(std::memory_order_acquire); }
+    bool RadioSeen() const noexcept { return FRadioSeen.load(std::memory_order_acquire); }
     std::string LastError() const
     {
         const std::lock_guard guard(FErrorLock);
@@ -27,10 +28,12 @@ public:
 protected:
     bool ProcessMessage(const TMAVFrameView& Frame) override
     {
-        const bool handled = TMAVLinkProtocol::ProcessMessage(Frame);
+        const bool handled = TAPMProtocol::ProcessMessage(Frame);
         // After the handlers: once a message counts as seen, the sensors hold its values.
         if (handled && Frame.SystemID == MAVSystemID)
             FSeen[Frame.MessageID].store(true, std::memory_order_release);
+        if (handled && (Frame.MessageID == MAVLINK_MSG_ID_RADIO || Frame.MessageID == MAVLINK_MSG_ID_RADIO_STATUS))
+            FRadioSeen.store(true, std::memory_order_release);   // under the radio's own system id
         return handled;
     }
     void DoErrorHook(int /*Code*/, const std::string& Error) override
@@ -41,6 +44,7 @@ protected:
 
 private:
     std::array<std::atomic<bool>, 256> FSeen{};
+    std::atomic<bool> FRadioSeen{false};
     mutable std::mutex FErrorLock;
     std::string FLastError;
 };
@@ -58,7 +62,7 @@ private:
 struct TTelemetryMonitor::TRole {
     std::string Name;
     TPersistentSensorDataSet DataSet;
-    std::unique_ptr<TMAVLinkSensorDataSource> Source;
+    std::unique_ptr<TAPMSensorDataSource> Source;
 };
 
 const char* DeviceStatusText(TDeviceStatus Status) noexcept
@@ -120,11 +124,11 @@ bool TTelemetryMonitor::Seen(std::uint8_t MessageID) const noexcept
     return FProtocol && FProtocol->Seen(MessageID);
 }
 
-TTelemetryMonitor::TRole& TTelemetryMonitor::AddRole(const char* Name, TMAVSensors Flags)
+TTelemetryMonitor::TRole& TTelemetryMonitor::AddRole(const char* Name, TMAVSensors Flags, TAPMSensors APMFlags)
 {
     auto role = std::make_unique<TRole>();
     role->Name = Name;
-    role->Source = MakeDataSource<TMAVLinkSensorDataSource>(role->DataSet, TGUID{}, TGUID{}, TGUID{}, Flags, *FProtocol, FProxy.get());
+    role->Source = MakeDataSource<TAPMSensorDataSource>(role->DataSet, TGUID{}, TGUID{}, TGUID{}, Flags, APMFlags, *FProtocol, FProxy.get());
     FRoles.push_back(std::move(role));
     return *FRoles.back();
 }
@@ -165,6 +169,8 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
     FRemaining = &MakeSensor<TCapacitySensor>(AddRole("remaining", {mavsBatteryCapacity}).DataSet);
     FFMS = &MakeSensor<TFlightManagementSystemSensor>(AddRole("fms", {mavsFMS}).DataSet);
     FAutoPilot = &MakeSensor<TAutoPilotSensor>(AddRole("autopilot", {mavsAutoPilot}).DataSet);
+    TRole& radio = AddRole("radio", {}, {apmsRadio});
+    FRadio = &MakeSensor<TCapacitySensor>(radio.DataSet);
 
     if (Failed(FProtocol->SetupClient()) || Failed(FProtocol->OpenConnection(false))) {
         const std::string reason = FProtocol->LastError();
@@ -234,6 +240,8 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     j["battery_remaining"] = Optional(status && p.BatteryRemaining() != -1, FRemaining->Capacity());
     j["gps_fix"] = gps ? nlohmann::ordered_json(FixTypeToString(FGPS->FixType())) : nlohmann::ordered_json(nullptr);
     j["satellites"] = Seen(MAVLINK_MSG_ID_GPS_STATUS) ? nlohmann::ordered_json(FGPS->SatellitesInView()) : nlohmann::ordered_json(nullptr);
+    // The telemetry radio's link quality, once a radio has reported.
+    j["radio"] = Optional(FProtocol->RadioSeen(), FRadio->Capacity());
     j["packets_lost"] = p.PacketsLost();
     return j;
 }

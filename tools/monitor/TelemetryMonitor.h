@@ -1,13 +1,13 @@
 #pragma once
 // The telemetry monitor: one MAVLink link, the protocol over it, and a data set with its MAVLink data
 // source and its sensor for each role a pilot watches (attitude, GPS, speeds, climb, battery, the flight
-// computer and the autopilot). What it shows is read from the role sensors; a value stays null until the
+// computer, the autopilot and the telemetry radio). What it shows is read from the role sensors; a value stays null until the
 // vehicle has sent the message that carries it.
 
 #include "Velt.MAVLink.Event.h"
+#include "Velt.Sensor.APM.h"
 #include "Velt.Sensor.Device.h"
 #include "Velt.Sensor.FMS.h"
-#include "Velt.Sensor.MAVLink.h"
 #include "Velt.Sensor.Persistent.h"
 
 #include <nlohmann/json.hpp>
@@ -35,7 +35,7 @@ public:
     HRESULT Open(std::string& Error);
     // The members of one JSON line: time, link, armed, computer_state, mode, mission_item, roll, pitch,
     // heading, lat, lon, alt, groundspeed, airspeed, climb, battery_voltage, battery_current,
-    // battery_remaining, gps_fix, satellites, packets_lost.
+    // battery_remaining, gps_fix, satellites, radio, packets_lost.
     nlohmann::ordered_json Snapshot() const;
     // The same, as lines for a terminal.
     std::string Table() const;
@@ -52,7 +52,7 @@ private:
     class TProtocol;
     class TEndWatch;
     struct TRole;
-    TRole& AddRole(const char* Name, TMAVSensors Flags);
+    TRole& AddRole(const char* Name, TMAVSensors Flags, TAPMSensors APMFlags = {});
     bool Seen(std::uint8_t MessageID) const noexcept;
 
     TMonitorSettings FSettings;
@@ -72,6 +72,7 @@ private:
     TSensorDataSet* FAirSpeedSet = nullptr;
     TFlightManagementSystemSensor* FFMS = nullptr;
     TAutoPilotSensor* FAutoPilot = nullptr;
+    TCapacitySensor* FRadio = nullptr;
 };
 
 // "ok", "unknown", "fail" or "disconnected".
