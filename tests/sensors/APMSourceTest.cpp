@@ -4,6 +4,7 @@
 
 #include "Velt.Sensor.APM.h"
 
+#include "Communication.Port.h"
 #include "FakeVehicle.h"
 #include "Velt.MAVLink.Event.h"
 #include "Velt.Sensor.Device.h"
@@ -199,4 +200,52 @@ TEST(APMSource, TheEstimatorsStateNeverPassesForTheAttitude)
     }
     EXPECT_EQ(ahrs, 3);
     EXPECT_FLOAT_EQ(p.AHRS().ErrorYaw, 0.01f);
+}
+
+TEST(APMDialect, ASerialPortIsSetToEightDataBitsNoParityAndOneStopBit)
+{
+    auto client = TCustomThread::Create<TCommunicationPortClientThread>(false);
+    TCommunicationPortClientThread& port = *client;
+    port.ByteSize = 7;
+    port.Parity = EVENPARITY;
+    port.StopBits = TWOSTOPBITS;
+    TAPMProtocol protocol(std::move(client));
+    protocol.BaudRate = 57600;
+    ASSERT_EQ(protocol.SetupClient(), S_OK);
+    EXPECT_EQ(port.ByteSize, 8);
+    EXPECT_EQ(port.Parity, NOPARITY);
+    EXPECT_EQ(port.StopBits, ONESTOPBIT);
+    EXPECT_EQ(port.BaudRate, 57600u);
+}
+
+namespace {
+
+// Counts the attitude events that reach it.
+class TCountingSource final : public TAPMSensorDataSource {
+public:
+    using TAPMSensorDataSource::TAPMSensorDataSource;
+    void AttitudeChanged(TMAVLinkProtocol& MAVLink, TTimeStamp TimeStamp, std::uint32_t Duration) override
+    {
+        ++Attitudes;
+        TAPMSensorDataSource::AttitudeChanged(MAVLink, TimeStamp, Duration);
+    }
+    std::atomic<int> Attitudes{0};
+};
+
+} // namespace
+
+TEST(APMSource, WithAProxyEachEventReachesTheSourceOnce)
+{
+    TFeedAPM p;
+    p.Heartbeat();
+    TMAVLinkEventProxy proxy(&p);
+    TSensorDataSet attitude;
+    auto source = MakeDataSource<TCountingSource>(attitude, TGUID{}, TGUID{}, TGUID{}, TMAVSensors{mavsAttitude}, TAPMSensors{apmsRadio},
+                                                 p, &proxy);
+    p.SetStatus(dsOk);
+    attitude.ConnectSensor();
+    source->Attitudes = 0;   // the connection's own publication of the current values
+    for (int i = 0; i < 3; ++i)
+        p.Send(30, TFakeWriter().U32(1000 + 100 * i).F32(0.1f * static_cast<float>(i)).F32(0).F32(0).F32(0).F32(0).F32(0).Take());
+    EXPECT_EQ(source->Attitudes, 3);
 }
