@@ -246,6 +246,6 @@ TEST(APMSource, WithAProxyEachEventReachesTheSourceOnce)
     attitude.ConnectSensor();
     source->Attitudes = 0;   // the connection's own publication of the current values
     for (int i = 0; i < 3; ++i)
-        p.Send(30, TFakeWriter().U32(1000 + 100 * i).F32(0.1f * static_cast<float>(i)).F32(0).F32(0).F32(0).F32(0).F32(0).Take());
+        p.Send(30, TFakeWriter().U32(1000 + 100 * i).F32(0.1f * static_cast<float>(i + 1)).F32(0).F32(0).F32(0).F32(0).F32(0).Take());
     EXPECT_EQ(source->Attitudes, 3);
 }
