@@ -159,8 +159,9 @@ TEST(Recording, AWriterKilledInTheMiddlePlaysBackToItsLastIndexInterval)
     TPersistentSensorDataSet player;
     ASSERT_EQ(player.StartPlayback(file), S_OK);
     // Without an end time the duration reaches one interval past the last index record: its P-samples.
+    // At "ready" the snapshot at 20 s has been started, so the one at 19 s is indexed at least.
     const std::int64_t end = player.PlaybackDuration();
-    ASSERT_GE(end, 21 * std::int64_t{scripted::Interval});
+    ASSERT_GE(end, 20 * std::int64_t{scripted::Interval});
     const auto played = [&] {
         std::map<std::uint32_t, TVariant> state;
         for (std::uint32_t pid = 2; pid < 2 + scripted::Readings; ++pid)
