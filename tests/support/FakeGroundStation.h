@@ -20,6 +20,7 @@
 
 constexpr uint8_t GCSSys = 255, GCSComp = 190;
 
+inline std::vector<uint8_t> Le16(uint16_t V) { return {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8)}; }
 inline std::vector<uint8_t> Le32(uint32_t V)
 {
     return {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V >> 16),

@@ -261,6 +261,7 @@ TEST(FakeVehicleCommands, SetModeChangesTheHeartbeatAndRefusesModesTheTypeLacks)
     } cases[] = {
         {Copter, 6, 0x01, 6}, {Copter, 16, 0xD9, 16}, {Copter, 8, 0x01, 0}, {Copter, 6, 0x00, 0},
         {Plane, 15, 0x01, 15}, {Plane, 9, 0x01, 0},   {Rover, 15, 0x01, 15}, {Rover, 2, 0x01, 0},
+        {Plane, 1, 0x01, 1},   {Plane, 13, 0x01, 13}, {Rover, 5, 0x01, 5},   // CIRCLE, TAKEOFF, LOITER
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.MavType) << " mode " << c.CustomMode);

@@ -5,6 +5,8 @@
 #include "FakeVehicle.h"
 #include "VehicleSimulator.h"
 
+#include "Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <stdexcept>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -273,6 +276,114 @@ TEST(FakeVehicle, ExtendedStatusCarriesTheSatellitesRightAfterTheRawFix)
     EXPECT_EQ(Slice(p, 81, 20), column({44, 39, 12})) << "snr";
 }
 
+TEST(FakeVehicle, TheAutopilotsOwnMessagesGoOutOnTheirStreamsWithEveryFieldAtItsWireOffset)
+{
+    TFakeVehicleOptions options = QuietVehicle();
+    TFakeTelemetry& t = options.Telemetry;
+    t.SensorOffsets = {0.0436f, 96'512, 2'150, 0.001f, -0.002f, 0.003f, 0.02f, -0.03f, 0.04f, -12, 345, 7};
+    t.MemInfo = {.BrkVal = 0x1234, .FreeMem = 45'000};
+    t.AHRS = {1.2e-4f, -0.8e-4f, 0.5e-4f, 0.25f, 0.75f, 0.002f, 0.01f};
+    t.HWStatus = {.Vcc = 5'020, .I2CErr = 9};
+    t.Wind = {.Direction = 250, .Speed = 0.4f, .SpeedZ = -0.1f};
+    const auto i16 = [](int16_t V) { return Le16(static_cast<uint16_t>(V)); };
+    struct Field {
+        size_t At;
+        std::vector<uint8_t> Bytes;
+    };
+    // Offsets from the public definitions: fields ordered by size, then as declared.
+    struct Case {
+        uint8_t Stream, MsgID;
+        size_t Length;
+        std::vector<Field> Fields;
+    } cases[] = {
+        {1, 150, 42, {{0, FloatBytes(0.0436f)}, {4, Le32(96'512)}, {8, Le32(2'150)}, {12, FloatBytes(0.001f)},
+                      {16, FloatBytes(-0.002f)}, {20, FloatBytes(0.003f)}, {24, FloatBytes(0.02f)},
+                      {28, FloatBytes(-0.03f)}, {32, FloatBytes(0.04f)}, {36, i16(-12)}, {38, i16(345)}, {40, i16(7)}}},
+        {2, 152, 4, {{0, Le16(0x1234)}, {2, Le16(45'000)}}},
+        {12, 163, 28, {{0, FloatBytes(1.2e-4f)}, {4, FloatBytes(-0.8e-4f)}, {8, FloatBytes(0.5e-4f)},
+                       {12, FloatBytes(0.25f)}, {16, FloatBytes(0.75f)}, {20, FloatBytes(0.002f)}, {24, FloatBytes(0.01f)}}},
+        {12, 165, 3, {{0, Le16(5'020)}, {2, {9}}}},
+        {12, 168, 12, {{0, FloatBytes(250)}, {4, FloatBytes(0.4f)}, {8, FloatBytes(-0.1f)}}},
+    };
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, options);
+    TGroundStation gcs(link.Ground);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "message " << int{c.MsgID} << " on stream " << int{c.Stream});
+        gcs.Send(66, {10, 0, 1, 0, c.Stream, 1});   // this stream alone at 10 Hz
+        const auto f = gcs.Next(c.MsgID);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->SysID, 1);
+        ASSERT_EQ(f->Payload.size(), c.Length);
+        for (const Field& field : c.Fields)
+            EXPECT_EQ(Slice(f->Payload, field.At, field.Bytes.size()), field.Bytes) << "at " << field.At;
+        gcs.Send(66, {0, 0, 1, 0, c.Stream, 0});
+        ASSERT_TRUE(Eventually([&] { return vehicle.StreamRate(c.Stream) == 0; }));
+    }
+}
+
+// A radio on the link reports unasked, under its own ids, with sequence numbers of its own: the vehicle's
+// stay whole, so that a ground station counting per sender sees no loss.
+TEST(FakeVehicle, ARadioReportsUnaskedUnderItsOwnIdsAndSequenceNumbers)
+{
+    struct Case {
+        uint8_t SysID;
+        std::vector<uint8_t> MsgIDs;
+        TFakeRadioStatus Radio;
+        uint8_t Rssi, RemRssi;   // on the wire
+    } cases[] = {
+        {51, {109}, {}, 200, 120},   // the defaults
+        {52, {109, 166}, {.Rssi = 187, .RemRssi = 90}, 187, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.SysID});
+        TFakeVehicleOptions options = QuietVehicle();
+        options.RadioPeriodMs = 20;
+        options.RadioSysID = c.SysID;
+        options.RadioMsgIDs = c.MsgIDs;
+        options.Telemetry.Radio = c.Radio;
+        TSocketPair link;
+        TFakeVehicle vehicle(link.Vehicle, options);
+        TGroundStation gcs(link.Ground);
+
+        std::vector<TFakeFrame> frames;   // every one in order: a report, then a vehicle's frame, four times
+        for (int i = 0; i < 4; ++i) {
+            const auto report = gcs.Until(c.MsgIDs.back());
+            ASSERT_FALSE(report.empty());
+            vehicle.SendStatusText(6, "between two reports");
+            const auto text = gcs.Until(253);
+            ASSERT_FALSE(text.empty());
+            frames.insert(frames.end(), report.begin(), report.end());
+            frames.insert(frames.end(), text.begin(), text.end());
+        }
+        std::map<uint8_t, std::vector<uint8_t>> seqs;   // by sender
+        std::vector<uint8_t> radioIDs;
+        for (const TFakeFrame& f : frames) {
+            seqs[f.SysID].push_back(f.Seq);
+            if (f.SysID != c.SysID)
+                continue;
+            EXPECT_EQ(f.CompID, 68);
+            radioIDs.push_back(f.MsgID);
+            ASSERT_EQ(f.Payload.size(), 9u);
+            EXPECT_EQ(f.Payload[4], c.Rssi);
+            EXPECT_EQ(f.Payload[5], c.RemRssi);
+        }
+        ASSERT_EQ(seqs.size(), 2u);
+        for (const auto& [sys, s] : seqs)
+            for (size_t i = 1; i < s.size(); ++i)
+                EXPECT_EQ(s[i], static_cast<uint8_t>(s[i - 1] + 1)) << "sender " << int{sys} << " frame " << i;
+        EXPECT_EQ(seqs[1].size(), 4u);
+        EXPECT_EQ(radioIDs.size() % c.MsgIDs.size(), 0u);
+        EXPECT_EQ(std::vector<uint8_t>(radioIDs.begin(), radioIDs.begin() + static_cast<ptrdiff_t>(c.MsgIDs.size())),
+                  c.MsgIDs);
+        EXPECT_TRUE(vehicle.StreamRequests().empty());
+    }
+    TSocketPair link;
+    TFakeVehicleOptions wrong = QuietVehicle();
+    wrong.RadioMsgIDs = {30};
+    EXPECT_THROW(TFakeVehicle(link.Vehicle, wrong), std::invalid_argument);
+}
+
 TEST(FakeVehicle, ScriptedTelemetryCarriesTheGivenFieldsAndSenders)
 {
     TSocketPair link;
@@ -393,6 +504,9 @@ TEST(FakeVehicle, AgreesWithGoldenFramesOfAnIndependentGenerator)
                            .RemNoise = 58};
     EXPECT_EQ(FakeEncode(radio), firstPayload[109]);
     EXPECT_EQ(FakeEncode(radio), firstPayload[166]);
+    // The generator's own values for AHRS: ((37 id + 11 field + 3) mod 400 - 200) / 16 + 0.375.
+    TFakeAHRS ahrs{-10, -9.3125f, -8.625f, -7.9375f, -7.25f, -6.5625f, -5.875f};
+    EXPECT_EQ(FakeEncode(ahrs), firstPayload[163]);
     TFakeReader heartbeat(firstPayload[0]);
     EXPECT_EQ(heartbeat.U32(), 5u);
     EXPECT_EQ(heartbeat.U8(), 2);
@@ -471,4 +585,30 @@ TEST(VehicleSimulator, StreamsAttitudeWhenAskedAndListsItsParameters)
         EXPECT_EQ(values["SONAR_ENABLE"], 0);
         EXPECT_EQ(values["ARSPD_ENABLE"], c.AirspeedSensor);
     }
+}
+
+TEST(VehicleSimulator, ItsRadioReportsUnaskedAndExtraThreeCarriesTheEstimatorsHealth)
+{
+    TSimOptions options;
+    options.RadioSysID = 60;
+    options.Radio.RemRssi = 99;
+    TSocketPair link;
+    TVehicleSimulator simulator(link.Vehicle, options);
+    TGroundStation gcs(link.Ground);
+
+    const auto radio = gcs.Next(109);
+    ASSERT_TRUE(radio);
+    EXPECT_EQ(radio->SysID, 60);
+    EXPECT_EQ(radio->CompID, 68);
+    ASSERT_EQ(radio->Payload.size(), 9u);
+    EXPECT_EQ(radio->Payload[4], 200) << "the default";
+    EXPECT_EQ(radio->Payload[5], 99);
+    EXPECT_TRUE(simulator.Vehicle().StreamRequests().empty());
+
+    gcs.Send(66, {10, 0, 1, 0, 12, 1});   // EXTRA3 at 10 Hz
+    const auto ahrs = gcs.Next(163);
+    ASSERT_TRUE(ahrs);
+    EXPECT_EQ(ahrs->Payload, FakeEncode(simulator.Telemetry().AHRS));
+    EXPECT_TRUE(gcs.Next(165));
+    EXPECT_TRUE(gcs.Next(168));
 }

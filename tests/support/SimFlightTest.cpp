@@ -2,11 +2,14 @@
 // out here from where the vehicle is at close instants, and must agree with what it reports.
 
 #include "SimFlight.h"
+#include "VehicleSimulator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,7 +24,7 @@ struct TCase {
 };
 const TCase Cases[] = {
     {"copter", {TSimVehicleType::Copter, 45.5, 5.9, 400, 150, 12}},
-    {"plane", {TSimVehicleType::Plane, -33.9, 151.2, 50, 300, 20}},
+    {"plane", {TSimVehicleType::Plane, -33.9, 151.2, 50, 300, 20, {.Rssi = 150, .RemRssi = 99}}},
     {"rover", {TSimVehicleType::Rover, 60.1, -1.3, 10, 40, 4}},
 };
 
@@ -203,5 +206,47 @@ TEST(SimFlight, NavigationPointsAtTheMissionsWaypointsInTurn)
             }
         }
         EXPECT_EQ(order, (std::vector<uint16_t>{1, 2, 3, 4, 1}));
+    }
+}
+
+// What the autopilot reports of itself: the calibrations its parameters hold, the barometer its pressure
+// message shows, and an attitude estimator's small drift and errors, nothing like the attitude itself.
+TEST(SimFlight, TheAutopilotsOwnReportsAgreeWithItsParametersAndItsBarometer)
+{
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        const TSimFlight flight(c.Options);
+        const std::vector<TFakeParam> params = SimVehicleOptions(c.Options).Params;
+        const auto param = [&](const std::string& Name) {
+            const auto it = std::find_if(params.begin(), params.end(), [&](const TFakeParam& P) { return P.Name == Name; });
+            return it == params.end() ? std::nanf("") : it->Value;
+        };
+        for (double t : {0.0, 40.0, 130.0}) {
+            const TFakeTelemetry m = flight.At(t);
+            const TFakeSensorOffsets& o = m.SensorOffsets;
+            EXPECT_NEAR(o.RawPress, m.ScaledPressure.PressAbs * 100, 1) << t;
+            EXPECT_NEAR(o.RawTemp, m.ScaledPressure.Temperature, 1) << t;
+            EXPECT_EQ(o.GyroCalY, param("INS_GYROFFS_Y"));
+            EXPECT_EQ(o.AccelCalZ, param("INS_ACCOFFS_Z"));
+            EXPECT_EQ(o.MagOfsX, std::trunc(param("COMPASS_OFS_X")));
+            EXPECT_GT(o.MagDeclination, 0) << "east of north at home";
+            EXPECT_LT(o.MagDeclination, 0.1);
+
+            for (float omega : {m.AHRS.OmegaIx, m.AHRS.OmegaIy, m.AHRS.OmegaIz}) {
+                EXPECT_NE(omega, 0);
+                EXPECT_LT(std::abs(omega), 1e-3) << "a drift estimate, not a rate";
+            }
+            EXPECT_GT(m.AHRS.ErrorRP, 0);
+            EXPECT_LT(m.AHRS.ErrorRP, 0.05);
+            EXPECT_GT(m.AHRS.ErrorYaw, 0);
+            EXPECT_LT(m.AHRS.ErrorYaw, 0.05);
+
+            EXPECT_GT(m.MemInfo.FreeMem, 1024) << "bytes";
+            EXPECT_NEAR(m.HWStatus.Vcc, 5000, 250) << "mV";
+            // The flight has no wind: at most an estimator's error, and none from a rover.
+            EXPECT_LT(m.Wind.Speed, Flies(c) ? 1.0f : 1e-6f);
+            EXPECT_EQ(m.Radio.Rssi, c.Options.Radio.Rssi);
+            EXPECT_EQ(m.Radio.RemRssi, c.Options.Radio.RemRssi);
+        }
     }
 }

@@ -23,7 +23,8 @@ enum : uint8_t {
     idMissionItem = 39, idMissionRequest = 40, idMissionSetCurrent = 41, idMissionCurrent = 42,
     idMissionRequestList = 43, idMissionCount = 44, idMissionClearAll = 45, idMissionItemReached = 46,
     idMissionAck = 47, idNavControllerOutput = 62, idRequestDataStream = 66, idVFRHud = 74,
-    idCommandLong = 76, idCommandAck = 77, idStatusText = 253,
+    idCommandLong = 76, idCommandAck = 77, idRadioStatus = 109, idSensorOffsets = 150, idMemInfo = 152, idAHRS = 163,
+    idHWStatus = 165, idRadio = 166, idWind = 168, idStatusText = 253,
 };
 
 // MAV_MISSION_RESULT
@@ -51,10 +52,10 @@ struct TModeTable {
 };
 // STABILIZE, ACRO, ALT_HOLD, AUTO, GUIDED, LOITER, RTL, CIRCLE, LAND, POSHOLD
 constexpr uint32_t CopterModes[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 16};
-// MANUAL, STABILIZE, FBWA, AUTO, RTL, LOITER, GUIDED
-constexpr uint32_t PlaneModes[] = {0, 2, 5, 10, 11, 12, 15};
-// MANUAL, HOLD, AUTO, RTL, GUIDED
-constexpr uint32_t RoverModes[] = {0, 4, 10, 11, 15};
+// MANUAL, CIRCLE, STABILIZE, FBWA, AUTO, RTL, LOITER, TAKEOFF, GUIDED
+constexpr uint32_t PlaneModes[] = {0, 1, 2, 5, 10, 11, 12, 13, 15};
+// MANUAL, HOLD, LOITER, AUTO, RTL, GUIDED
+constexpr uint32_t RoverModes[] = {0, 4, 5, 10, 11, 15};
 const TModeTable CopterTable{CopterModes, {3, 4, 5, 6, 9}, true};
 const TModeTable PlaneTable{PlaneModes, {10, 15, 12, 11, -1}};   // a plane lands through its mission
 const TModeTable RoverTable{RoverModes, {10, 15, -1, 11, -1}};
@@ -338,6 +339,35 @@ std::vector<uint8_t> FakeEncode(const TFakeRadioStatus& M)
     return w.U8(M.Noise).U8(M.RemNoise).Take();
 }
 
+std::vector<uint8_t> FakeEncode(const TFakeSensorOffsets& M)
+{
+    TFakeWriter w;
+    w.F32(M.MagDeclination).I32(M.RawPress).I32(M.RawTemp).F32(M.GyroCalX).F32(M.GyroCalY).F32(M.GyroCalZ);
+    return w.F32(M.AccelCalX).F32(M.AccelCalY).F32(M.AccelCalZ).I16(M.MagOfsX).I16(M.MagOfsY).I16(M.MagOfsZ).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeMemInfo& M)
+{
+    return TFakeWriter().U16(M.BrkVal).U16(M.FreeMem).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeAHRS& M)
+{
+    TFakeWriter w;
+    w.F32(M.OmegaIx).F32(M.OmegaIy).F32(M.OmegaIz).F32(M.AccelWeight);
+    return w.F32(M.RenormVal).F32(M.ErrorRP).F32(M.ErrorYaw).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeHWStatus& M)
+{
+    return TFakeWriter().U16(M.Vcc).U8(M.I2CErr).Take();
+}
+
+std::vector<uint8_t> FakeEncode(const TFakeWind& M)
+{
+    return TFakeWriter().F32(M.Direction).F32(M.Speed).F32(M.SpeedZ).Take();
+}
+
 // ---- The vehicle -----------------------------------------------------------------------------------------
 
 TFakeVehicle::TFakeVehicle(int Fd, TFakeVehicleOptions Options)
@@ -345,6 +375,9 @@ TFakeVehicle::TFakeVehicle(int Fd, TFakeVehicleOptions Options)
       FParams(FOptions.Params), FMission(FOptions.Mission), FBaseMode(FOptions.BaseMode),
       FSystemStatus(FOptions.SystemStatus), FCustomMode(FOptions.CustomMode), FTelemetry(FOptions.Telemetry)
 {
+    for (uint8_t id : FOptions.RadioMsgIDs)
+        if (id != idRadioStatus && id != idRadio)
+            throw std::invalid_argument("a radio reports with message 109 or 166, not " + std::to_string(id));
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWakeFd < 0)
         throw std::runtime_error("eventfd failed");
@@ -381,6 +414,7 @@ void TFakeVehicle::Run()
             nextHeartbeat = now;
         int timeoutMs = Sooner(RunStreams(), SendDueParams());
         timeoutMs = Sooner(timeoutMs, Sooner(RetryMissionRequest(), SendDueAcks()));
+        timeoutMs = Sooner(timeoutMs, SendDueRadio());
         if (FHeartbeatsOn) {
             const auto untilBeat = duration_cast<milliseconds>(nextHeartbeat - now).count() + 1;
             timeoutMs = Sooner(timeoutMs, static_cast<int>(std::max<int64_t>(0, untilBeat)));
@@ -551,18 +585,18 @@ void TFakeVehicle::Write(std::span<const uint8_t> Bytes)
     }
 }
 
+void TFakeVehicle::SendFrame(TFakeFrame Frame, uint8_t& Seq)
+{
+    std::lock_guard lock(FWriteSync);   // one sequence number per frame, in the order written
+    Frame.Seq = Seq;
+    const std::vector<uint8_t> bytes = FakeEncodeFrame(Frame);
+    ++Seq;
+    Write(bytes);
+}
+
 void TFakeVehicle::SendRaw(uint8_t MsgID, std::span<const uint8_t> Payload, uint8_t SysID, uint8_t CompID)
 {
-    TFakeFrame frame;
-    frame.MsgID = MsgID;
-    frame.SysID = SysID;
-    frame.CompID = CompID;
-    frame.Payload.assign(Payload.begin(), Payload.end());
-    std::lock_guard lock(FWriteSync);   // one sequence number per frame, in the order written
-    frame.Seq = FSeq;
-    const std::vector<uint8_t> bytes = FakeEncodeFrame(frame);
-    ++FSeq;
-    Write(bytes);
+    SendFrame({0, SysID, CompID, MsgID, {Payload.begin(), Payload.end()}}, FSeq);
 }
 
 void TFakeVehicle::SendRaw(uint8_t MsgID, std::span<const uint8_t> Payload)
@@ -600,6 +634,12 @@ void TFakeVehicle::SendNavControllerOutput(const TFakeNavControllerOutput& M)
 {
     SendRaw(idNavControllerOutput, FakeEncode(M));
 }
+
+void TFakeVehicle::SendSensorOffsets(const TFakeSensorOffsets& M) { SendRaw(idSensorOffsets, FakeEncode(M)); }
+void TFakeVehicle::SendMemInfo(const TFakeMemInfo& M) { SendRaw(idMemInfo, FakeEncode(M)); }
+void TFakeVehicle::SendAHRS(const TFakeAHRS& M) { SendRaw(idAHRS, FakeEncode(M)); }
+void TFakeVehicle::SendHWStatus(const TFakeHWStatus& M) { SendRaw(idHWStatus, FakeEncode(M)); }
+void TFakeVehicle::SendWind(const TFakeWind& M) { SendRaw(idWind, FakeEncode(M)); }
 
 void TFakeVehicle::SendStatusText(uint8_t Severity, std::string_view Text)
 {
@@ -836,13 +876,17 @@ void TFakeVehicle::SendStream(uint8_t StreamID)
     const uint64_t us = TimeUSec();
     t.Attitude.TimeBootMs = t.GlobalPosition.TimeBootMs = t.RCChannelsRaw.TimeBootMs = t.ScaledPressure.TimeBootMs = ms;
     t.RawIMU.TimeUSec = t.GPSRaw.TimeUSec = us;
+    // Grouped and ordered as ArduPilot does: SENSOR_OFFSETS with the raw sensors, where its older versions
+    // sent it, MEMINFO right after SYS_STATUS, and the estimator, board and wind reports in EXTRA3.
     switch (StreamID) {
     case 1:
         SendRawIMU(t.RawIMU);
         SendScaledPressure(t.ScaledPressure);
+        SendSensorOffsets(t.SensorOffsets);
         break;
     case 2:
         SendSysStatus(t.SysStatus);
+        SendMemInfo(t.MemInfo);
         SendGPSRaw(t.GPSRaw);
         SendGPSStatus(t.GPSStatus);
         SendNavControllerOutput(t.NavControllerOutput);
@@ -851,6 +895,11 @@ void TFakeVehicle::SendStream(uint8_t StreamID)
     case 6: SendGlobalPosition(t.GlobalPosition); break;
     case 10: SendAttitude(t.Attitude); break;
     case 11: SendVFRHud(t.VFRHud); break;
+    case 12:   // EXTRA3
+        SendAHRS(t.AHRS);
+        SendHWStatus(t.HWStatus);
+        SendWind(t.Wind);
+        break;
     default: break;   // streams this vehicle has nothing for
     }
 }
@@ -1136,6 +1185,26 @@ uint8_t TFakeVehicle::TakeOff()
     FDelayedAcks.push_back({cmdNavTakeoff, resAccepted,
                             std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.TakeoffProgressMs)});
     return resInProgress;
+}
+
+// The radio's report once it is due, whatever the streams: the time until the next one, or -1 without a radio.
+int TFakeVehicle::SendDueRadio()
+{
+    const int period = FOptions.RadioPeriodMs;
+    if (period <= 0)
+        return -1;
+    TFakeRadioStatus radio;
+    {
+        std::lock_guard lock(FStateSync);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < FRadioDue)
+            return MsUntil(FRadioDue, now);
+        FRadioDue = std::max(FRadioDue, now) + std::chrono::milliseconds(period);   // no burst after a stall
+        radio = FTelemetry.Radio;
+    }
+    for (uint8_t id : FOptions.RadioMsgIDs)
+        SendFrame({0, FOptions.RadioSysID, FOptions.RadioCompID, id, FakeEncode(radio)}, FRadioSeq);
+    return period;
 }
 
 int TFakeVehicle::SendDueAcks()

@@ -166,9 +166,32 @@ struct TFakeNavControllerOutput {
     int16_t NavBearing = 0, TargetBearing = 0;
     uint16_t WpDist = 0;
 };
+// RADIO_STATUS and RADIO share this layout. Signal and noise are the radio's own 0..255 scale.
 struct TFakeRadioStatus {
     uint16_t RxErrors = 0, Fixed = 0;
-    uint8_t Rssi = 0, RemRssi = 0, TxBuf = 100, Noise = 0, RemNoise = 0;
+    uint8_t Rssi = 200, RemRssi = 120, TxBuf = 100, Noise = 40, RemNoise = 38;
+};
+// The ArduPilot dialect's own messages.
+struct TFakeSensorOffsets {
+    float MagDeclination = 0;   // radians
+    int32_t RawPress = 0, RawTemp = 0;
+    float GyroCalX = 0, GyroCalY = 0, GyroCalZ = 0, AccelCalX = 0, AccelCalY = 0, AccelCalZ = 0;
+    int16_t MagOfsX = 0, MagOfsY = 0, MagOfsZ = 0;
+};
+struct TFakeMemInfo {
+    uint16_t BrkVal = 0, FreeMem = 0;   // free memory in bytes
+};
+// The attitude estimator's health, not the attitude: gyro drift estimates (rad/s) and error averages.
+struct TFakeAHRS {
+    float OmegaIx = 0, OmegaIy = 0, OmegaIz = 0, AccelWeight = 0, RenormVal = 0, ErrorRP = 0, ErrorYaw = 0;
+};
+struct TFakeHWStatus {
+    uint16_t Vcc = 0;   // board voltage, mV
+    uint8_t I2CErr = 0;
+};
+struct TFakeWind {
+    float Direction = 0;           // degrees the wind comes from
+    float Speed = 0, SpeedZ = 0;   // m/s
 };
 
 // Payload encoders in wire order, base fields only (the lengths MAVLink 1 peers expect).
@@ -183,6 +206,11 @@ std::vector<uint8_t> FakeEncode(const TFakeRawIMU& M);
 std::vector<uint8_t> FakeEncode(const TFakeScaledPressure& M);
 std::vector<uint8_t> FakeEncode(const TFakeNavControllerOutput& M);
 std::vector<uint8_t> FakeEncode(const TFakeRadioStatus& M);
+std::vector<uint8_t> FakeEncode(const TFakeSensorOffsets& M);
+std::vector<uint8_t> FakeEncode(const TFakeMemInfo& M);
+std::vector<uint8_t> FakeEncode(const TFakeAHRS& M);
+std::vector<uint8_t> FakeEncode(const TFakeHWStatus& M);
+std::vector<uint8_t> FakeEncode(const TFakeWind& M);
 
 // ---- The vehicle -----------------------------------------------------------------------------------------
 
@@ -198,6 +226,12 @@ struct TFakeTelemetry {
     TFakeRawIMU RawIMU;
     TFakeScaledPressure ScaledPressure;
     TFakeNavControllerOutput NavControllerOutput;
+    TFakeSensorOffsets SensorOffsets;
+    TFakeMemInfo MemInfo;
+    TFakeAHRS AHRS;
+    TFakeHWStatus HWStatus;
+    TFakeWind Wind;
+    TFakeRadioStatus Radio;   // what the telemetry radio reports, when there is one (RadioPeriodMs)
 };
 
 struct TFakeVehicleOptions {
@@ -225,6 +259,13 @@ struct TFakeVehicleOptions {
     int MissionItemTimeoutMs = 1500;
     // Above 0, a takeoff is acknowledged IN_PROGRESS at once and ACCEPTED this much later.
     int TakeoffProgressMs = 0;
+    // Above 0, a SiK-style telemetry radio on the link reports Telemetry.Radio this often, asked or not,
+    // once in each of RadioMsgIDs (109 RADIO_STATUS, 166 RADIO; others throw std::invalid_argument). It
+    // speaks under its own ids and counts its own sequence numbers, as the separate device it is.
+    int RadioPeriodMs = 0;
+    uint8_t RadioSysID = 51;
+    uint8_t RadioCompID = 68;
+    std::vector<uint8_t> RadioMsgIDs{109};
 };
 
 // Answers as an ArduPilot autopilot of its MAV_TYPE (plane 1, rover 10 and boat 11, copter otherwise):
@@ -264,9 +305,10 @@ public:
     std::vector<TFakeMissionItem> Mission() const;
     void SetMission(std::vector<TFakeMissionItem> Items);
     std::vector<TFakeStreamRequest> StreamRequests() const;
-    // Data streams as an autopilot groups them: 1 raw sensors (RAW_IMU, SCALED_PRESSURE), 2 extended status
-    // (SYS_STATUS, GPS_RAW_INT, GPS_STATUS, NAV_CONTROLLER_OUTPUT), 3 RC channels, 6 position, 10 attitude,
-    // 11 VFR_HUD; stream 0 sets them all. The rate each runs at now, in Hz (0: stopped).
+    // Data streams as an ArduPilot autopilot groups them: 1 raw sensors (RAW_IMU, SCALED_PRESSURE,
+    // SENSOR_OFFSETS), 2 extended status (SYS_STATUS, MEMINFO, GPS_RAW_INT, GPS_STATUS, NAV_CONTROLLER_OUTPUT),
+    // 3 RC channels, 6 position, 10 attitude, 11 VFR_HUD, 12 extra 3 (AHRS, HWSTATUS, WIND); stream 0 sets
+    // them all. The rate each runs at now, in Hz (0: stopped).
     uint16_t StreamRate(uint8_t StreamID) const;
     void SetTelemetry(const TFakeTelemetry& Telemetry);
 
@@ -282,8 +324,14 @@ public:
     void SendRawIMU(const TFakeRawIMU& M);
     void SendScaledPressure(const TFakeScaledPressure& M);
     void SendNavControllerOutput(const TFakeNavControllerOutput& M);
+    void SendSensorOffsets(const TFakeSensorOffsets& M);
+    void SendMemInfo(const TFakeMemInfo& M);
+    void SendAHRS(const TFakeAHRS& M);
+    void SendHWStatus(const TFakeHWStatus& M);
+    void SendWind(const TFakeWind& M);
     void SendStatusText(uint8_t Severity, std::string_view Text);
     // As a SiK radio does: its own system id 51 and component 68; MsgID 109 RADIO_STATUS or 166 RADIO.
+    // Unlike the radio of RadioPeriodMs, it takes the vehicle's sequence numbers.
     void SendRadioStatus(const TFakeRadioStatus& M, uint8_t MsgID = 109, uint8_t SysID = 51, uint8_t CompID = 68);
     void SendMissionCurrent(uint16_t Seq);
     void SendMissionItemReached(uint16_t Seq);
@@ -341,6 +389,8 @@ private:
     int SendDueParams();
     int RetryMissionRequest();
     int SendDueAcks();
+    int SendDueRadio();
+    void SendFrame(TFakeFrame Frame, uint8_t& Seq);   // Seq: the sender's own counter, under FWriteSync
     void Write(std::span<const uint8_t> Bytes);
     template <class T> void TrimToLimit(std::vector<T>& Log) const
     {
@@ -356,6 +406,7 @@ private:
 
     mutable std::mutex FWriteSync;   // sequence number and whole frames on the wire
     uint8_t FSeq = 0;
+    uint8_t FRadioSeq = 0;   // the radio's; a vehicle reboot leaves it
     std::chrono::steady_clock::time_point FBootTime;
 
     mutable std::mutex FStateSync;
@@ -388,6 +439,7 @@ private:
         std::chrono::steady_clock::time_point Due;
     };
     std::vector<TDelayedAck> FDelayedAcks;
+    std::chrono::steady_clock::time_point FRadioDue;   // at once, then every RadioPeriodMs
 
     mutable std::mutex FLogSync;
     mutable std::condition_variable FLogChanged;

@@ -54,6 +54,30 @@ double Wrap360(double Deg)
     return d < 0 ? d + 360 : d;
 }
 
+// What an ArduPilot autopilot reports of itself beside the flight: its calibrations, memory and board, the
+// health of its attitude estimator, its wind estimate, and its telemetry radio's link.
+void AddAutopilotReports(TFakeTelemetry& M, const TSimOptions& Options, double PressurePa, double Celsius)
+{
+    TFakeSensorOffsets& o = M.SensorOffsets;
+    o.MagDeclination = static_cast<float>(std::atan2(MagEast, MagNorth));
+    o.RawPress = static_cast<int32_t>(std::lround(PressurePa));
+    o.RawTemp = static_cast<int32_t>(std::lround(Celsius * 100));
+    o.GyroCalX = o.GyroCalY = o.GyroCalZ = SimGyroOffset;
+    o.AccelCalX = o.AccelCalY = o.AccelCalZ = SimAccelOffset;
+    o.MagOfsX = o.MagOfsY = o.MagOfsZ = static_cast<int16_t>(SimCompassOffset);   // cut, as the autopilot does
+
+    M.MemInfo = {.BrkVal = 0, .FreeMem = 45'000};   // bytes
+    M.HWStatus = {.Vcc = 5'020, .I2CErr = 0};        // a 5 V board rail, in mV
+    // Far from the attitude on purpose: drift estimates of a tenth of a mrad/s and small error averages.
+    // Today's autopilots send the weight and renormalisation averages as 0.
+    M.AHRS = {.OmegaIx = 1.2e-4f, .OmegaIy = -0.8e-4f, .OmegaIz = 0.5e-4f, .AccelWeight = 0, .RenormVal = 0,
+              .ErrorRP = 0.002f, .ErrorYaw = 0.01f};
+    // The flight has no wind, so a flying type's estimate is only its small error; a rover makes none.
+    if (Options.Type != TSimVehicleType::Rover)
+        M.Wind = {.Direction = 250, .Speed = 0.4f, .SpeedZ = 0.02f};
+    M.Radio = Options.Radio;
+}
+
 int16_t ToI16(double V) { return static_cast<int16_t>(std::lround(std::clamp(V, -32768.0, 32767.0))); }
 uint16_t ToU16(double V) { return static_cast<uint16_t>(std::lround(std::clamp(V, 0.0, 65535.0))); }
 int32_t ToI32(double V) { return static_cast<int32_t>(std::llround(V)); }
@@ -330,6 +354,7 @@ TFakeTelemetry TSimFlight::At(double Seconds) const
     m.ScaledPressure.PressAbs = static_cast<float>(pressure);
     m.ScaledPressure.PressDiff = static_cast<float>(plane ? density * airspeed * airspeed / 2 / 100 : 0);
     m.ScaledPressure.Temperature = ToI16(celsius * 100);
+    AddAutopilotReports(m, FOptions, pressure * 100, celsius);
 
     // Towards the next waypoint, along the leg from the one before it.
     const int next = NextWaypoint(t) - 1;

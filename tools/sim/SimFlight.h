@@ -14,7 +14,14 @@ struct TSimOptions {
     double HomeAltitude = 400;                         // metres above mean sea level
     double Radius = 150;                               // of the circuit around home, metres
     double Speed = 12;                                 // over the ground once under way, m/s
+    TFakeRadioStatus Radio{};                          // what the telemetry radio reports every second
+    uint8_t RadioSysID = 51;                           // the radio's own system id
 };
+
+// Calibration offsets of the simulated sensors, which both its parameters and SENSOR_OFFSETS report.
+constexpr float SimGyroOffset = 0.001f;     // rad/s
+constexpr float SimAccelOffset = 0.02f;     // m/s²
+constexpr float SimCompassOffset = 12.5f;   // milligauss; SENSOR_OFFSETS cuts it to a whole number
 
 class TSimFlight {
 public:

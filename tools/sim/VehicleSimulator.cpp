@@ -57,8 +57,8 @@ void AddCalibrations(std::vector<TFakeParam>& To)
         const char* Suffix;
         float Value;
     } kinds[] = {
-        {"COMPASS_OFS", "", 12.5f}, {"COMPASS_DIA", "", 1}, {"COMPASS_ODI", "", 0},
-        {"INS_ACC", "OFFS", 0.02f}, {"INS_ACC", "SCAL", 1}, {"INS_GYR", "OFFS", 0.001f},
+        {"COMPASS_OFS", "", SimCompassOffset}, {"COMPASS_DIA", "", 1}, {"COMPASS_ODI", "", 0},
+        {"INS_ACC", "OFFS", SimAccelOffset}, {"INS_ACC", "SCAL", 1}, {"INS_GYR", "OFFS", SimGyroOffset},
     };
     for (const Kind& k : kinds)
         for (const char* unit : {"", "2", "3"})
@@ -159,6 +159,8 @@ TFakeVehicleOptions SimVehicleOptions(const TSimOptions& Options)
     o.Telemetry = flight.At(0);
     o.LogLimit = LogLimit;
     o.ParamIntervalMs = ParamIntervalMs;
+    o.RadioPeriodMs = 1000;   // a SiK radio reports about once a second
+    o.RadioSysID = Options.RadioSysID;
     return o;
 }
 
