@@ -4,6 +4,7 @@
 #include "Communication.Port.h"
 #include "Geodesy.h"
 #include "VehicleSimulator.h"
+#include "Velt.Sensor.APM.h"
 #include "Velt.Sensor.Device.h"
 #include "Velt.Sensor.MAVLink.h"
 
@@ -101,4 +102,41 @@ TEST(LiveTelemetry, TheSimulatedVehicleReachesTheRoleSensors)
     }
     // Not under the handler's lock: a source being destroyed waits for a handler under way.
     roles.clear();
+}
+
+TEST(LiveTelemetry, OnTheAutopilotsDialectTheAttitudeStaysTheAttitudeWhileEstimatorFramesArrive)
+{
+    TSimPty pty;
+    TVehicleSimulator simulator(pty.Master(), TSimOptions{});   // a copter, with its radio
+    TAPMProtocol protocol(TCustomThread::Create<TCommunicationPortClientThread>(false));
+    protocol.SetPort(pty.SlavePath());
+    TMAVLinkEventProxy proxy(&protocol);
+    TSensorDataSet attitudeSet, radioSet;
+    auto attitudeSource = MakeDataSource<TAPMSensorDataSource>(attitudeSet, TGUID{}, TGUID{}, TGUID{},
+                                                              TMAVSensors{mavsAttitude, mavsAttitudeVelocity}, TAPMSensors{}, protocol, &proxy);
+    auto radioSource = MakeDataSource<TAPMSensorDataSource>(radioSet, TGUID{}, TGUID{}, TGUID{}, TMAVSensors{}, TAPMSensors{apmsRadio},
+                                                           protocol, &proxy);
+    const TCoordinatesSystem axes{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, 1}};
+    auto& attitude = MakeSensor<TAttitudeSensor>(attitudeSet, axes, axes);
+    std::atomic<int> estimates{0};
+    protocol.OnAHRSChanged = [&](TAPMProtocol&) { ++estimates; };
+    ASSERT_EQ(protocol.SetupClient(), S_OK);
+    ASSERT_EQ(attitudeSet.ConnectSensor(), S_OK);
+    radioSet.ConnectSensor();
+    attitudeSet.SetReportInterval(100);
+    protocol.SetUpdateRate(12, 10);   // the estimator's frames, as another role would ask for them
+
+    ASSERT_TRUE(Eventually([&] { return estimates >= 1 && radioSet.State() == SENSOR_STATE_READY; }));
+    EXPECT_FLOAT_EQ(protocol.AHRS().ErrorYaw, 0.01f);   // the simulator's estimator, at 10 Hz from now on
+    // The estimator's error averages and drift are tiny; the simulated flight banks and climbs.
+    for (int i = 0; i < 5; ++i) {
+        const TFakeTelemetry t = simulator.Telemetry();
+        EXPECT_NEAR(attitude.Roll(), t.Attitude.Roll, 0.1);
+        EXPECT_NEAR(attitude.Pitch(), t.Attitude.Pitch, 0.1);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(std::fabs(simulator.Telemetry().Attitude.Pitch), 0.02);   // the check can tell the two apart
+    // The radio reports under its own system id: 200 and 120 of 255.
+    EXPECT_NEAR(radioSet.GetDataValue(TPropertyKey{SensorFamilyCapacity, 2}).AsDouble(), 47.06, 0.01);
+    EXPECT_EQ(protocol.DroneType(), MAV_TYPE_QUADROTOR);
 }
