@@ -150,6 +150,8 @@ TEST(APMSource, RadioQualityAndStateFromTheRadiosOwnSystemID)
         EXPECT_EQ(radio.State(), c.state) << int{c.rssi};
     }
     EXPECT_EQ(source->GetProviderID(), APMProviderID);
+    radio.SetReportInterval(200);   // the radio's frames come with the third extra stream
+    EXPECT_EQ(p.GetUpdateRate(12), 5);
     // A heartbeat under the radio's id is not the vehicle's.
     p.Send(0, TFakeWriter().U32(0).U8(1).U8(3).U8(0).U8(4).U8(3).Take(), 51);
     EXPECT_EQ(p.DroneType(), MAV_TYPE_QUADROTOR);
@@ -175,6 +177,9 @@ TEST(APMSource, PressureFollowsTheAirSpeedSensorsEnable)
     p.AirSpeed(12);
     EXPECT_EQ(source->GetState(), SENSOR_STATE_READY);
     EXPECT_NEAR(air.GetDataValue(TPropertyKey{SensorFamilyMechanical, 6}).AsDouble(), 144 / 1.9936, 0.01);
+    // The pressure comes with the air speed, on the second extra stream.
+    air.SetReportInterval(100);
+    EXPECT_EQ(p.GetUpdateRate(11), 10);
 }
 
 TEST(APMSource, TheEstimatorsStateNeverPassesForTheAttitude)
