@@ -696,7 +696,13 @@ std::unique_ptr<TCustomAttribute> TMAVLinkProtocol::NewParameterAttribute(const 
 void TMAVLinkProtocol::HandleParamValue(const TMAVFrameView& Frame)
 {
     const auto param = TMAVParamValue::Decode(Frame.Payload);
-    NoteParamArrival(param);
+    // Noted once the attribute holds the value, whichever way this ends: a download that sees the list
+    // complete finds every attribute in place.
+    struct TNoteOnExit {
+        TMAVLinkProtocol& Self;
+        const TMAVParamValue& Param;
+        ~TNoteOnExit() { Self.NoteParamArrival(Param); }
+    } noted{*this, param};
     const TVariant value(static_cast<double>(param.Value));
     TCustomAttribute* attribute = nullptr;
     bool changed = false;
