@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev      # bench/
   locales               # localedef builds the test locales
   libudev-dev           # serial port listing
+  uuid-dev              # name-based (SHA-1) IDs of the host sensors
   nlohmann-json3-dev    # the telemetry monitor's JSON lines
   clang libclang-rt-14-dev   # libFuzzer for fuzz/
 )

@@ -1,0 +1,87 @@
+#include "Platform.HostSensors.h"
+
+#include "Platform.HostSensors.IIO.h"
+
+#include <chrono>
+#include <mutex>
+
+const THostValue* FindHostValue(const THostValueList& Values, const THostPropertyKey& Key) noexcept
+{
+    for (const auto& v : Values)
+        if (v.Key == Key)
+            return &v.Value;
+    return nullptr;
+}
+
+std::uint64_t HostTimeStampNow() noexcept
+{
+    // 100 ns units between 1601-01-01 and 1970-01-01.
+    constexpr std::uint64_t UnixEpochOffset = 116444736000000000ull;
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    const auto sinceUnix = std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
+    return UnixEpochOffset + static_cast<std::uint64_t>(sinceUnix.count());
+}
+
+void THostSensorManager::AddProvider(std::shared_ptr<IHostSensorProvider> Provider)
+{
+    std::shared_ptr<IHostSensorManagerEvents> sink;
+    {
+        std::unique_lock lock(FSync);
+        FProviders.push_back(Provider);
+        sink = FSink.lock();
+    }
+    if (sink)
+        Provider->SetEventSink(sink);
+}
+
+std::vector<std::shared_ptr<IHostSensorProvider>> THostSensorManager::ProvidersCopy() const
+{
+    // Providers are called without the lock, so that one that raises an event cannot deadlock us.
+    std::shared_lock lock(FSync);
+    return FProviders;
+}
+
+HRESULT THostSensorManager::GetSensorsByType(const TGUID& Type, THostSensorList& Sensors)
+{
+    Sensors.clear();
+    for (const auto& p : ProvidersCopy()) {
+        THostSensorList some;
+        const HRESULT hr = p->GetSensorsByType(Type, some);
+        if (Failed(hr))
+            return hr;
+        Sensors.insert(Sensors.end(), some.begin(), some.end());
+    }
+    return S_OK;
+}
+
+HRESULT THostSensorManager::GetSensorByID(const TGUID& ID, std::shared_ptr<IHostSensor>& Sensor)
+{
+    Sensor.reset();
+    for (const auto& p : ProvidersCopy())
+        if (p->GetSensorByID(ID, Sensor) == S_OK && Sensor)
+            return S_OK;
+    return E_HOSTSENSOR_NOT_FOUND;
+}
+
+HRESULT THostSensorManager::SetEventSink(const std::shared_ptr<IHostSensorManagerEvents>& Sink)
+{
+    {
+        std::unique_lock lock(FSync);
+        FSink = Sink;
+    }
+    HRESULT result = S_OK;
+    for (const auto& p : ProvidersCopy()) {
+        const HRESULT hr = p->SetEventSink(Sink);
+        if (Failed(hr))
+            result = hr;
+    }
+    return result;
+}
+
+std::shared_ptr<THostSensorManager> CreateHostSensorManager()
+{
+    auto manager = std::make_shared<THostSensorManager>();
+    manager->AddProvider(std::make_shared<TIIOHostSensorProvider>());
+    // The gpsd provider is added here once it exists.
+    return manager;
+}
