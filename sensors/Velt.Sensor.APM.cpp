@@ -38,6 +38,7 @@ TAPMSensorDataSource::TAPMSensorDataSource(TSensorDataSet& DataSet, const TGUID&
 
 TAPMSensorDataSource::~TAPMSensorDataSource()
 {
+    StopEvents();
     const std::lock_guard lock(FGuard->Lock);
     FGuard->Source = nullptr;
 }

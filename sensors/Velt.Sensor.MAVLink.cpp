@@ -184,11 +184,16 @@ TMAVLinkSensorDataSource::TMAVLinkSensorDataSource(TSensorDataSet& DataSet, cons
 
 TMAVLinkSensorDataSource::~TMAVLinkSensorDataSource()
 {
+    StopEvents();
+    TMAVLinkSensorDataSource::Disconnect();
+}
+
+void TMAVLinkSensorDataSource::StopEvents() noexcept
+{
     if (FMAVLinkEventProxy)
         FMAVLinkEventProxy->UnSubscribe(FForwarder);
     // An event under way finishes first; later ones (from a copy of the subscribers) go nowhere.
     FForwarder->Detach();
-    TMAVLinkSensorDataSource::Disconnect();
 }
 
 void TMAVLinkSensorDataSource::CheckCompatibility() const

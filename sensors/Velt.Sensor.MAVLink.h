@@ -165,6 +165,9 @@ public:
     void AttributeChanged(TMAVLinkProtocol& MAVLink, TCustomAttribute& Attribute) override;
 
 protected:
+    // No protocol event reaches the source after this returns. A derived source calls it first in its
+    // destructor: an event must not find the object half destroyed.
+    void StopEvents() noexcept;
     virtual TAutoPilotMode GetAutoPilotMode();
     // Raises the protocol's rate of every stream the flags need to at least Rate (Hz); never lowers one,
     // since sources share the streams.
