@@ -10,6 +10,7 @@ packages=(
   locales               # localedef builds the test locales
   libudev-dev           # serial port listing
   uuid-dev              # name-based (SHA-1) IDs of the host sensors
+  libgps-dev gpsd       # the gpsd host GPS provider, and the gpsd its integration test runs on a pty
   nlohmann-json3-dev    # the telemetry monitor's JSON lines
   clang libclang-rt-14-dev   # libFuzzer for fuzz/
 )

@@ -1,8 +1,10 @@
 #include "Platform.HostSensors.h"
 
+#include "Platform.HostSensors.GPSD.h"
 #include "Platform.HostSensors.IIO.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 const THostValue* FindHostValue(const THostValueList& Values, const THostPropertyKey& Key) noexcept
@@ -82,6 +84,10 @@ std::shared_ptr<THostSensorManager> CreateHostSensorManager()
 {
     auto manager = std::make_shared<THostSensorManager>();
     manager->AddProvider(std::make_shared<TIIOHostSensorProvider>());
-    // The gpsd provider is added here once it exists.
+    // gpsd only when asked for: a watching client makes gpsd open and power its receivers, and the provider
+    // keeps a thread that retries for ever, which programs without a GPS need not pay for.
+    const char* servers = std::getenv("QUELM_GPSD");
+    if (servers && *servers)
+        manager->AddProvider(std::make_shared<TGPSDHostSensorProvider>(ParseGPSDServers(servers)));
     return manager;
 }

@@ -202,5 +202,6 @@ private:
     std::weak_ptr<IHostSensorManagerEvents> FSink;
 };
 
-// The machine's manager: the IIO provider over /sys/bus/iio/devices (gpsd's provider joins it here).
+// The machine's manager: the IIO provider over /sys/bus/iio/devices, and gpsd's provider for the servers
+// QUELM_GPSD names (none when it is unset: a watching client makes gpsd power its receivers).
 std::shared_ptr<THostSensorManager> CreateHostSensorManager();
