@@ -48,6 +48,8 @@ PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PO
 --interval MS   time between two outputs (default 1000)
 --count N       stop after N outputs
 --record DIR    record every role's readings into DIR while running; Ctrl+C finalises the files
+--gps-from-gpsd HOST[:PORT]
+                the GPS values come from the ground station's receiver through gpsd, not from the vehicle
 --commands      read commands from the standard input, one per line, and print each result:
                 arm, disarm, mode NAME, rtl, land, takeoff [METRES], home, mission download
 --demo          fly the built-in simulated vehicle on a pseudo-terminal and watch it
@@ -101,6 +103,10 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
             o.Demo = true;
         } else if (a == "--commands") {
             o.Commands = true;
+        } else if (a == "--gps-from-gpsd") {
+            if (!value(v) || v.empty())
+                return fail("--gps-from-gpsd needs a gpsd server, host[:port]");
+            o.Settings.GPSFromGPSD = std::string(v);
         } else if (a == "--baud") {
             if (!value(v) || !ParseNumber<std::uint32_t>(v, o.Settings.BaudRate, 50, 4000000))
                 return fail("--baud needs a line speed");

@@ -7,6 +7,7 @@
 #include "VehicleSimulator.h"
 
 #include "Eventually.h"
+#include "FakeGPSD.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,41 @@ TEST(TelemetryMonitor, ShowsWhatTheSimulatedVehicleSends)
     EXPECT_TRUE(j["computer_state"].is_string());
     EXPECT_TRUE(j["mode"].is_string());
     EXPECT_EQ(j.size(), 22u);
+}
+
+TEST(TelemetryMonitor, TheGPSRoleCanComeFromTheGroundStationsReceiverThroughGPSD)
+{
+    const auto gpsd = fakegps::FindGPSD();
+    if (!gpsd)
+        GTEST_SKIP() << "gpsd is not installed";
+    fakegps::PseudoTerminal receiver;
+    ASSERT_TRUE(receiver.IsOpen());
+    const std::uint16_t port = fakegps::FreeLoopbackPort();
+    fakegps::GPSDProcess server(*gpsd, port, receiver.SlavePath());
+    ASSERT_TRUE(server.Started());
+    fakegps::NMEAFeeder feeder(receiver);
+
+    TSimPty pty;
+    TVehicleSimulator simulator(pty.Master());   // the vehicle flies elsewhere: 45.5 N is the receiver's
+    TMonitorSettings settings;
+    settings.Port = pty.SlavePath();
+    settings.GPSFromGPSD = "127.0.0.1:" + std::to_string(port);
+    TTelemetryMonitor monitor(settings);
+    std::string error;
+    ASSERT_EQ(monitor.Open(error), S_OK) << error;
+    ASSERT_TRUE(Eventually([&] { return !monitor.Snapshot()["lat"].is_null(); }, 15s));
+    const auto j = monitor.Snapshot();
+    EXPECT_NEAR(j["lat"].get<double>(), 45.5, 1e-6);
+    EXPECT_NEAR(j["lon"].get<double>(), 5.9, 1e-6);
+    EXPECT_NEAR(j["alt"].get<double>(), 400.0, 1e-3);
+    EXPECT_EQ(j["gps_fix"], "3D fix");
+    EXPECT_EQ(j["satellites"], 12);
+
+    TMonitorSettings bad = settings;
+    bad.GPSFromGPSD = "host:notaport";
+    TTelemetryMonitor refused(bad);
+    EXPECT_EQ(refused.Open(error), E_FAIL);
+    EXPECT_EQ(error, "Cannot use gpsd \"host:notaport\": give one server as host[:port]");
 }
 
 TEST(TelemetryMonitorProgram, ARecordingIsReadToItsEndAndLeftUntouched)

@@ -62,7 +62,7 @@ private:
 struct TTelemetryMonitor::TRole {
     std::string Name;
     TPersistentSensorDataSet DataSet;
-    std::unique_ptr<TAPMSensorDataSource> Source;
+    std::unique_ptr<TCustomSensorDataSource> Source;
 };
 
 const char* DeviceStatusText(TDeviceStatus Status) noexcept
@@ -133,6 +133,19 @@ TTelemetryMonitor::TRole& TTelemetryMonitor::AddRole(const char* Name, TMAVSenso
     return *FRoles.back();
 }
 
+TTelemetryMonitor::TRole& TTelemetryMonitor::AddGPSRole(std::string& Error)
+{
+    const auto servers = ParseGPSDServers(FSettings.GPSFromGPSD);
+    if (servers.size() != 1)
+        Error = "Cannot use gpsd \"" + FSettings.GPSFromGPSD + "\": give one server as host[:port]";
+    FGPSD = std::make_shared<TGPSDHostSensorProvider>(servers.empty() ? std::vector<TGPSDServer>{TGPSDServer{}} : servers);
+    auto role = std::make_unique<TRole>();
+    role->Name = "gps";
+    role->Source = MakeDataSource<THostSensorDataSource>(role->DataSet, GPSDSensorID(servers.empty() ? TGPSDServer{} : servers[0]), FGPSD);
+    FRoles.push_back(std::move(role));
+    return *FRoles.back();
+}
+
 HRESULT TTelemetryMonitor::Open(std::string& Error)
 {
     TThreadPtr<TCustomClientThread> client;
@@ -158,7 +171,15 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
     // One role per value shown, each with its sensor.
     const TCoordinatesSystem axes{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, 1}};
     FAttitude = &MakeSensor<TAttitudeSensor>(AddRole("attitude", {mavsAttitude}).DataSet, axes, axes);
-    FGPS = &MakeSensor<TGPSSensor>(AddRole("gps", {mavsGPS}).DataSet);
+    TRole* gpsRole = &AddRole("gps", {mavsGPS});
+    if (!FSettings.GPSFromGPSD.empty()) {
+        FRoles.pop_back();
+        gpsRole = &AddGPSRole(Error);
+        if (!Error.empty())
+            return E_FAIL;
+    }
+    FGPSSet = &gpsRole->DataSet;
+    FGPS = &MakeSensor<TGPSSensor>(gpsRole->DataSet);
     FGroundSpeed = &MakeSensor<TSpeedometerSensor>(AddRole("groundspeed", {mavsGroundSpeed}).DataSet);
     TRole& air = AddRole("airspeed", {mavsAirSpeed});
     FAirSpeedSet = &air.DataSet;
@@ -224,11 +245,13 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     j["pitch"] = Optional(attitude, FAttitude->Pitch() * RadiansToDegrees);
     const double heading = std::fmod(FAttitude->Yaw() * RadiansToDegrees + 360.0, 360.0);
     j["heading"] = Optional(attitude, heading);
-    const bool gps = Seen(MAVLINK_MSG_ID_GPS_RAW_INT);
+    // From the vehicle, once it sent its GPS; from gpsd, once the receiver had a position.
+    const bool gps = FGPSD ? !FGPSSet->GetDataValue(TPropertyKey{SensorFamilyLocation, 2}).IsEmpty() : Seen(MAVLINK_MSG_ID_GPS_RAW_INT);
     j["lat"] = Optional(gps, FGPS->Latitude());
     j["lon"] = Optional(gps, FGPS->Longitude());
     j["alt"] = Optional(gps, FGPS->Altitude());
-    j["groundspeed"] = Optional(gps && p.GPSValidData().Contains(mavGPSGroundSpeed), FGroundSpeed->Speed());
+    // The vehicle's own ground speed, whoever serves the GPS role.
+    j["groundspeed"] = Optional(Seen(MAVLINK_MSG_ID_GPS_RAW_INT) && p.GPSValidData().Contains(mavGPSGroundSpeed), FGroundSpeed->Speed());
     const bool hud = Seen(MAVLINK_MSG_ID_VFR_HUD);
     // A vehicle without an air-speed sensor keeps the role's state at "access denied".
     j["airspeed"] = Optional(hud && FAirSpeedSet->State() == SENSOR_STATE_READY, FAirSpeed->Speed());
@@ -239,7 +262,8 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     j["battery_current"] = Optional(status && p.CurrentBattery() != -1, FCurrent->Current());
     j["battery_remaining"] = Optional(status && p.BatteryRemaining() != -1, FRemaining->Capacity());
     j["gps_fix"] = gps ? nlohmann::ordered_json(FixTypeToString(FGPS->FixType())) : nlohmann::ordered_json(nullptr);
-    j["satellites"] = Seen(MAVLINK_MSG_ID_GPS_STATUS) ? nlohmann::ordered_json(FGPS->SatellitesInView()) : nlohmann::ordered_json(nullptr);
+    const bool satellites = FGPSD ? gps : Seen(MAVLINK_MSG_ID_GPS_STATUS);
+    j["satellites"] = satellites ? nlohmann::ordered_json(FGPS->SatellitesInView()) : nlohmann::ordered_json(nullptr);
     // The telemetry radio's link quality, once a radio has reported.
     j["radio"] = Optional(FProtocol->RadioSeen(), FRadio->Capacity());
     j["packets_lost"] = p.PacketsLost();

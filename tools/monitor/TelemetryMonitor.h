@@ -5,9 +5,11 @@
 // vehicle has sent the message that carries it.
 
 #include "Velt.MAVLink.Event.h"
+#include "Platform.HostSensors.GPSD.h"
 #include "Velt.Sensor.APM.h"
 #include "Velt.Sensor.Device.h"
 #include "Velt.Sensor.FMS.h"
+#include "Velt.Sensor.Host.h"
 #include "Velt.Sensor.Persistent.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,9 @@ struct TMonitorSettings {
     std::string Port;                 // a device path, "udp:...", "udpout:...", "tcp:..." or "file:PATH"
     std::uint32_t BaudRate = 57600;   // serial ports only
     std::uint8_t SystemID = 1;        // the vehicle's MAVLink system id
+    // "host[:port]": the GPS role is served by this gpsd's receiver (a GPS of the ground station's)
+    // instead of the vehicle's.
+    std::string GPSFromGPSD;
 };
 
 class TTelemetryMonitor {
@@ -53,6 +58,7 @@ private:
     class TEndWatch;
     struct TRole;
     TRole& AddRole(const char* Name, TMAVSensors Flags, TAPMSensors APMFlags = {});
+    TRole& AddGPSRole(std::string& Error);
     bool Seen(std::uint8_t MessageID) const noexcept;
 
     TMonitorSettings FSettings;
@@ -70,6 +76,8 @@ private:
     TAmperemeterSensor* FCurrent = nullptr;
     TCapacitySensor* FRemaining = nullptr;
     TSensorDataSet* FAirSpeedSet = nullptr;
+    std::shared_ptr<TGPSDHostSensorProvider> FGPSD;   // with GPSFromGPSD
+    TSensorDataSet* FGPSSet = nullptr;
     TFlightManagementSystemSensor* FFMS = nullptr;
     TAutoPilotSensor* FAutoPilot = nullptr;
     TCapacitySensor* FRadio = nullptr;
