@@ -4,6 +4,7 @@
 
 #include "Diagnostics.Log.h"
 #include "Eventually.h"
+#include "Platform.HostSensors.IIO.h"
 #include "Platform.HostSensors.Simulated.h"
 #include "TempFolder.h"
 #include "Velt.Sensor.Device.h"
@@ -380,4 +381,39 @@ TEST(HostSensorDataSource, NoEventReachesADestroyedSource)
     EXPECT_FALSE(sensor->RaiseStateChanged(THostSensorState::Error));
     rig.Provider->Enter(Inclinometer(0));   // the provider's sink has expired with the source
     EXPECT_EQ(rig.DataSet.DataSource(), nullptr);
+}
+
+TEST(HostSensorDataSource, AnIIOInclinometerDrivesTheAttitudeSensorInDegreesOnlyRadiansInside)
+{
+    // A fake sysfs tree: <tmp>/devices/<parent>/iio:device0, linked from <tmp>/bus as the kernel does.
+    TempFolder folder;
+    const std::filesystem::path device = folder.Path() / "devices" / "spi0.1" / "iio:device0";
+    std::filesystem::create_directories(device);
+    std::filesystem::create_directories(folder.Path() / "bus");
+    const std::pair<const char*, const char*> files[] = {{"name", "sca103t"},         {"in_incli_x_raw", "1234"},
+                                                         {"in_incli_y_raw", "-250"},   {"in_incli_y_offset", "50"},
+                                                         {"in_incli_z_raw", "0"},      {"in_incli_scale", "0.01"}};
+    for (const auto& [name, text] : files)
+        WriteWholeFile(device / name, std::string(text) + "\n");
+    std::filesystem::create_directory_symlink(device, folder.Path() / "bus" / "iio:device0");
+
+    auto provider = std::make_shared<TIIOHostSensorProvider>(folder.Path() / "bus");
+    THostSensorList inclinometers;
+    ASSERT_EQ(provider->GetSensorsByType(HostKeys::TypeInclinometer3D, inclinometers), S_OK);
+    ASSERT_EQ(inclinometers.size(), 1u);
+    TSensorDataSet dataSet;
+    auto source = MakeDataSource<THostSensorDataSource>(dataSet, inclinometers[0]->GetID(), provider);
+    const TCoordinatesSystem sameAxes{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, 1}};
+    auto& attitude = MakeSensor<TAttitudeSensor>(dataSet, sameAxes, sameAxes);
+    ASSERT_EQ(dataSet.ConnectSensor(), S_OK);
+    EXPECT_TRUE(source->HasPoller());   // an IIO device raises no events
+    dataSet.SetReportInterval(20);
+
+    // (raw + offset) × scale degrees: 12.34 and -2.0; read again by the poller after a change.
+    constexpr double radians = 3.14159265358979323846 / 180;
+    // The sensor keeps single-precision angles.
+    ASSERT_TRUE(Eventually([&] { return std::abs(attitude.XRotation() - 12.34 * radians) < 1e-6; }));
+    EXPECT_NEAR(attitude.YRotation(), -2.0 * radians, 1e-6);
+    WriteWholeFile(device / "in_incli_x_raw", "-500\n");
+    EXPECT_TRUE(Eventually([&] { return std::abs(attitude.XRotation() + 5.0 * radians) < 1e-6; }));
 }
