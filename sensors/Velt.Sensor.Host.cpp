@@ -194,6 +194,11 @@ THostSensorDataSource::THostSensorDataSource(TSensorDataSet& DataSet, const TGUI
 
 THostSensorDataSource::~THostSensorDataSource()
 {
+    StopEvents();
+}
+
+void THostSensorDataSource::StopEvents() noexcept
+{
     THostSensorDataSource::Disconnect();
     // The provider keeps the guard weakly: it expires with it. Clearing the provider's sink here would
     // also take it from another source on the same provider.

@@ -72,6 +72,12 @@ public:
     // Polls what the sensor does not raise; the interval to wait before the next time, 0 for none.
     std::int32_t ProcessPollTimer();
 
+protected:
+    // Disconnects, joins the poller and detaches from the provider's events: nothing reaches the source
+    // afterwards. A derived source calls it first in its destructor, so that no poll or event finds the
+    // object half destroyed.
+    void StopEvents() noexcept;
+
 private:
     std::shared_ptr<IHostSensor> Sensor() const;
     bool Reporting();

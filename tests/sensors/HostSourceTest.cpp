@@ -61,6 +61,7 @@ private:
 class TClockedHostSource : public THostSensorDataSource {
 public:
     using THostSensorDataSource::THostSensorDataSource;
+    ~TClockedHostSource() override { StopEvents(); }   // the poller reads the clock below
     std::atomic<TTimeStamp> Clock{130'000'000'000'000'000ull};
 
 protected:
