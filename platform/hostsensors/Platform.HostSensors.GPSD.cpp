@@ -212,15 +212,7 @@ THostValueList TGPSDHostSensor::StandardProperties() const
 
 HRESULT TGPSDHostSensor::GetProperty(const THostPropertyKey& Key, THostValue& Value) const
 {
-    THostValueList all;
-    const HRESULT hr = GetProperties(all);
-    if (Failed(hr))
-        return hr;
-    const THostValue* found = FindHostValue(all, Key);
-    if (!found)
-        return E_HOSTSENSOR_NOT_FOUND;
-    Value = *found;
-    return S_OK;
+    return GetHostProperty(*this, Key, Value);
 }
 
 HRESULT TGPSDHostSensor::GetProperties(THostValueList& Values) const
@@ -234,15 +226,15 @@ HRESULT TGPSDHostSensor::GetProperties(THostValueList& Values) const
 
 HRESULT TGPSDHostSensor::SetProperties(const THostValueList& Values)
 {
-    for (const auto& v : Values)
-        if (v.Key != HostKeys::CurrentReportInterval || !std::holds_alternative<std::uint64_t>(v.Value))
-            return E_INVALIDARG;
+    std::optional<std::uint64_t> interval;
+    if (const HRESULT hr = ReportIntervalOf(Values, interval); Failed(hr))
+        return hr;
     std::unique_lock lock(FSync);
     if (FLeft)
         return E_HOSTSENSOR_DISCONNECTED;
     // Stored only: the receiver sets the pace and gpsd passes on every fix.
-    for (const auto& v : Values)
-        FReportIntervalMs = std::get<std::uint64_t>(v.Value);
+    if (interval)
+        FReportIntervalMs = *interval;
     return S_OK;
 }
 

@@ -227,15 +227,7 @@ THostValueList TIIOHostSensor::StandardProperties() const
 
 HRESULT TIIOHostSensor::GetProperty(const THostPropertyKey& Key, THostValue& Value) const
 {
-    THostValueList all;
-    const HRESULT hr = GetProperties(all);
-    if (Failed(hr))
-        return hr;
-    const THostValue* found = FindHostValue(all, Key);
-    if (!found)
-        return E_HOSTSENSOR_NOT_FOUND;
-    Value = *found;
-    return S_OK;
+    return GetHostProperty(*this, Key, Value);
 }
 
 HRESULT TIIOHostSensor::GetProperties(THostValueList& Values) const
@@ -249,15 +241,15 @@ HRESULT TIIOHostSensor::GetProperties(THostValueList& Values) const
 
 HRESULT TIIOHostSensor::SetProperties(const THostValueList& Values)
 {
-    for (const auto& v : Values)
-        if (v.Key != HostKeys::CurrentReportInterval || !std::holds_alternative<std::uint64_t>(v.Value))
-            return E_INVALIDARG;
+    std::optional<std::uint64_t> interval;
+    if (const HRESULT hr = ReportIntervalOf(Values, interval); Failed(hr))
+        return hr;
     std::unique_lock lock(FSync);
     if (FLeft)
         return E_HOSTSENSOR_DISCONNECTED;
     // The interval is the poller's business: the device keeps its own sampling frequency.
-    for (const auto& v : Values)
-        FReportIntervalMs = std::get<std::uint64_t>(v.Value);
+    if (interval)
+        FReportIntervalMs = *interval;
     return S_OK;
 }
 

@@ -43,15 +43,7 @@ THostValueList TSimulatedHostSensor::StandardProperties() const
 
 HRESULT TSimulatedHostSensor::GetProperty(const THostPropertyKey& Key, THostValue& Value) const
 {
-    THostValueList all;
-    const HRESULT hr = GetProperties(all);
-    if (Failed(hr))
-        return hr;
-    const THostValue* found = FindHostValue(all, Key);
-    if (!found)
-        return E_HOSTSENSOR_NOT_FOUND;
-    Value = *found;
-    return S_OK;
+    return GetHostProperty(*this, Key, Value);
 }
 
 HRESULT TSimulatedHostSensor::GetProperties(THostValueList& Values) const
@@ -71,12 +63,11 @@ HRESULT TSimulatedHostSensor::SetProperties(const THostValueList& Values)
         return E_HOSTSENSOR_DISCONNECTED;
     if (Failed(FSetPropertiesResult))
         return FSetPropertiesResult;
-    // Check every value first, so that a refused list changes nothing.
-    for (const auto& v : Values)
-        if (v.Key != HostKeys::CurrentReportInterval || !std::holds_alternative<std::uint64_t>(v.Value))
-            return E_INVALIDARG;
-    for (const auto& v : Values)
-        FReportIntervalMs = std::get<std::uint64_t>(v.Value);
+    std::optional<std::uint64_t> interval;
+    if (const HRESULT hr = ReportIntervalOf(Values, interval); Failed(hr))
+        return hr;   // a refused list changes nothing
+    if (interval)
+        FReportIntervalMs = *interval;
     return S_OK;
 }
 

@@ -91,3 +91,27 @@ std::shared_ptr<THostSensorManager> CreateHostSensorManager()
         manager->AddProvider(std::make_shared<TGPSDHostSensorProvider>(ParseGPSDServers(servers)));
     return manager;
 }
+
+HRESULT GetHostProperty(const IHostSensor& Sensor, const THostPropertyKey& Key, THostValue& Value)
+{
+    THostValueList all;
+    const HRESULT hr = Sensor.GetProperties(all);
+    if (Failed(hr))
+        return hr;
+    const THostValue* found = FindHostValue(all, Key);
+    if (!found)
+        return E_HOSTSENSOR_NOT_FOUND;
+    Value = *found;
+    return S_OK;
+}
+
+HRESULT ReportIntervalOf(const THostValueList& Values, std::optional<std::uint64_t>& IntervalMs)
+{
+    for (const auto& v : Values)
+        if (v.Key != HostKeys::CurrentReportInterval || !std::holds_alternative<std::uint64_t>(v.Value))
+            return E_INVALIDARG;
+    for (const auto& v : Values)
+        IntervalMs = std::get<std::uint64_t>(v.Value);
+    return S_OK;
+}
+

@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <variant>
@@ -46,6 +47,12 @@ struct THostKeyValue {
 
 // The value under Key in Values, or nullptr.
 const THostValue* FindHostValue(const THostValueList& Values, const THostPropertyKey& Key) noexcept;
+// One property out of a sensor's GetProperties: E_HOSTSENSOR_NOT_FOUND for a key it lacks.
+class IHostSensor;
+HRESULT GetHostProperty(const IHostSensor& Sensor, const THostPropertyKey& Key, THostValue& Value);
+// The report interval a SetProperties list carries, the only writable property: E_INVALIDARG for any
+// other key or a value that is not an unsigned count, and then nothing is taken.
+HRESULT ReportIntervalOf(const THostValueList& Values, std::optional<std::uint64_t>& IntervalMs);
 
 // One reading of a sensor's data.
 struct THostDataReport {
