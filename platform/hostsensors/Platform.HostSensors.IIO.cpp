@@ -287,7 +287,7 @@ HRESULT TIIOHostSensor::SupportsEvent(THostSensorEvent, bool& Supported) const
     return S_OK;
 }
 
-HRESULT TIIOHostSensor::SetEventInterest(THostSensorEventSet Kinds) { return Kinds == 0 ? S_OK : E_INVALIDARG; }
+HRESULT TIIOHostSensor::SetEventInterest(THostSensorEventSet Interest) { return Interest == 0 ? S_OK : E_INVALIDARG; }
 
 HRESULT TIIOHostSensor::SetEventSink(const std::shared_ptr<IHostSensorEvents>& Sink)
 {
