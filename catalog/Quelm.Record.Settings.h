@@ -1,6 +1,6 @@
 #pragma once
 // The configuration in force when a session was recorded, kept in its record catalog so that a playback
-// shows the session as it was seen: the display, the sensor roles of the drone, its specifications, its
+// shows the session as it was seen: the display, the sensor roles of the drone, its ceiling and speeds, its
 // cameras and its alarms. Each block starts with its own size, by which a reader knows its layout.
 
 #include "Velt.Record.Catalog.h"
