@@ -1,5 +1,5 @@
 // MAVLink reception: frames per second and bytes per second for cutting and checking frames out of a
-// buffer of mixed messages with garbage between them, for the whole path from a socket through the
+// buffer of mixed messages with garbage between them (all MAVLink 1, or all MAVLink 2), for the whole path from a socket through the
 // client thread to the protocol's message handler, and for decoding telemetry into the vehicle state.
 
 #include "Communication.Client.Files.h"
@@ -19,6 +19,24 @@
 
 namespace {
 
+// A MAVLink 2 frame of the same message: its payload cut of trailing zeros, as senders leave them out.
+std::string MakeFrame2(std::uint8_t Id, std::uint8_t Sequence, size_t Length)
+{
+    std::string payload(Length, '\0');
+    for (size_t i = 0; i < Length; ++i)
+        payload[i] = static_cast<char>(i * 7 + Id);
+    while (payload.size() > 1 && payload.back() == '\0')
+        payload.pop_back();
+    std::string f = {static_cast<char>(MAVLINK_STX_MAVLINK2), static_cast<char>(payload.size()), 0, 0, static_cast<char>(Sequence), 1, 1,
+                     static_cast<char>(Id), 0, 0};
+    f += payload;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.data());
+    const std::uint16_t crc = CrcAccumulate(MAVLinkCRCExtra(Id), CalcCRC16CCIT(std::span<const std::uint8_t>(bytes + 1, f.size() - 1)));
+    f += static_cast<char>(crc);
+    f += static_cast<char>(crc >> 8);
+    return f;
+}
+
 std::string MakeFrame(std::uint8_t Id, std::uint8_t Sequence, size_t Length, int Round = 0)
 {
     std::string f(Length + 8, '\0');
@@ -37,8 +55,9 @@ std::string MakeFrame(std::uint8_t Id, std::uint8_t Sequence, size_t Length, int
     return f;
 }
 
-// A telemetry mix: attitude, position, VFR HUD, status, radio and battery frames, with a little garbage.
-std::pair<std::string, int> Mix(int Rounds)
+// A telemetry mix: attitude, position, VFR HUD, status, radio and battery frames, with a little garbage;
+// all in MAVLink 1 frames or all in MAVLink 2.
+std::pair<std::string, int> Mix(int Rounds, int Version = 1)
 {
     const std::pair<std::uint8_t, size_t> ids[] = {{0, 9}, {30, 28}, {33, 28}, {74, 20}, {1, 31}, {24, 30}, {147, 36}, {65, 42}};
     std::mt19937 random(3);
@@ -47,11 +66,11 @@ std::pair<std::string, int> Mix(int Rounds)
     std::uint8_t sequence = 0;
     for (int r = 0; r < Rounds; ++r) {
         for (const auto& [id, length] : ids) {
-            stream += MakeFrame(id, sequence++, length);
+            stream += Version == 2 ? MakeFrame2(id, sequence++, length) : MakeFrame(id, sequence++, length);
             ++frames;
         }
         for (int g = 0; g < 5; ++g)
-            stream += static_cast<char>(random() % 0xFE);
+            stream += static_cast<char>(random() % 0xFD);
     }
     return {stream, frames};
 }
@@ -75,7 +94,7 @@ protected:
 
 static void BM_CutAndCheckFrames(benchmark::State& state)
 {
-    const auto [stream, frames] = Mix(200);
+    const auto [stream, frames] = Mix(200, static_cast<int>(state.range(0)));
     TCountingProtocol protocol(nullptr);
     std::int64_t cut = 0;
     for (auto _ : state) {
@@ -95,11 +114,11 @@ static void BM_CutAndCheckFrames(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
     benchmark::DoNotOptimize(frames);
 }
-BENCHMARK(BM_CutAndCheckFrames);
+BENCHMARK(BM_CutAndCheckFrames)->ArgName("version")->Arg(1)->Arg(2);
 
 static void BM_ReceivePath(benchmark::State& state)
 {
-    const auto [stream, frames] = Mix(100);
+    const auto [stream, frames] = Mix(100, static_cast<int>(state.range(0)));
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     TCountingProtocol protocol(TCustomThread::Create<TDescriptorClientThread>(false, fds[0], std::string("bench")));
@@ -121,7 +140,7 @@ static void BM_ReceivePath(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
     ::close(fds[1]);
 }
-BENCHMARK(BM_ReceivePath)->UseRealTime();
+BENCHMARK(BM_ReceivePath)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
 
 // Telemetry into the vehicle state: every frame decoded, its groups compared and their events raised to
 // listeners, as on the client thread. Each round changes the values and moves the clocks on.

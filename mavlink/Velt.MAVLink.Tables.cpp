@@ -3,6 +3,9 @@
 
 #include "Velt.MAVLink.Tables.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Indexed by message id: CRC_EXTRA seed, payload length without and with extension fields, name.
@@ -266,9 +269,153 @@ constexpr TMAVLinkMessageInfo MessageInfos[256] = {
     /* 255 */ {0, 0, 0, nullptr},
 };
 
+// The ids above 255, which only MAVLink 2 frames carry, sorted by id.
+struct TExtendedMessageInfo {
+    std::uint32_t MessageID;
+    TMAVLinkMessageInfo Info;
+};
+
+constexpr TExtendedMessageInfo ExtendedMessageInfos[] = {
+    {  256, { 71,  42,  42, "SETUP_SIGNING"}},                         // common.xml
+    {  257, {131,   9,   9, "BUTTON_CHANGE"}},                         // common.xml
+    {  258, {187,  32, 232, "PLAY_TUNE"}},                             // common.xml
+    {  259, { 92, 235, 237, "CAMERA_INFORMATION"}},                    // common.xml
+    {  260, {146,   5,  14, "CAMERA_SETTINGS"}},                       // common.xml
+    {  261, {179,  27,  61, "STORAGE_INFORMATION"}},                   // common.xml
+    {  262, { 12,  18,  23, "CAMERA_CAPTURE_STATUS"}},                 // common.xml
+    {  263, {133, 255, 255, "CAMERA_IMAGE_CAPTURED"}},                 // common.xml
+    {  264, { 49,  28,  32, "FLIGHT_INFORMATION"}},                    // common.xml
+    {  265, { 26,  16,  20, "MOUNT_ORIENTATION"}},                     // common.xml
+    {  266, {193, 255, 255, "LOGGING_DATA"}},                          // common.xml
+    {  267, { 35, 255, 255, "LOGGING_DATA_ACKED"}},                    // common.xml
+    {  268, { 14,   4,   4, "LOGGING_ACK"}},                           // common.xml
+    {  269, {109, 213, 215, "VIDEO_STREAM_INFORMATION"}},              // common.xml
+    {  270, { 59,  19,  20, "VIDEO_STREAM_STATUS"}},                   // common.xml
+    {  271, { 22,  52,  53, "CAMERA_FOV_STATUS"}},                     // common.xml
+    {  275, {126,  31,  32, "CAMERA_TRACKING_IMAGE_STATUS"}},          // common.xml
+    {  276, { 18,  49,  50, "CAMERA_TRACKING_GEO_STATUS"}},            // common.xml
+    {  277, { 62,  30,  30, "CAMERA_THERMAL_RANGE"}},                  // common.xml
+    {  280, { 70,  33,  33, "GIMBAL_MANAGER_INFORMATION"}},            // common.xml
+    {  281, { 48,  13,  13, "GIMBAL_MANAGER_STATUS"}},                 // common.xml
+    {  282, {123,  35,  35, "GIMBAL_MANAGER_SET_ATTITUDE"}},           // common.xml
+    {  283, { 74, 144, 149, "GIMBAL_DEVICE_INFORMATION"}},             // common.xml
+    {  284, { 99,  32,  32, "GIMBAL_DEVICE_SET_ATTITUDE"}},            // common.xml
+    {  285, {137,  40,  49, "GIMBAL_DEVICE_ATTITUDE_STATUS"}},         // common.xml
+    {  286, {210,  53,  57, "AUTOPILOT_STATE_FOR_GIMBAL_DEVICE"}},     // common.xml
+    {  287, {  1,  23,  23, "GIMBAL_MANAGER_SET_PITCHYAW"}},           // common.xml
+    {  288, { 20,  23,  23, "GIMBAL_MANAGER_SET_MANUAL_CONTROL"}},     // common.xml
+    {  290, {251,  46,  46, "ESC_INFO"}},                              // common.xml
+    {  291, { 10,  57,  57, "ESC_STATUS"}},                            // common.xml
+    {  295, {234,  12,  12, "AIRSPEED"}},                              // common.xml
+    {  296, {158,  41,  41, "GLOBAL_POSITION_SENSOR"}},                // common.xml
+    {  299, { 19,  96,  98, "WIFI_CONFIG_AP"}},                        // common.xml
+    {  300, {217,  22,  22, "PROTOCOL_VERSION"}},                      // common.xml
+    {  301, {243,  58,  58, "AIS_VESSEL"}},                            // common.xml
+    {  310, { 28,  17,  17, "UAVCAN_NODE_STATUS"}},                    // common.xml
+    {  311, { 95, 116, 116, "UAVCAN_NODE_INFO"}},                      // common.xml
+    {  320, {243,  20,  20, "PARAM_EXT_REQUEST_READ"}},                // common.xml
+    {  321, { 88,   2,   2, "PARAM_EXT_REQUEST_LIST"}},                // common.xml
+    {  322, {243, 149, 149, "PARAM_EXT_VALUE"}},                       // common.xml
+    {  323, { 78, 147, 147, "PARAM_EXT_SET"}},                         // common.xml
+    {  324, {132, 146, 146, "PARAM_EXT_ACK"}},                         // common.xml
+    {  330, { 23, 158, 167, "OBSTACLE_DISTANCE"}},                     // common.xml
+    {  331, { 91, 230, 233, "ODOMETRY"}},                              // common.xml
+    {  332, {236, 239, 239, "TRAJECTORY_REPRESENTATION_WAYPOINTS"}},   // common.xml
+    {  333, {231, 109, 109, "TRAJECTORY_REPRESENTATION_BEZIER"}},      // common.xml
+    {  334, { 72,  10,  53, "CELLULAR_STATUS"}},                       // common.xml
+    {  335, {225,  24,  24, "ISBD_LINK_STATUS"}},                      // common.xml
+    {  336, {245,  84,  84, "CELLULAR_CONFIG"}},                       // common.xml
+    {  339, {199,   5,   5, "RAW_RPM"}},                               // common.xml
+    {  340, { 99,  70,  70, "UTM_GLOBAL_POSITION"}},                   // common.xml
+    {  345, {209,  21,  21, "PARAM_ERROR"}},                           // common.xml
+    {  350, {232,  20, 252, "DEBUG_FLOAT_ARRAY"}},                     // common.xml
+    {  360, { 11,  25,  25, "ORBIT_EXECUTION_STATUS"}},                // common.xml
+    {  361, { 93,  33,  33, "FIGURE_EIGHT_EXECUTION_STATUS"}},         // common.xml
+    {  370, { 75,  87, 109, "SMART_BATTERY_INFO"}},                    // common.xml
+    {  371, { 10,  26,  26, "FUEL_STATUS"}},                           // common.xml
+    {  372, { 26, 140, 140, "BATTERY_INFO"}},                          // common.xml
+    {  373, {117,  42,  42, "GENERATOR_STATUS"}},                      // common.xml
+    {  375, {251, 140, 140, "ACTUATOR_OUTPUT_STATUS"}},                // common.xml
+    {  376, {199,   8,   8, "RELAY_STATUS"}},                          // common.xml
+    {  380, {232,  20,  20, "TIME_ESTIMATE_TO_TARGET"}},               // common.xml
+    {  385, {147, 133, 133, "TUNNEL"}},                                // common.xml
+    {  386, {132,  16,  16, "CAN_FRAME"}},                             // common.xml
+    {  387, {  4,  72,  72, "CANFD_FRAME"}},                           // common.xml
+    {  388, {  8,  37,  37, "CAN_FILTER_MODIFY"}},                     // common.xml
+    {  390, {156, 238, 240, "ONBOARD_COMPUTER_STATUS"}},               // common.xml
+    {  395, {  0, 212, 212, "COMPONENT_INFORMATION"}},                 // common.xml
+    {  396, { 50, 160, 160, "COMPONENT_INFORMATION_BASIC"}},           // common.xml
+    {  397, {182, 108, 108, "COMPONENT_METADATA"}},                    // common.xml
+    {  400, {110, 254, 254, "PLAY_TUNE_V2"}},                          // common.xml
+    {  401, {183,   6,   6, "SUPPORTED_TUNES"}},                       // common.xml
+    {  410, {160,  53,  53, "EVENT"}},                                 // common.xml
+    {  411, {106,   3,   3, "CURRENT_EVENT_SEQUENCE"}},                // common.xml
+    {  412, { 33,   6,   6, "REQUEST_EVENT"}},                         // common.xml
+    {  413, { 77,   7,   7, "RESPONSE_EVENT_ERROR"}},                  // common.xml
+    {  435, {134,  46,  46, "AVAILABLE_MODES"}},                       // common.xml
+    {  436, {193,   9,   9, "CURRENT_MODE"}},                          // common.xml
+    {  437, { 30,   1,   1, "AVAILABLE_MODES_MONITOR"}},               // common.xml
+    {  440, { 66,  35,  35, "ILLUMINATOR_STATUS"}},                    // common.xml
+    { 9000, {113, 137, 137, "WHEEL_DISTANCE"}},                        // common.xml
+    { 9005, {117,  34,  34, "WINCH_STATUS"}},                          // common.xml
+    {10001, {209,  20,  20, "UAVIONIX_ADSB_OUT_CFG"}},                 // uAvionix.xml
+    {10002, {186,  41,  41, "UAVIONIX_ADSB_OUT_DYNAMIC"}},             // uAvionix.xml
+    {10003, {  4,   1,   1, "UAVIONIX_ADSB_TRANSCEIVER_HEALTH_REPORT"}},// uAvionix.xml
+    {10004, {133,   9,   9, "UAVIONIX_ADSB_OUT_CFG_REGISTRATION"}},    // uAvionix.xml
+    {10005, {103,   9,   9, "UAVIONIX_ADSB_OUT_CFG_FLIGHTID"}},        // uAvionix.xml
+    {10006, {193,   4,   4, "UAVIONIX_ADSB_GET"}},                     // uAvionix.xml
+    {10007, { 71,  17,  17, "UAVIONIX_ADSB_OUT_CONTROL"}},             // uAvionix.xml
+    {10008, {240,  14,  14, "UAVIONIX_ADSB_OUT_STATUS"}},              // uAvionix.xml
+    {10151, {195,  85,  85, "LOWEHEISER_GOV_EFI"}},                    // loweheiser.xml
+    {11000, {134,  51,  52, "DEVICE_OP_READ"}},                        // ardupilotmega.xml
+    {11001, { 15, 135, 136, "DEVICE_OP_READ_REPLY"}},                  // ardupilotmega.xml
+    {11002, {234, 179, 180, "DEVICE_OP_WRITE"}},                       // ardupilotmega.xml
+    {11003, { 64,   5,   5, "DEVICE_OP_WRITE_REPLY"}},                 // ardupilotmega.xml
+    {11004, { 11, 232, 232, "SECURE_COMMAND"}},                        // ardupilotmega.xml
+    {11005, { 93, 230, 230, "SECURE_COMMAND_REPLY"}},                  // ardupilotmega.xml
+    {11010, { 46,  49,  49, "ADAP_TUNING"}},                           // ardupilotmega.xml
+    {11011, {106,  44,  44, "VISION_POSITION_DELTA"}},                 // ardupilotmega.xml
+    {11020, {205,  16,  16, "AOA_SSA"}},                               // ardupilotmega.xml
+    {11030, {144,  44,  44, "ESC_TELEMETRY_1_TO_4"}},                  // ardupilotmega.xml
+    {11031, {133,  44,  44, "ESC_TELEMETRY_5_TO_8"}},                  // ardupilotmega.xml
+    {11032, { 85,  44,  44, "ESC_TELEMETRY_9_TO_12"}},                 // ardupilotmega.xml
+    {11033, {195,  37,  37, "OSD_PARAM_CONFIG"}},                      // ardupilotmega.xml
+    {11034, { 79,   5,   5, "OSD_PARAM_CONFIG_REPLY"}},                // ardupilotmega.xml
+    {11035, {128,   8,   8, "OSD_PARAM_SHOW_CONFIG"}},                 // ardupilotmega.xml
+    {11036, {177,  34,  34, "OSD_PARAM_SHOW_CONFIG_REPLY"}},           // ardupilotmega.xml
+    {11037, {130,  28,  28, "OBSTACLE_DISTANCE_3D"}},                  // ardupilotmega.xml
+    {11038, { 47,  38,  38, "WATER_DEPTH"}},                           // ardupilotmega.xml
+    {11039, {142,   9,   9, "MCU_STATUS"}},                            // ardupilotmega.xml
+    {11040, {132,  44,  44, "ESC_TELEMETRY_13_TO_16"}},                // ardupilotmega.xml
+    {11041, {208,  44,  44, "ESC_TELEMETRY_17_TO_20"}},                // ardupilotmega.xml
+    {11042, {201,  44,  44, "ESC_TELEMETRY_21_TO_24"}},                // ardupilotmega.xml
+    {11043, {193,  44,  44, "ESC_TELEMETRY_25_TO_28"}},                // ardupilotmega.xml
+    {11044, {189,  44,  44, "ESC_TELEMETRY_29_TO_32"}},                // ardupilotmega.xml
+    {11060, {162,  78,  78, "NAMED_VALUE_STRING"}},                    // ardupilotmega.xml
+    {12900, {114,  44,  44, "OPEN_DRONE_ID_BASIC_ID"}},                // common.xml
+    {12901, {254,  59,  59, "OPEN_DRONE_ID_LOCATION"}},                // common.xml
+    {12902, {140,  53,  53, "OPEN_DRONE_ID_AUTHENTICATION"}},          // common.xml
+    {12903, {249,  46,  46, "OPEN_DRONE_ID_SELF_ID"}},                 // common.xml
+    {12904, { 77,  54,  54, "OPEN_DRONE_ID_SYSTEM"}},                  // common.xml
+    {12905, { 49,  43,  43, "OPEN_DRONE_ID_OPERATOR_ID"}},             // common.xml
+    {12915, { 94, 249, 249, "OPEN_DRONE_ID_MESSAGE_PACK"}},            // common.xml
+    {12918, {139,  51,  51, "OPEN_DRONE_ID_ARM_STATUS"}},              // common.xml
+    {12919, {  7,  18,  18, "OPEN_DRONE_ID_SYSTEM_UPDATE"}},           // common.xml
+    {12920, { 20,   5,   5, "HYGROMETER_SENSOR"}},                     // common.xml
+    {42000, {227,   1,   1, "ICAROUS_HEARTBEAT"}},                     // icarous.xml
+    {42001, {239,  46,  46, "ICAROUS_KINEMATIC_BANDS"}},               // icarous.xml
+    {50001, {246,  32,  32, "CUBEPILOT_RAW_RC"}},                      // cubepilot.xml
+    {50002, {181, 246, 246, "HERELINK_VIDEO_STREAM_INFORMATION"}},     // cubepilot.xml
+    {50003, { 62,  19,  19, "HERELINK_TELEM"}},                        // cubepilot.xml
+    {50004, {240,  10,  10, "CUBEPILOT_FIRMWARE_UPDATE_START"}},       // cubepilot.xml
+    {50005, {152,   6,   6, "CUBEPILOT_FIRMWARE_UPDATE_RESP"}},        // cubepilot.xml
+    {52000, { 13, 100, 100, "AIRLINK_AUTH"}},                          // csAirLink.xml
+    {52001, {239,   1,   1, "AIRLINK_AUTH_RESPONSE"}},                 // csAirLink.xml
+};
+
 // Seeds of earlier definitions that vehicles in service still send.
 struct TLegacySeed {
-    std::uint8_t MessageID;
+    std::uint32_t MessageID;
     std::uint8_t Seed;
 };
 
@@ -280,19 +427,26 @@ constexpr TLegacySeed LegacySeeds[] = {
 
 } // namespace
 
-const TMAVLinkMessageInfo* MAVLinkMessageInfo(std::uint8_t MessageID) noexcept
+const TMAVLinkMessageInfo* MAVLinkMessageInfo(std::uint32_t MessageID) noexcept
 {
-    const TMAVLinkMessageInfo& info = MessageInfos[MessageID];
-    return info.Name ? &info : nullptr;
+    if (MessageID < 256) {
+        const TMAVLinkMessageInfo& info = MessageInfos[MessageID];
+        return info.Name ? &info : nullptr;
+    }
+    const auto* first = std::begin(ExtendedMessageInfos);
+    const auto* last = std::end(ExtendedMessageInfos);
+    const auto* it = std::lower_bound(first, last, MessageID,
+                                      [](const TExtendedMessageInfo& e, std::uint32_t id) { return e.MessageID < id; });
+    return it != last && it->MessageID == MessageID ? &it->Info : nullptr;
 }
 
-std::uint8_t MAVLinkCRCExtra(std::uint8_t MessageID) noexcept
+std::uint8_t MAVLinkCRCExtra(std::uint32_t MessageID) noexcept
 {
     const TMAVLinkMessageInfo* info = MAVLinkMessageInfo(MessageID);
     return info ? info->CRCExtra : 0;
 }
 
-bool MAVLinkCRCExtraMatches(std::uint8_t MessageID, std::uint8_t Seed) noexcept
+bool MAVLinkCRCExtraMatches(std::uint32_t MessageID, std::uint8_t Seed) noexcept
 {
     const TMAVLinkMessageInfo* info = MAVLinkMessageInfo(MessageID);
     if (!info)

@@ -15,12 +15,26 @@ std::span<const std::uint8_t> BytesOf(const TBuffer& Buffer)
     return {Buffer.AcquireData(), static_cast<size_t>(GetBufferSize(Buffer))};
 }
 
-// The index of the next start marker after the first byte, or the size when there is none.
+bool IsStart(std::uint8_t Byte)
+{
+    return Byte == MAVLINK_STX || Byte == MAVLINK_STX_MAVLINK2;
+}
+
+// The index of the next start marker of either version after the first byte, or the size when there is none.
 int NextStart(std::span<const std::uint8_t> Bytes)
 {
-    const auto it = std::find(Bytes.begin() + std::min<size_t>(1, Bytes.size()), Bytes.end(), MAVLINK_STX);
+    const auto it = std::find_if(Bytes.begin() + std::min<size_t>(1, Bytes.size()), Bytes.end(), IsStart);
     return static_cast<int>(it - Bytes.begin());
 }
+
+// The mission_type extension of a mission message, which starts at Offset: 0 for the flight plan, which is
+// what this station loads, and also when the sender leaves the extension out. Geofences and rally points
+// come through the same messages to stations that asked for them.
+std::uint8_t MissionTypeOf(const TMAVFrameView& Frame, size_t Offset)
+{
+    return Frame.Payload.size() > Offset ? Frame.Payload[Offset] : 0;
+}
+constexpr size_t MissionItemTypeOffset = 37, MissionCountTypeOffset = 4, MissionAckTypeOffset = 3;
 
 std::uint16_t SenderKey(const TMAVFrameView& Frame)
 {
@@ -41,21 +55,80 @@ TMAVHeartBeatMsg GroundStationHeartbeat()
 
 } // namespace
 
+std::optional<TMAVLinkVersion> MAVLinkVersionOf(std::int64_t Value) noexcept
+{
+    if (Value < 0 || Value > 2)
+        return std::nullopt;
+    return static_cast<TMAVLinkVersion>(Value);
+}
+
+std::optional<TMAVLinkVersion> MAVLinkVersionOf(std::string_view Text) noexcept
+{
+    if (Text == "auto")
+        return TMAVLinkVersion::Auto;
+    if (Text == "1")
+        return TMAVLinkVersion::MAVLink1;
+    if (Text == "2")
+        return TMAVLinkVersion::MAVLink2;
+    return std::nullopt;
+}
+
+std::optional<size_t> TMAVFrameView::FrameSize(std::span<const std::uint8_t> Bytes) noexcept
+{
+    if (Bytes.size() >= 2 && Bytes[0] == MAVLINK_STX)
+        return static_cast<size_t>(Bytes[1]) + MAVLINK_FRAME_OVERHEAD;
+    if (Bytes.size() >= 3 && Bytes[0] == MAVLINK_STX_MAVLINK2)
+        return static_cast<size_t>(Bytes[1]) + MAVLINK2_FRAME_OVERHEAD +
+               ((Bytes[2] & MAVLINK_IFLAG_SIGNED) ? MAVLINK2_SIGNATURE_LENGTH : 0);
+    return std::nullopt;
+}
+
 std::optional<TMAVFrameView> TMAVFrameView::View(std::span<const std::uint8_t> Bytes)
 {
-    if (Bytes.size() < MAVLINK_FRAME_OVERHEAD || Bytes[0] != MAVLINK_STX)
+    const auto size = FrameSize(Bytes);
+    if (!size || Bytes.size() < *size)
         return std::nullopt;
     TMAVFrameView f;
     f.Length = Bytes[1];
-    if (Bytes.size() < static_cast<size_t>(f.Length) + MAVLINK_FRAME_OVERHEAD)
-        return std::nullopt;
-    f.Sequence = Bytes[2];
-    f.SystemID = Bytes[3];
-    f.ComponentID = Bytes[4];
-    f.MessageID = Bytes[5];
-    f.Payload = Bytes.subspan(6, f.Length);
-    f.Bytes = Bytes.first(static_cast<size_t>(f.Length) + MAVLINK_FRAME_OVERHEAD);
+    if (Bytes[0] == MAVLINK_STX) {
+        f.Sequence = Bytes[2];
+        f.SystemID = Bytes[3];
+        f.ComponentID = Bytes[4];
+        f.MessageID = Bytes[5];
+    } else {
+        f.Version = 2;
+        f.IncompatFlags = Bytes[2];
+        f.CompatFlags = Bytes[3];
+        f.Sequence = Bytes[4];
+        f.SystemID = Bytes[5];
+        f.ComponentID = Bytes[6];
+        f.MessageID = static_cast<std::uint32_t>(Bytes[7] | Bytes[8] << 8 | Bytes[9] << 16);
+    }
+    f.Payload = Bytes.subspan(f.HeaderLength(), f.Length);
+    f.Bytes = Bytes.first(*size);
     return f;
+}
+
+TMAVFrameView TMAVFrameView::WithFullPayload(std::array<std::uint8_t, 255>& Storage) const
+{
+    if (Version != 2)
+        return *this;
+    const TMAVLinkMessageInfo* info = MAVLinkMessageInfo(MessageID);
+    const size_t full = info ? info->MaxLength : Length;
+    const size_t kept = std::min<size_t>(Length, full);
+    std::copy_n(Payload.begin(), kept, Storage.begin());
+    std::fill(Storage.begin() + static_cast<std::ptrdiff_t>(kept), Storage.end(), std::uint8_t{0});
+    TMAVFrameView f = *this;
+    f.Length = static_cast<std::uint8_t>(full);
+    f.Payload = std::span<const std::uint8_t>(Storage).first(full);
+    return f;
+}
+
+bool TMAVFrameView::Holds(std::uint8_t BaseLength) const noexcept
+{
+    const TMAVLinkMessageInfo* info = MAVLinkMessageInfo(MessageID);
+    const std::uint8_t most = info ? std::max(info->MaxLength, BaseLength) : BaseLength;
+    return Length >= BaseLength && Length <= most;
 }
 
 TMAVLinkProtocol::TMAVLinkProtocol(TThreadPtr<TCustomClientThread> Client)
@@ -112,8 +185,9 @@ HRESULT TMAVLinkProtocol::DoInitializeConnection()
 
 bool TMAVLinkProtocol::ChecksumValid(const TMAVFrameView& Frame) const
 {
-    const std::uint16_t crc = CalcCRC16CCIT(Frame.Bytes.subspan(1, static_cast<size_t>(Frame.Length) + 5));
-    const auto at = static_cast<size_t>(Frame.Length) + 6;
+    // Everything after the start marker up to the end of the payload; a signature follows the checksum.
+    const size_t at = Frame.HeaderLength() + Frame.Length;
+    const std::uint16_t crc = CalcCRC16CCIT(Frame.Bytes.subspan(1, at - 1));
     const auto received = static_cast<std::uint16_t>(Frame.Bytes[at] | Frame.Bytes[at + 1] << 8);
     if (!CRCExtra)
         return crc == received;
@@ -132,34 +206,20 @@ void TMAVLinkProtocol::DoAnalyseAnswer(const TBuffer* Transmitted, const TBuffer
     const std::span<const std::uint8_t> bytes = BytesOf(Received);
     if (bytes.empty())
         return;
-    if (bytes[0] != MAVLINK_STX) {
+    if (!IsStart(bytes[0])) {
         Value = NextStart(bytes);
         Result = arInvalid;
-    } else if (bytes.size() < MAVLINK_FRAME_OVERHEAD || bytes.size() < static_cast<size_t>(bytes[1]) + MAVLINK_FRAME_OVERHEAD) {
-        const int length = bytes.size() >= 2 ? bytes[1] + MAVLINK_FRAME_OVERHEAD : MAVLINK_FRAME_OVERHEAD;
-        Value = length - static_cast<int>(bytes.size());
+    } else if (const auto size = TMAVFrameView::FrameSize(bytes); !size || bytes.size() < *size) {
+        // Until the header tells the length, wait for the shortest whole frame of the version.
+        const size_t needed = size ? *size : (bytes[0] == MAVLINK_STX ? MAVLINK_FRAME_OVERHEAD : MAVLINK2_FRAME_OVERHEAD);
+        Value = static_cast<int>(needed - bytes.size());
         Result = arIncomplete;
         return;
     } else {
         const TMAVFrameView frame = *TMAVFrameView::View(bytes);
         Value = static_cast<int>(frame.Bytes.size());
         if (ChecksumValid(frame)) {
-            // Telemetry radios report link quality under their own system id.
-            const bool radio = frame.MessageID == MAVLINK_MSG_ID_RADIO || frame.MessageID == MAVLINK_MSG_ID_RADIO_STATUS;
-            if (frame.SystemID != MAVSystemID && !radio) {
-                Result = arIgnore;
-            } else if (Transmitted) {
-                const auto sent = TMAVFrameView::View(BytesOf(*Transmitted));
-                try {
-                    Result = sent ? AnalyseAnswer(*sent, frame) : arQuery;
-                } catch (...) {
-                    Trace(TEventType::Warning, "DoAnalyseAnswer exception. Transmitted Msg #%d. Received Msg #%: %s",
-                          sent ? sent->MessageID : 0, frame.MessageID, ExceptionMessage(std::current_exception()));
-                    Result = arUndefined;
-                }
-            } else {
-                Result = arQuery;
-            }
+            AnalyseFrame(Transmitted, frame, Result);
         } else {
             Value = NextStart(bytes);
             Result = arInvalid;
@@ -173,6 +233,41 @@ void TMAVLinkProtocol::DoAnalyseAnswer(const TBuffer* Transmitted, const TBuffer
     // Before the first set-up, what precedes the vehicle's frames is noise, not loss.
     if (Result == arInvalid && !DeviceConfigured())
         Result = arIgnore;
+}
+
+void TMAVLinkProtocol::AnalyseFrame(const TBuffer* Transmitted, const TMAVFrameView& Frame, TAnalyseResult& Result)
+{
+    if (Frame.Signed())
+        ++FSignedPackets;
+    if (Frame.Version == 2 && (Frame.IncompatFlags & ~MAVLINK_IFLAG_SIGNED) != 0) {
+        // A flag we do not know may change how the frame is to be read: reading it anyway could misread it.
+        ++FIncompatiblePackets;
+        if (!FIncompatibleLogged) {
+            FIncompatibleLogged = true;
+            Trace(TEventType::Warning, "MAVLink 2 frames with unknown incompatibility flags (0x%.2x) dropped", Frame.IncompatFlags);
+        }
+        Result = arIgnore;
+        return;
+    }
+    // Telemetry radios report link quality under their own system id.
+    const bool radio = Frame.MessageID == MAVLINK_MSG_ID_RADIO || Frame.MessageID == MAVLINK_MSG_ID_RADIO_STATUS;
+    if (Frame.SystemID != MAVSystemID && !radio) {
+        Result = arIgnore;
+        return;
+    }
+    if (!Transmitted) {
+        Result = arQuery;
+        return;
+    }
+    const auto sent = TMAVFrameView::View(BytesOf(*Transmitted));
+    try {
+        std::array<std::uint8_t, 255> sentPayload, receivedPayload;
+        Result = sent ? AnalyseAnswer(sent->WithFullPayload(sentPayload), Frame.WithFullPayload(receivedPayload)) : arQuery;
+    } catch (...) {
+        Trace(TEventType::Warning, "DoAnalyseAnswer exception. Transmitted Msg #%d. Received Msg #%: %s", sent ? sent->MessageID : 0,
+              Frame.MessageID, ExceptionMessage(std::current_exception()));
+        Result = arUndefined;
+    }
 }
 
 void TMAVLinkProtocol::CountSequence(const TMAVFrameView& Frame)
@@ -237,17 +332,21 @@ void TMAVLinkProtocol::StartDeviceSetup()
 
 void TMAVLinkProtocol::DoProcessMessage(const TBuffer& Data)
 {
-    const auto frame = TMAVFrameView::View(BytesOf(Data));
-    if (!frame)
+    const auto wire = TMAVFrameView::View(BytesOf(Data));
+    if (!wire)
         return;
+    std::array<std::uint8_t, 255> payload;
+    const TMAVFrameView frame = wire->WithFullPayload(payload);
     try {
-        CountSequence(*frame);
-        if (frame->MessageID == MAVLINK_MSG_ID_HEARTBEAT)
-            HandleLinkHeartbeat(*frame);
-        if (!ProcessMessage(*frame))
-            Trace(TEventType::Warning, "Invalid message #%d (%d byte)", frame->MessageID, frame->Length);
+        CountSequence(frame);
+        if (frame.SystemID == MAVSystemID)
+            FVehicleVersion = frame.Version;
+        if (frame.MessageID == MAVLINK_MSG_ID_HEARTBEAT)
+            HandleLinkHeartbeat(frame);
+        if (!ProcessMessage(frame))
+            Trace(TEventType::Warning, "Invalid message #%d (%d byte)", frame.MessageID, wire->Length);
     } catch (...) {
-        Trace(TEventType::Warning, "DoProcessMessage exception for message #%d: %s", frame->MessageID,
+        Trace(TEventType::Warning, "DoProcessMessage exception for message #%d: %s", frame.MessageID,
               ExceptionMessage(std::current_exception()));
     }
 }
@@ -255,26 +354,41 @@ void TMAVLinkProtocol::DoProcessMessage(const TBuffer& Data)
 // ---------------------------------------------------------------------------------------------------
 // Sending
 
-HRESULT TMAVLinkProtocol::FormatPacket(std::uint8_t MessageID, std::span<const std::uint8_t> Payload, TBuffer& Frame,
+std::uint8_t TMAVLinkProtocol::SendVersion() const noexcept
+{
+    switch (Version.load()) {
+    case TMAVLinkVersion::MAVLink1: return 1;
+    case TMAVLinkVersion::MAVLink2: return 2;
+    default: return FVehicleVersion == 2 ? 2 : 1;
+    }
+}
+
+HRESULT TMAVLinkProtocol::FormatPacket(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer& Frame,
                                        std::uint8_t ComponentID)
 {
     try {
-        if (Payload.size() > 255)
-            return E_INVALIDARG;   // the length field has one byte
-        const auto n = static_cast<std::uint8_t>(Payload.size());
-        std::vector<std::uint8_t> bytes(static_cast<size_t>(n) + MAVLINK_FRAME_OVERHEAD);
-        bytes[0] = MAVLINK_STX;
-        bytes[1] = n;
-        bytes[2] = static_cast<std::uint8_t>(FGCSSequenceID.fetch_add(1) + 1);   // any thread may build frames
-        bytes[3] = GCSSystemID;
-        bytes[4] = ComponentID;
-        bytes[5] = MessageID;
-        std::copy(Payload.begin(), Payload.end(), bytes.begin() + 6);
-        std::uint16_t crc = CalcCRC16CCIT(std::span<const std::uint8_t>(bytes).subspan(1, static_cast<size_t>(n) + 5));
+        const std::uint8_t version = SendVersion();
+        if (Payload.size() > 255 || MessageID > 0xFFFFFF || (version == 1 && MessageID > 255))
+            return E_INVALIDARG;   // the length field has one byte, and a MAVLink 1 frame one byte of id
+        size_t n = Payload.size();
+        if (version == 2)
+            while (n > 1 && Payload[n - 1] == 0)
+                --n;   // MAVLink 2 leaves the trailing zeros out; the receiver puts them back
+        const auto sequence = static_cast<std::uint8_t>(FGCSSequenceID.fetch_add(1) + 1);   // any thread may build frames
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(n + MAVLINK2_FRAME_OVERHEAD);
+        if (version == 2)
+            bytes = {MAVLINK_STX_MAVLINK2, static_cast<std::uint8_t>(n), 0, 0, sequence, GCSSystemID, ComponentID,
+                     static_cast<std::uint8_t>(MessageID), static_cast<std::uint8_t>(MessageID >> 8),
+                     static_cast<std::uint8_t>(MessageID >> 16)};
+        else
+            bytes = {MAVLINK_STX, static_cast<std::uint8_t>(n), sequence, GCSSystemID, ComponentID, static_cast<std::uint8_t>(MessageID)};
+        bytes.insert(bytes.end(), Payload.begin(), Payload.begin() + static_cast<std::ptrdiff_t>(n));
+        std::uint16_t crc = CalcCRC16CCIT(std::span<const std::uint8_t>(bytes).subspan(1));
         if (CRCExtra)
             crc = CrcAccumulate(MAVLinkCRCExtra(MessageID), crc);
-        bytes[static_cast<size_t>(n) + 6] = static_cast<std::uint8_t>(crc);
-        bytes[static_cast<size_t>(n) + 7] = static_cast<std::uint8_t>(crc >> 8);
+        bytes.push_back(static_cast<std::uint8_t>(crc));
+        bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
         TBuffer frame;
         frame.Create(Client() ? Client()->InternalBufferType() : btRawBuffer, static_cast<std::int32_t>(bytes.size()));
         TBuffer view;
@@ -288,7 +402,7 @@ HRESULT TMAVLinkProtocol::FormatPacket(std::uint8_t MessageID, std::span<const s
     }
 }
 
-HRESULT TMAVLinkProtocol::PostFrame(std::uint8_t MessageID, std::span<const std::uint8_t> Payload, std::uint8_t ComponentID,
+HRESULT TMAVLinkProtocol::PostFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, std::uint8_t ComponentID,
                                     int TimeOutArgument, int Retry)
 {
     if (!Client())
@@ -300,7 +414,7 @@ HRESULT TMAVLinkProtocol::PostFrame(std::uint8_t MessageID, std::span<const std:
     return PostMessage(frame, true, TimeOutArgument, Retry);
 }
 
-HRESULT TMAVLinkProtocol::SendFrame(std::uint8_t MessageID, std::span<const std::uint8_t> Payload, TBuffer* Answer,
+HRESULT TMAVLinkProtocol::SendFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer* Answer,
                                     std::uint8_t ComponentID, int TimeOutArgument, int Retry)
 {
     if (!Client())
@@ -503,6 +617,9 @@ void TMAVLinkProtocol::ResetVehicleState()
         *stamp = 0;
     ResetTimeStamps();
     FUnknownLogged.reset();
+    FVehicleVersion = 0;
+    FUnknownLoggedAbove255.clear();
+    FIncompatibleLogged = false;
     FAutopilotComponent = 0;   // the vehicle on a new connection may be another one
     FAttributes.Clear();
     FMissionItems.Clear();
@@ -582,8 +699,8 @@ bool TMAVLinkProtocol::UpdateGroup(TMAVLinkSensorRawValue<T, N>& Group, const st
 bool TMAVLinkProtocol::ProcessMessage(const TMAVFrameView& Frame)
 {
     using THandler = void (TMAVLinkProtocol::*)(const TMAVFrameView&);
-    const auto handle = [&](int Length, THandler Handler) {
-        if (Frame.Length != Length)
+    const auto handle = [&](std::uint8_t Length, THandler Handler) {
+        if (!Frame.Holds(Length))
             return false;
         (this->*Handler)(Frame);
         return true;
@@ -599,8 +716,8 @@ bool TMAVLinkProtocol::ProcessMessage(const TMAVFrameView& Frame)
     case MAVLINK_MSG_ID_ATTITUDE: return handle(28, &TMAVLinkProtocol::HandleAttitude);
     case MAVLINK_MSG_ID_GLOBAL_POSITION_INT: return handle(28, &TMAVLinkProtocol::HandleGlobalPositionInt);
     case MAVLINK_MSG_ID_RC_CHANNELS_SCALED:
-    case MAVLINK_MSG_ID_RC_CHANNELS_RAW: return Frame.Length == 22;
-    case MAVLINK_MSG_ID_SERVO_OUTPUT_RAW: return Frame.Length == 21;
+    case MAVLINK_MSG_ID_RC_CHANNELS_RAW: return Frame.Holds(22);
+    case MAVLINK_MSG_ID_SERVO_OUTPUT_RAW: return Frame.Holds(21);
     case MAVLINK_MSG_ID_MISSION_ITEM: return handle(37, &TMAVLinkProtocol::HandleMissionItem);
     case MAVLINK_MSG_ID_MISSION_CURRENT: return handle(2, &TMAVLinkProtocol::HandleMissionCurrent);
     case MAVLINK_MSG_ID_MISSION_COUNT: return handle(4, &TMAVLinkProtocol::HandleMissionCount);
@@ -611,15 +728,24 @@ bool TMAVLinkProtocol::ProcessMessage(const TMAVFrameView& Frame)
     case MAVLINK_MSG_ID_VFR_HUD: return handle(20, &TMAVLinkProtocol::HandleVFRHud);
     case MAVLINK_MSG_ID_STATUSTEXT: return handle(51, &TMAVLinkProtocol::HandleStatusText);
     default:
-        // At stream rate, a line per frame would drown the log: one line per id and connection.
-        if (!FUnknownLogged.test(Frame.MessageID)) {
-            FUnknownLogged.set(Frame.MessageID);
-            Trace(TEventType::Warning,
-                  Frame.MessageID >= 150 && Frame.MessageID <= 240 ? "Unknown custom Message ID #%d" : "Unknown Message ID #%d",
-                  Frame.MessageID);
-        }
+        LogUnknownMessage(Frame.MessageID);
         return true;
     }
+}
+
+void TMAVLinkProtocol::LogUnknownMessage(std::uint32_t MessageID)
+{
+    // At stream rate, a line per frame would drown the log: one line per id and connection. Ids above
+    // 255 are remembered up to a bound, so that a stream of made-up ids cannot grow the set for ever.
+    if (MessageID < 256) {
+        if (FUnknownLogged.test(MessageID))
+            return;
+        FUnknownLogged.set(MessageID);
+    } else if (FUnknownLoggedAbove255.size() >= 256 || !FUnknownLoggedAbove255.insert(MessageID).second) {
+        return;
+    }
+    Trace(TEventType::Warning, MessageID >= 150 && MessageID <= 240 ? "Unknown custom Message ID #%d" : "Unknown Message ID #%d",
+          MessageID);
 }
 
 void TMAVLinkProtocol::HandleHeartbeat(const TMAVFrameView& Frame)
@@ -956,6 +1082,8 @@ void TMAVLinkProtocol::HandleStatusText(const TMAVFrameView& Frame)
 
 void TMAVLinkProtocol::HandleMissionCount(const TMAVFrameView& Frame)
 {
+    if (MissionTypeOf(Frame, MissionCountTypeOffset) != 0)
+        return;
     TWireReader r(Frame.Payload);
     const std::uint16_t count = r.U16();
     {
@@ -978,6 +1106,8 @@ void TMAVLinkProtocol::HandleMissionCount(const TMAVFrameView& Frame)
 
 void TMAVLinkProtocol::HandleMissionItem(const TMAVFrameView& Frame)
 {
+    if (MissionTypeOf(Frame, MissionItemTypeOffset) != 0)
+        return;
     const auto item = TMAVMissionItemMsg::Decode(Frame.Payload);
     const int sequence = item.Sequence;
     // An item sent to another ground station on a shared link is not ours, nor one beyond the announced
@@ -1091,7 +1221,7 @@ std::optional<TAnalyseResult> Expect(const TMAVFrameView& Received, std::uint8_t
 {
     if (Received.MessageID != MessageID)
         return arQuery;
-    if (Received.Length != Length)
+    if (!Received.Holds(Length))
         return arDenied;
     return std::nullopt;
 }
@@ -1127,7 +1257,7 @@ TAnalyseResult TMAVLinkProtocol::AnalyseCommandAck(const TMAVFrameView& Sent, co
 {
     if (Received.MessageID != MAVLINK_MSG_ID_COMMAND_ACK)
         return arQuery;
-    if (Received.Length != 3) {
+    if (!Received.Holds(3)) {
         Trace(TEventType::Warning, "Inconsitent protocol payload for MAVLINK_MSG_ID_COMMAND_ACK msg: %d bytes (expected %d bytes)",
               Received.Length, 3);
         return arDenied;
@@ -1135,6 +1265,14 @@ TAnalyseResult TMAVLinkProtocol::AnalyseCommandAck(const TMAVFrameView& Sent, co
     TWireReader ack(Received.Payload);
     const std::uint16_t command = ack.U16();
     const std::uint8_t result = ack.U8();
+    if (Received.Length >= 10) {
+        // Today's autopilots name the station that sent the command (0 when they do not say): on a link
+        // shared with another ground station, its answers are not ours.
+        ack.U8();    // progress
+        ack.U32();   // result_param2
+        if (const std::uint8_t target = ack.U8(); target != 0 && target != GCSSystemID)
+            return arQuery;
+    }
     std::uint16_t requested = MAVLINK_MSG_ID_SET_MODE;
     if (Sent.MessageID == MAVLINK_MSG_ID_COMMAND_LONG) {
         TWireReader sent(Sent.Payload);
@@ -1175,6 +1313,8 @@ TAnalyseResult TMAVLinkProtocol::AnalyseMissionAck(const TMAVFrameView& Sent, co
 {
     if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_ACK, 3))
         return *refused;
+    if (MissionTypeOf(Received, MissionAckTypeOffset) != 0)
+        return arQuery;
     const std::uint8_t type = Received.Payload[2];
     const int request = Sent.MessageID;
     switch (type) {
@@ -1199,7 +1339,7 @@ TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const 
     switch (Sent.MessageID) {
     case MAVLINK_MSG_ID_SET_MODE: {
         // Today's autopilots acknowledge the message itself, as a command numbered after it.
-        if (Received.MessageID == MAVLINK_MSG_ID_COMMAND_ACK && Received.Length == 3 &&
+        if (Received.MessageID == MAVLINK_MSG_ID_COMMAND_ACK && Received.Holds(3) &&
             TWireReader(Received.Payload).U16() == MAVLINK_MSG_ID_SET_MODE)
             return AnalyseCommandAck(Sent, Received);
         if (const auto refused = Expect(Received, MAVLINK_MSG_ID_HEARTBEAT, 9))
@@ -1227,6 +1367,8 @@ TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const 
     case MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST: {
         if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_ITEM, TMAVMissionItemMsg::Size))
             return *refused;
+        if (MissionTypeOf(Received, MissionItemTypeOffset) != 0)
+            return arQuery;
         TWireReader sent(Sent.Payload);
         sent.U16();
         const auto end = static_cast<std::int16_t>(sent.U16());
@@ -1235,6 +1377,8 @@ TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const 
     case MAVLINK_MSG_ID_MISSION_REQUEST: {
         if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_ITEM, TMAVMissionItemMsg::Size))
             return *refused;
+        if (MissionTypeOf(Received, MissionItemTypeOffset) != 0)
+            return arQuery;
         return Matches(TMAVMissionItemMsg::Decode(Received.Payload).Sequence == TWireReader(Sent.Payload).U16());
     }
     case MAVLINK_MSG_ID_MISSION_SET_CURRENT: {
@@ -1245,7 +1389,9 @@ TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const 
     case MAVLINK_MSG_ID_MISSION_REQUEST_LIST:
         if (Received.MessageID != MAVLINK_MSG_ID_MISSION_COUNT)
             return arQuery;
-        return Received.Length == 4 ? arAnswer : arDenied;
+        if (!Received.Holds(4))
+            return arDenied;
+        return MissionTypeOf(Received, MissionCountTypeOffset) == 0 ? arAnswer : arQuery;
     case MAVLINK_MSG_ID_MISSION_CLEAR_ALL:
         return AnalyseMissionAck(Sent, Received);
     case MAVLINK_MSG_ID_COMMAND_LONG:
@@ -1363,10 +1509,14 @@ try {
     const HRESULT result = SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_READ, payload, &answer, 0, 0, -1);
     if (Failed(result))
         return result;
-    const auto frame = TMAVFrameView::View(BytesOf(answer));
-    if (!frame || frame->MessageID != MAVLINK_MSG_ID_PARAM_VALUE || frame->Length != TMAVParamValue::Size)
+    const auto wire = TMAVFrameView::View(BytesOf(answer));
+    if (!wire)
         return E_FAIL;
-    const auto param = TMAVParamValue::Decode(frame->Payload);
+    std::array<std::uint8_t, 255> full;
+    const TMAVFrameView frame = wire->WithFullPayload(full);
+    if (frame.MessageID != MAVLINK_MSG_ID_PARAM_VALUE || !frame.Holds(TMAVParamValue::Size))
+        return E_FAIL;
+    const auto param = TMAVParamValue::Decode(frame.Payload);
     if (param.ID == ID || (!param.ID.empty() && !ID.empty() && CompareDataListStrings(param.ID, ID, false) == 0))
         Value = TVariant(static_cast<double>(param.Value));   // the attribute took it when the frame was processed
     return result;

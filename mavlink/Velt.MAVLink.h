@@ -1,16 +1,20 @@
 #pragma once
-// TMAVLinkProtocol: the ground station's model of one vehicle over MAVLink 1.0.
+// TMAVLinkProtocol: the ground station's model of one vehicle over MAVLink 1 and MAVLink 2.
 //
-// Framing: frames (0xFE, length, sequence, system, component, message id, payload, X.25 checksum with the
-// message's CRC_EXTRA seed) are cut out of the reception buffer, sequence gaps are counted per sender, and
-// frames are built, posted and sent.
+// Framing: frames of both versions are cut out of the same reception buffer (MAVLink 1: 0xFE, length,
+// sequence, system, component, message id, payload, X.25 checksum with the message's CRC_EXTRA seed;
+// MAVLink 2: 0xFD, length, incompatibility and compatibility flags, sequence, system, component, a 24-bit
+// message id, a payload cut of its trailing zeros, the checksum, and a 13-byte signature when signed).
+// Sequence gaps are counted per sender. Frames are built in the version the vehicle speaks, or the one
+// the Version setting forces, and posted or sent.
 //
 // Vehicle state: the first frame after a connect clears it; the autopilot's first heartbeat starts the
 // device set-up on a thread of its own (streams suspended, parameters downloaded, streams resumed, then a
 // ground-station heartbeat whenever nothing was sent for PollingInterval, which also measures the link).
 // Each handled message is decoded field by field into the state below, with device times mapped onto the
-// ground clock, and raises one event per kind of change. Handlers and events run on the client thread;
-// scalar state is atomic so that any thread may read it.
+// ground clock, and raises one event per kind of change. Handlers see a MAVLink 2 payload zero-extended to
+// its message's full length, so they read both versions alike. Handlers and events run on the client
+// thread; scalar state is atomic so that any thread may read it.
 
 #include "Communication.Protocol.h"
 #include "MAVLink.h"
@@ -27,22 +31,53 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 constexpr std::uint8_t MAVLINK_STX = 0xFE;
-constexpr int MAVLINK_FRAME_OVERHEAD = 8;   // header and checksum: also the client's minimum read
+constexpr std::uint8_t MAVLINK_STX_MAVLINK2 = 0xFD;
+constexpr int MAVLINK_FRAME_OVERHEAD = 8;         // MAVLink 1 header and checksum: also the client's minimum read
+constexpr int MAVLINK2_HEADER_LENGTH = 10;        // start marker to message id
+constexpr int MAVLINK2_FRAME_OVERHEAD = 12;       // header and checksum
+constexpr int MAVLINK2_SIGNATURE_LENGTH = 13;     // link id, 48-bit time stamp, 48-bit signature
+constexpr std::uint8_t MAVLINK_IFLAG_SIGNED = 0x01;
+
+// The "Version" setting of the link, stored as 0, 1 or 2: Auto answers in the version the vehicle speaks
+// (MAVLink 1 until it has been heard), the others force one.
+enum class TMAVLinkVersion : std::uint8_t { Auto = 0, MAVLink1 = 1, MAVLink2 = 2 };
+// The setting for a stored value; nothing for a value that names no version.
+std::optional<TMAVLinkVersion> MAVLinkVersionOf(std::int64_t Value) noexcept;
+// The setting for "auto", "1" or "2"; nothing for any other text.
+std::optional<TMAVLinkVersion> MAVLinkVersionOf(std::string_view Text) noexcept;
 
 // One received frame, viewed in the reception buffer.
 struct TMAVFrameView {
-    std::uint8_t Length = 0;
+    std::uint8_t Version = 1;          // 1 or 2, after the start marker
+    std::uint8_t Length = 0;           // payload bytes
+    std::uint8_t IncompatFlags = 0;    // MAVLink 2 only
+    std::uint8_t CompatFlags = 0;
     std::uint8_t Sequence = 0;
     std::uint8_t SystemID = 0;
     std::uint8_t ComponentID = 0;
-    std::uint8_t MessageID = 0;
+    std::uint32_t MessageID = 0;
     std::span<const std::uint8_t> Payload;   // empty for a zero-length payload
-    std::span<const std::uint8_t> Bytes;     // the whole frame
+    std::span<const std::uint8_t> Bytes;     // the whole frame, with its signature
     // The frame at the head of Bytes; nullopt when it is not a whole frame.
     static std::optional<TMAVFrameView> View(std::span<const std::uint8_t> Bytes);
+    // The whole length of the frame whose header starts Bytes; nullopt while too little of the header has
+    // arrived to tell, or when Bytes starts with no start marker.
+    static std::optional<size_t> FrameSize(std::span<const std::uint8_t> Bytes) noexcept;
+    bool Signed() const noexcept { return Version == 2 && (IncompatFlags & MAVLINK_IFLAG_SIGNED) != 0; }
+    // Bytes from the start marker to the end of the message id.
+    size_t HeaderLength() const noexcept { return Version == 2 ? MAVLINK2_HEADER_LENGTH : 6; }
+    // The frame as the handlers read it. A MAVLink 2 payload comes cut of its trailing zeros: it is
+    // copied into Storage and zero-extended to its message's full length with extensions (cut to that
+    // length when a newer definition sent more). A MAVLink 1 frame is returned as it is.
+    TMAVFrameView WithFullPayload(std::array<std::uint8_t, 255>& Storage) const;
+    // Whether the payload holds a message whose base fields take BaseLength bytes: at least those, and at
+    // most the extension fields its definition adds.
+    bool Holds(std::uint8_t BaseLength) const noexcept;
 };
 
 class TMAVLinkProtocol;
@@ -81,18 +116,27 @@ public:
     ~TMAVLinkProtocol() override;
 
     // ---- Frames ----
-    // A complete frame of MessageID carrying Payload (at most 255 bytes, else E_INVALIDARG).
-    HRESULT FormatPacket(std::uint8_t MessageID, std::span<const std::uint8_t> Payload, TBuffer& Frame, std::uint8_t ComponentID);
+    // A complete frame of MessageID carrying Payload, in SendVersion: E_INVALIDARG for a payload over 255
+    // bytes, or an id above 255 in a MAVLink 1 frame. A MAVLink 2 payload is cut of its trailing zeros.
+    HRESULT FormatPacket(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer& Frame, std::uint8_t ComponentID);
     // TimeOut -1: no answer awaited; 0: the protocol's TimeOut; positive: that plus TimeOut. Retry -1: DefaultRetry.
-    HRESULT PostFrame(std::uint8_t MessageID, std::span<const std::uint8_t> Payload, std::uint8_t ComponentID, int TimeOut = -1,
+    HRESULT PostFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, std::uint8_t ComponentID, int TimeOut = -1,
                       int Retry = -1);
-    HRESULT SendFrame(std::uint8_t MessageID, std::span<const std::uint8_t> Payload, TBuffer* Answer, std::uint8_t ComponentID,
+    HRESULT SendFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer* Answer, std::uint8_t ComponentID,
                       int TimeOut = 0, int Retry = -1);
 
     std::atomic<bool> CRCExtra{true};
     std::atomic<std::uint8_t> MAVSystemID{1};
     std::atomic<std::uint8_t> GCSSystemID{255};
     std::int32_t PacketsLost() const noexcept { return FPacketsLost; }
+    // Signed MAVLink 2 frames received (their signatures are not checked), and frames dropped for
+    // incompatibility flags this station does not know.
+    std::uint32_t SignedPackets() const noexcept { return FSignedPackets; }
+    std::uint32_t IncompatiblePackets() const noexcept { return FIncompatiblePackets; }
+    // The version of the vehicle's last frame: 0 until it has been heard.
+    std::uint8_t VehicleVersion() const noexcept { return FVehicleVersion; }
+    // The version the next frame is built in.
+    std::uint8_t SendVersion() const noexcept;
     // The component whose heartbeats describe the vehicle: the first that named a real autopilot; 0 until then.
     std::uint8_t AutopilotComponentID() const noexcept { return FAutopilotComponent; }
 
@@ -100,6 +144,7 @@ public:
     std::string Port() const;
     void SetPort(std::string Value);
     std::atomic<std::uint32_t> BaudRate{57600};
+    std::atomic<TMAVLinkVersion> Version{TMAVLinkVersion::Auto};
 
     // ---- Data streams ----
     // Hz; -1 when never requested.
@@ -313,6 +358,8 @@ private:
     void Raise(const TMAVLinkEvent& Event);
 
     bool ChecksumValid(const TMAVFrameView& Frame) const;
+    void AnalyseFrame(const TBuffer* Transmitted, const TMAVFrameView& Frame, TAnalyseResult& Result);
+    void LogUnknownMessage(std::uint32_t MessageID);
     void CountSequence(const TMAVFrameView& Frame);
     void HandleLinkHeartbeat(const TMAVFrameView& Frame);
     void ResetVehicleState();
@@ -351,9 +398,13 @@ private:
     // Framing
     std::atomic<std::uint8_t> FGCSSequenceID{0};
     std::atomic<std::int32_t> FPacketsLost{0};
+    std::atomic<std::uint32_t> FSignedPackets{0}, FIncompatiblePackets{0};
+    std::atomic<std::uint8_t> FVehicleVersion{0};
     std::unordered_map<std::uint16_t, std::uint8_t> FSequences;   // last sequence per (system, component); client thread
     std::atomic<std::uint8_t> FAutopilotComponent{0};
     std::bitset<256> FUnknownLogged;                             // client thread
+    std::unordered_set<std::uint32_t> FUnknownLoggedAbove255;    // client thread, bounded
+    bool FIncompatibleLogged = false;                            // client thread
     std::atomic_flag FSetupStarted = ATOMIC_FLAG_INIT;
     std::atomic<bool> FStopping{false};
     std::mutex FSetupLock;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes Velt.MAVLink.Tables.cpp: for every message id a MAVLink 1 frame can carry (0..255), the
-CRC_EXTRA seed, the payload lengths without and with extension fields, and the name, read from the
-public MAVLink message definitions (ardupilotmega.xml and the files it includes).
+"""Writes Velt.MAVLink.Tables.cpp: for every message id of the definitions, the CRC_EXTRA seed, the
+payload lengths without and with extension fields, and the name, read from the public MAVLink message
+definitions (ardupilotmega.xml and the files it includes). Ids up to 255 are indexed directly; the
+24-bit ids that only MAVLink 2 frames carry follow in a table sorted by id.
 
 Usage: make_tables.py [folder of the XML definitions]
 The folder defaults to ../shared/mavlink beside the repository. Run it again whenever the definitions
@@ -116,18 +117,24 @@ def read_definitions(folder, file_name, messages, seen):
 
 def write_table(messages, output):
     width = max(len(m.name) for m in messages.values()) + 3
+    for message in messages.values():
+        if message.max_length() > 255:
+            raise ValueError("%s does not fit a frame" % message.name)
+
+    def entry(message, close="},"):
+        name = ('"%s"%s' % (message.name, close)).ljust(width + len(close) - 2)
+        return "{%3d, %3d, %3d, %s// %s" % (message.crc_extra(), message.min_length(), message.max_length(),
+                                            name, message.source)
+
     rows = []
     for message_id in range(256):
         message = messages.get(message_id)
         if message is None:
             rows.append("    /* %3d */ {0, 0, 0, nullptr}," % message_id)
         else:
-            if message.max_length() > 255:
-                raise ValueError("%s does not fit a MAVLink 1 frame" % message.name)
-            name = ('"%s"},' % message.name).ljust(width)
-            rows.append("    /* %3d */ {%3d, %3d, %3d, %s// %s"
-                        % (message_id, message.crc_extra(), message.min_length(), message.max_length(),
-                           name, message.source))
+            rows.append("    /* %3d */ %s" % (message_id, entry(message)))
+    extended = ["    {%5d, %s" % (message_id, entry(messages[message_id], "}},"))
+                for message_id in sorted(i for i in messages if i > 255)]
     legacy = []
     for message_id, (seed, why) in sorted(LEGACY_SEEDS.items()):
         if messages[message_id].crc_extra() == seed:
@@ -141,6 +148,9 @@ def write_table(messages, output):
 
 #include "Velt.MAVLink.Tables.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {{
 
 // Indexed by message id: CRC_EXTRA seed, payload length without and with extension fields, name.
@@ -149,9 +159,19 @@ constexpr TMAVLinkMessageInfo MessageInfos[256] = {{
 {rows}
 }};
 
+// The ids above 255, which only MAVLink 2 frames carry, sorted by id.
+struct TExtendedMessageInfo {{
+    std::uint32_t MessageID;
+    TMAVLinkMessageInfo Info;
+}};
+
+constexpr TExtendedMessageInfo ExtendedMessageInfos[] = {{
+{extended}
+}};
+
 // Seeds of earlier definitions that vehicles in service still send.
 struct TLegacySeed {{
-    std::uint8_t MessageID;
+    std::uint32_t MessageID;
     std::uint8_t Seed;
 }};
 
@@ -161,19 +181,26 @@ constexpr TLegacySeed LegacySeeds[] = {{
 
 }} // namespace
 
-const TMAVLinkMessageInfo* MAVLinkMessageInfo(std::uint8_t MessageID) noexcept
+const TMAVLinkMessageInfo* MAVLinkMessageInfo(std::uint32_t MessageID) noexcept
 {{
-    const TMAVLinkMessageInfo& info = MessageInfos[MessageID];
-    return info.Name ? &info : nullptr;
+    if (MessageID < 256) {{
+        const TMAVLinkMessageInfo& info = MessageInfos[MessageID];
+        return info.Name ? &info : nullptr;
+    }}
+    const auto* first = std::begin(ExtendedMessageInfos);
+    const auto* last = std::end(ExtendedMessageInfos);
+    const auto* it = std::lower_bound(first, last, MessageID,
+                                      [](const TExtendedMessageInfo& e, std::uint32_t id) {{ return e.MessageID < id; }});
+    return it != last && it->MessageID == MessageID ? &it->Info : nullptr;
 }}
 
-std::uint8_t MAVLinkCRCExtra(std::uint8_t MessageID) noexcept
+std::uint8_t MAVLinkCRCExtra(std::uint32_t MessageID) noexcept
 {{
     const TMAVLinkMessageInfo* info = MAVLinkMessageInfo(MessageID);
     return info ? info->CRCExtra : 0;
 }}
 
-bool MAVLinkCRCExtraMatches(std::uint8_t MessageID, std::uint8_t Seed) noexcept
+bool MAVLinkCRCExtraMatches(std::uint32_t MessageID, std::uint8_t Seed) noexcept
 {{
     const TMAVLinkMessageInfo* info = MAVLinkMessageInfo(MessageID);
     if (!info)
@@ -185,7 +212,7 @@ bool MAVLinkCRCExtraMatches(std::uint8_t MessageID, std::uint8_t Seed) noexcept
             return true;
     return false;
 }}
-""".format(rows="\n".join(rows), legacy="\n".join(legacy))
+""".format(rows="\n".join(rows), extended="\n".join(extended), legacy="\n".join(legacy))
     with open(output, "w", encoding="ascii", newline="\n") as f:
         f.write(text)
 
@@ -194,10 +221,10 @@ def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_FOLDER
     messages = {}
     read_definitions(folder, ROOT_FILE, messages, set())
-    short = {i: m for i, m in messages.items() if i <= 255}
-    write_table(short, OUTPUT)
-    print("%s: %d message ids with seeds (of %d defined); SIMSTATE seed %d"
-          % (os.path.basename(OUTPUT), len(short), len(messages), short[164].crc_extra()))
+    write_table(messages, OUTPUT)
+    print("%s: %d message ids with seeds, %d of them above 255; SIMSTATE seed %d"
+          % (os.path.basename(OUTPUT), len(messages), sum(1 for i in messages if i > 255),
+             messages[164].crc_extra()))
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ cmake --build --preset fuzz
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
-for target in catalog recording; do
+for target in catalog recording mavlink_frames mavlink_receive; do
   binary=build/fuzz/fuzz/fuzz_$target
   regressions=(fuzz/regressions/$target/*)
   if [ -e "${regressions[0]}" ]; then

@@ -1,4 +1,4 @@
-// quelmlite-sim: a simulated MAVLink 1 vehicle flying circles around home, so that a ground station can be
+// quelmlite-sim: a simulated MAVLink vehicle flying circles around home, so that a ground station can be
 // tried and shown without a drone. It serves on a pseudo-terminal (a serial port to the ground station), on
 // UDP or on TCP, until it is interrupted.
 
@@ -36,13 +36,16 @@ void PrintUsage(std::FILE* To)
 {
     std::fprintf(To,
                  "Usage: quelmlite-sim [--vehicle copter|plane|rover] [--home LAT,LON,ALT] [--radius M]\n"
-                 "                     [--speed M/S] [--pty | --udp PORT | --udpout HOST:PORT | --tcp PORT]\n"
-                 "Simulates a MAVLink 1 vehicle that flies a circle around home, with parameters, a mission and\n"
+                 "                     [--speed M/S] [--mavlink 1|2]\n"
+                 "                     [--pty | --udp PORT | --udpout HOST:PORT | --tcp PORT]\n"
+                 "Simulates a MAVLink vehicle that flies a circle around home, with parameters, a mission and\n"
                  "telemetry at the rates a ground station asks for. Runs until interrupted.\n"
                  "  --vehicle TYPE      copter (default), plane or rover\n"
                  "  --home LAT,LON,ALT  home in degrees and metres above sea level (default 45.5,5.9,400)\n"
                  "  --radius M          radius of the circle around home (default 150)\n"
                  "  --speed M/S         speed over the ground (default 12)\n"
+                 "  --mavlink 1|2       MAVLink version it sends in (default 1); from 1 it moves to 2 for good\n"
+                 "                      once the ground station sends MAVLink 2, as an autopilot does\n"
                  "  --pty               serve on a new pseudo-terminal, whose path is printed (default)\n"
                  "  --udp PORT          listen on UDP PORT; the first sender becomes the ground station\n"
                  "  --udpout HOST:PORT  send to a ground station listening on HOST:PORT\n"
@@ -135,6 +138,11 @@ TCommandLine ParseCommandLine(int argc, char** argv)
             c.Sim.Radius = ParseNumber(value(), "--radius");
         } else if (option == "--speed") {
             c.Sim.Speed = ParseNumber(value(), "--speed");
+        } else if (option == "--mavlink") {
+            const std::string_view version = value();
+            if (version != "1" && version != "2")
+                throw TUsageError("--mavlink must be 1 or 2, not '" + std::string(version) + "'");
+            c.Sim.MAVLinkVersion = version == "2" ? 2 : 1;
         } else if (option == "--pty") {
             noValue();
             serve(TServe::Pty, option);

@@ -44,6 +44,8 @@ PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PO
                 or file:PATH (a recording of raw bytes, read once to its end)
 --baud N        serial line speed (default 57600)
 --system-id N   the vehicle's MAVLink system id (default 1)
+--mavlink V     the MAVLink version this station sends: auto (default: the vehicle's own, MAVLink 1
+                until it is heard), 1 or 2
 --json          one JSON object per line instead of the live table
 --interval MS   time between two outputs (default 1000)
 --count N       stop after N outputs
@@ -54,6 +56,8 @@ PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PO
                 arm, disarm, mode NAME, rtl, land, takeoff [METRES], home, mission download
 --demo          fly the built-in simulated vehicle on a pseudo-terminal and watch it
 --vehicle TYPE  with --demo: copter (default), plane or rover
+--demo-mavlink V
+                with --demo: the simulated vehicle speaks MAVLink V, 1 (default) or 2
 --help          this text
 )";
 
@@ -64,6 +68,7 @@ struct TOptions {
     int Interval = 1000;
     std::optional<long> Count;
     TSimVehicleType Vehicle = TSimVehicleType::Copter;
+    std::uint8_t DemoMAVLink = 1;
 };
 
 template <class T>
@@ -113,6 +118,14 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
         } else if (a == "--system-id") {
             if (!value(v) || !ParseNumber<std::uint8_t>(v, o.Settings.SystemID, 1, 255))
                 return fail("--system-id needs a number from 1 to 255");
+        } else if (a == "--mavlink") {
+            const auto version = value(v) ? MAVLinkVersionOf(v) : std::nullopt;
+            if (!version)
+                return fail("--mavlink needs auto, 1 or 2");
+            o.Settings.Version = *version;
+        } else if (a == "--demo-mavlink") {
+            if (!value(v) || !ParseNumber<std::uint8_t>(v, o.DemoMAVLink, 1, 2))
+                return fail("--demo-mavlink needs 1 or 2");
         } else if (a == "--interval") {
             if (!value(v) || !ParseNumber<int>(v, o.Interval, 10, 3600000))
                 return fail("--interval needs milliseconds from 10 to 3600000");
@@ -236,6 +249,7 @@ int main(int argc, char** argv)
         pty = std::make_unique<TSimPty>();
         TSimOptions sim;
         sim.Type = o.Vehicle;
+        sim.MAVLinkVersion = o.DemoMAVLink;
         simulator = std::make_unique<TVehicleSimulator>(pty->Master(), sim);
         o.Settings.Port = pty->SlavePath();
     }

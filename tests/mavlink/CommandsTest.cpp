@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 
 namespace {
 
@@ -32,11 +34,14 @@ std::vector<std::uint8_t> CommandAck(std::uint16_t Command, std::uint8_t Result)
     return {static_cast<std::uint8_t>(Command), static_cast<std::uint8_t>(Command >> 8), Result};
 }
 
-std::vector<std::uint8_t> MissionItem(std::uint16_t Sequence)
+std::vector<std::uint8_t> MissionItem(std::uint16_t Sequence, std::optional<std::uint8_t> MissionType = std::nullopt)
 {
     TMAVMissionItemMsg item;
     item.Sequence = Sequence;
-    return item.Encode();
+    auto payload = item.Encode();
+    if (MissionType)
+        payload.push_back(*MissionType);   // the extension field
+    return payload;
 }
 
 std::vector<std::uint8_t> ParamValue(std::string_view Name, std::uint16_t Count, std::uint16_t Index)
@@ -63,7 +68,12 @@ TEST(AnswerMatching, CommandAcknowledgements)
         {"failed: sent again", CommandAck(400, 4), arFailed},
         {"in progress: accepted, the final result awaited", CommandAck(400, 5), arQuery},
         {"an unknown result", CommandAck(400, 9), arFailed},
-        {"four bytes", {0x90, 0x01, 0, 0}, arDenied},
+        {"two bytes", {0x90, 0x01}, arDenied},
+        {"eleven bytes: beyond every extension", {0x90, 0x01, 0, 0, 0, 0, 0, 0, 255, 190, 0}, arDenied},
+        // Today's autopilots add the station the command came from; 0 when they do not say.
+        {"with the extensions, to this station", {0x90, 0x01, 0, 0, 0, 0, 0, 0, 255, 190}, arAnswer},
+        {"with the extensions, to no station in particular", {0x90, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, arAnswer},
+        {"with the extensions, to another station", {0x90, 0x01, 0, 0, 0, 0, 0, 0, 254, 190}, arQuery},
         {"another command, accepted: dropped", CommandAck(176, 0), arIgnore},
         {"another command, refused: processed", CommandAck(176, 4), arQuery},
     };
@@ -82,6 +92,9 @@ TEST(AnswerMatching, MissionAcknowledgements)
                   expected[type])
             << int{type};
     EXPECT_EQ(p.Analyse(MAVLINK_MSG_ID_MISSION_CLEAR_ALL, EncodeTargets(1, 0), MAVLINK_MSG_ID_MISSION_ACK, {255, 190}), arDenied);
+    // The acknowledgement of another list (geofence 1, rally points 2) is not this station's.
+    EXPECT_EQ(p.Analyse(MAVLINK_MSG_ID_MISSION_CLEAR_ALL, EncodeTargets(1, 0), MAVLINK_MSG_ID_MISSION_ACK, {255, 190, 0, 1}), arQuery);
+    EXPECT_EQ(p.Analyse(MAVLINK_MSG_ID_MISSION_CLEAR_ALL, EncodeTargets(1, 0), MAVLINK_MSG_ID_MISSION_ACK, {255, 190, 0, 0}), arAnswer);
 }
 
 TEST(AnswerMatching, ModesParametersAndMissions)
@@ -131,10 +144,17 @@ TEST(AnswerMatching, ModesParametersAndMissions)
          MissionItem(4), arQuery},
         {"items to 5: item 5", MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST, EncodeMissionRequestPartialList(2, 5, 1, 0), 39,
          MissionItem(5), arAnswer},
+        {"items to 5: item 5 of the flight plan", MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST, EncodeMissionRequestPartialList(2, 5, 1, 0),
+         39, MissionItem(5, 0), arAnswer},
+        {"items to 5: a rally point", MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST, EncodeMissionRequestPartialList(2, 5, 1, 0), 39,
+         MissionItem(5, 2), arQuery},
+        {"item 4: a geofence item", MAVLINK_MSG_ID_MISSION_REQUEST, EncodeMissionRequest(4, 1, 0), 39, MissionItem(4, 1), arQuery},
+        {"item 4", MAVLINK_MSG_ID_MISSION_REQUEST, EncodeMissionRequest(4, 1, 0), 39, MissionItem(4, 0), arAnswer},
         {"the current item", MAVLINK_MSG_ID_MISSION_SET_CURRENT, EncodeMissionSetCurrent(3, 1, 0), 42, {3, 0}, arAnswer},
         {"another current item", MAVLINK_MSG_ID_MISSION_SET_CURRENT, EncodeMissionSetCurrent(3, 1, 0), 42, {2, 0}, arQuery},
         {"the item count", MAVLINK_MSG_ID_MISSION_REQUEST_LIST, EncodeTargets(1, 0), 44, {5, 0, 255, 190}, arAnswer},
         {"an item count of 3 bytes", MAVLINK_MSG_ID_MISSION_REQUEST_LIST, EncodeTargets(1, 0), 44, {5, 0, 255}, arDenied},
+        {"the geofence's item count", MAVLINK_MSG_ID_MISSION_REQUEST_LIST, EncodeTargets(1, 0), 44, {5, 0, 255, 190, 1}, arQuery},
     };
     for (const auto& c : cases)
         EXPECT_EQ(p.Analyse(c.sentID, c.sent, c.receivedID, c.received), c.result) << c.what;

@@ -195,6 +195,30 @@ TEST(MAVLinkTables, AgreeWithTheIndependentGeneratorOnEveryId)
     }
 }
 
+TEST(MAVLinkTables, AgreeWithTheIndependentGeneratorOnTheIdsOfMAVLink2Frames)
+{
+    const TGoldenFile& golden = Golden();
+    ASSERT_GT(golden.Seeds.rbegin()->first, 255) << "tests/data/mavlink/golden_frames.txt has no ids above 255";
+    // Every id up to the 16-bit range, so that an id the table has and the definitions do not is found too.
+    for (std::uint32_t id = 256; id <= 0xFFFF; ++id) {
+        const TMAVLinkMessageInfo* info = MAVLinkMessageInfo(id);
+        const auto seed = golden.Seeds.find(static_cast<int>(id));
+        if (seed == golden.Seeds.end()) {
+            EXPECT_EQ(info, nullptr) << id;
+            continue;
+        }
+        ASSERT_NE(info, nullptr) << id;
+        const TGoldenMessage& message = golden.Messages.at(static_cast<int>(id));
+        EXPECT_EQ(info->CRCExtra, seed->second) << id;
+        EXPECT_TRUE(MAVLinkCRCExtraMatches(id, static_cast<std::uint8_t>(seed->second))) << id;
+        EXPECT_EQ(info->MinLength, message.MinLength) << id;
+        EXPECT_EQ(info->MaxLength, message.MaxLength) << id;
+        EXPECT_STREQ(info->Name, message.Name.c_str()) << id;
+    }
+    EXPECT_EQ(MAVLinkMessageInfo(0xFFFFFF), nullptr);
+    EXPECT_EQ(MAVLinkMessageInfo(0xFFFFFFFF), nullptr);
+}
+
 TEST(MAVLinkTables, OnlySimStateAcceptsAnOlderSeed)
 {
     EXPECT_EQ(MAVLinkCRCExtra(164), 154);

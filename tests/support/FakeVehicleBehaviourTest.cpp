@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -634,5 +635,89 @@ TEST(VehicleSimulator, EachTypeHasAFewHundredUniqueParametersThatFitTheirField)
                 << p.Name;
         }
         EXPECT_GT(options.ParamIntervalMs, 0) << "paced for a radio link";
+    }
+}
+
+TEST(FakeVehicleVersions, AVersionTwoVehicleSendsEverythingInTwoWithTheExtensionsFilledIn)
+{
+    TFakeVehicleOptions options = QuietVehicleOf(Copter, Armed);
+    options.MAVLinkVersion = 2;
+    options.TakeoffProgressMs = 20;
+    options.RadioPeriodMs = 50;
+    options.Mission = SomeMission(1);
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, options);
+    TGroundStation gcs(link.Ground);   // speaks MAVLink 1, which moves the vehicle nowhere
+
+    // Answers in order; no request: one comes later of itself. Trailing zeros are cut on the wire.
+    struct Case {
+        uint8_t MsgID;
+        std::vector<uint8_t> Request;
+        uint8_t AnswerID;
+        std::vector<uint8_t> Answer;
+    } cases[] = {
+        // COMMAND_ACK: command, result, progress, result_param2, then the command's sender.
+        {76, CommandLong(22, {0, 0, 0, 0, 0, 0, 10}), 77, {22, 0, 5, 0, 0, 0, 0, 0, GCSSys, GCSComp}},
+        {0, {}, 77, {22, 0, 0, 0, 0, 0, 0, 0, GCSSys, GCSComp}},
+        {43, {1, 0}, 44, {1, 0, GCSSys, GCSComp}},   // MISSION_COUNT; mission_type 0 is cut
+        {45, {1, 0}, 47, {GCSSys, GCSComp}},         // MISSION_ACK ACCEPTED: type and mission_type cut
+    };
+    std::set<uint8_t> ids;
+    auto allInTwo = [&](const std::vector<TFakeFrame>& Frames) {
+        ASSERT_FALSE(Frames.empty());
+        for (const TFakeFrame& f : Frames) {
+            EXPECT_EQ(f.Version, 2) << "message " << int{f.MsgID};
+            ids.insert(f.MsgID);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "answer " << int{c.AnswerID});
+        if (!c.Request.empty())
+            gcs.Send(c.MsgID, c.Request);
+        const auto frames = gcs.Until(c.AnswerID);
+        allInTwo(frames);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().Payload, c.Answer);
+    }
+    gcs.Send(66, {10, 0, 1, 0, 10, 1});   // attitude at 10 Hz
+    allInTwo(gcs.Until(30));
+    allInTwo(gcs.Until(109));
+    // With the heartbeat of the takeoff's mode change: nothing escaped the check.
+    EXPECT_EQ(ids, (std::set<uint8_t>{0, 30, 44, 47, 77, 109}));
+    EXPECT_EQ(vehicle.MAVLinkVersion(), 2);
+
+    for (uint8_t wrong : {0, 3}) {
+        options.MAVLinkVersion = wrong;
+        EXPECT_THROW(TFakeVehicle(link.Vehicle, options), std::invalid_argument) << int{wrong};
+    }
+}
+
+TEST(FakeVehicleVersions, AVersionOneVehicleMovesToTwoForGoodOnItsFirstGoodFrameInTwo)
+{
+    TSocketPair link;
+    TFakeVehicle vehicle(link.Vehicle, QuietVehicleOf(Copter));
+    TGroundStation gcs(link.Ground);
+    struct Case {
+        uint8_t Version;
+        bool Broken;   // a bad checksum: not a frame, so it changes nothing
+        uint8_t After;
+    } cases[] = {{1, false, 1}, {2, true, 1}, {2, false, 2}, {1, false, 2}};
+    uint8_t seq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << int{c.Version} << (c.Broken ? ", broken" : ""));
+        std::vector<uint8_t> arm = FakeEncodeFrame({seq++, GCSSys, GCSComp, 76, CommandLong(400, {1}), c.Version});
+        if (c.Broken)
+            arm.back() ^= 0x01;
+        const uint64_t bad = vehicle.BadChecksums();
+        gcs.Write(arm);
+        if (c.Broken) {
+            ASSERT_TRUE(Eventually([&] { return vehicle.BadChecksums() > bad; }));
+        } else {
+            const auto ack = gcs.Next(77);
+            ASSERT_TRUE(ack);
+            EXPECT_EQ(ack->Version, c.After);
+            EXPECT_EQ(ack->Payload.size(), c.After == 2 ? 10u : 3u) << "extensions only in MAVLink 2";
+        }
+        EXPECT_EQ(vehicle.MAVLinkVersion(), c.After);
     }
 }

@@ -15,15 +15,61 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// CRC-16/MCRF4XX one bit at a time, as the public definition states it: the frames below are checked against
+// this rather than against the vehicle's own byte-at-a-time formula.
+uint16_t BitwiseX25(const std::vector<uint8_t>& Bytes)
+{
+    uint16_t crc = 0xFFFF;
+    for (uint8_t b : Bytes) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0x8408 : crc >> 1);
+    }
+    return crc;
+}
+
+// Appends the checksum over everything after the start byte, with the message's seed after it.
+std::vector<uint8_t> WithChecksum(std::vector<uint8_t> Frame, uint8_t Seed)
+{
+    std::vector<uint8_t> covered(Frame.begin() + 1, Frame.end());
+    covered.push_back(Seed);
+    const uint16_t crc = BitwiseX25(covered);
+    Frame.insert(Frame.end(), {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+    return Frame;
+}
+
+// A MAVLink 2 frame from system 1, component 200, put together by hand: any flags, a 24-bit id, a signature.
+// Without a seed the checksum is left zero, as for an id nobody can check.
+std::vector<uint8_t> HandFrame2(uint8_t Incompat, uint8_t Seq, uint32_t MsgID, const std::vector<uint8_t>& Payload,
+                                std::optional<uint8_t> Seed, const std::vector<uint8_t>& Signature = {})
+{
+    std::vector<uint8_t> f{0xFD, static_cast<uint8_t>(Payload.size()), Incompat, 0, Seq, 1, 200};
+    for (int shift : {0, 8, 16})   // the id, little-endian
+        f.push_back(static_cast<uint8_t>(MsgID >> shift));
+    f.insert(f.end(), Payload.begin(), Payload.end());
+    if (Seed)
+        f = WithChecksum(f, *Seed);
+    else
+        f.insert(f.end(), {0, 0});
+    f.insert(f.end(), Signature.begin(), Signature.end());
+    return f;
+}
+
+} // namespace
 
 TEST(FakeVehicle, ParameterListSendsEveryValueWithCountIndexAndExactBytes)
 {
@@ -467,6 +513,8 @@ TEST(FakeVehicle, AgreesWithGoldenFramesOfAnIndependentGenerator)
             std::string hash, word;
             int id = 0, seed = 0;
             in >> hash >> word >> id >> seed;
+            if (id > 255)
+                continue;   // only MAVLink 2 carries such ids, and the fake knows none of them
             EXPECT_EQ(FakeCrcExtra(static_cast<uint8_t>(id)), static_cast<uint8_t>(seed)) << "seed of " << id;
             ++seeds;
             continue;
@@ -529,25 +577,110 @@ TEST(FakeVehicle, AgreesWithGoldenFramesOfAnIndependentGenerator)
     EXPECT_EQ(ack->Payload, (std::vector<uint8_t>{0x90, 0x01, 0}));
 }
 
+TEST(FakeFraming, VersionTwoCutsTrailingZerosButKeepsOneByte)
+{
+    ASSERT_EQ(BitwiseX25({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x6F91) << "the catalogue's check value";
+    struct Case {
+        uint8_t Version, MsgID, Seed;   // seeds from the public definitions
+        std::vector<uint8_t> Payload;   // then zeros up to Size
+        size_t Size;
+        std::vector<uint8_t> Wire;      // up to the checksum
+    } cases[] = {
+        // HEARTBEAT of a disarmed quadrotor: ends in mavlink_version 3, nothing to cut.
+        {2, 0, 50, {0, 0, 0, 0, 2, 3, 0x51, 3, 3}, 9,
+         {0xFD, 9, 0, 0, 7, 1, 1, 0, 0, 0, /**/ 0, 0, 0, 0, 2, 3, 0x51, 3, 3}},
+        // ATTITUDE with a time and a roll of 0.5 only: the zeros inside stay, the 20 after the roll go.
+        {2, 30, 39, {4, 3, 2, 1, 0, 0, 0, 0x3F}, 28,
+         {0xFD, 8, 0, 0, 7, 1, 1, 30, 0, 0, /**/ 4, 3, 2, 1, 0, 0, 0, 0x3F}},
+        // MISSION_CURRENT of item 0: all zeros, one byte stays.
+        {2, 42, 28, {}, 2, {0xFD, 1, 0, 0, 7, 1, 1, 42, 0, 0, /**/ 0}},
+        // The same in MAVLink 1, which cuts nothing.
+        {1, 42, 28, {}, 2, {0xFE, 2, 7, 1, 1, 42, /**/ 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "message " << int{c.MsgID} << " in version " << int{c.Version});
+        std::vector<uint8_t> payload = c.Payload;
+        payload.resize(c.Size);
+        const std::vector<uint8_t> want = WithChecksum(c.Wire, c.Seed);
+        EXPECT_EQ(FakeEncodeFrame({7, 1, 1, c.MsgID, payload, c.Version}), want);
+        TFakeFrameParser parser;
+        const auto back = parser.Feed(want);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].Version, c.Version);
+        EXPECT_EQ(back[0].Payload.size(), c.Wire[1]) << "handed on as it arrived";
+    }
+    EXPECT_THROW(FakeEncodeFrame({.MsgID = 0, .Payload = {1}, .Version = 3}), std::invalid_argument);
+}
+
+// Both versions in one stream with noise, a signed frame, one with a flag nobody knows, an id beyond 255 and a
+// broken checksum, fed whole and in pieces that cut headers, flags, payloads and signatures.
+TEST(FakeFraming, ParserCutsBothVersionsFromOneStreamInPiecesOfAnySize)
+{
+    const std::vector<uint8_t> heartbeat{0, 0, 0, 0, 2, 3, 0x51, 3, 3};
+    // The signature holds what looks like a whole MAVLink 1 frame: it must be skipped, not read.
+    std::vector<uint8_t> signature = FakeEncodeFrame({0, 1, 1, 0, {}});
+    signature.insert(signature.end(), {0x11, 0x22, 0x33, 0x44, 0x55});
+    ASSERT_EQ(signature.size(), 13u);
+    std::vector<uint8_t> broken = HandFrame2(0, 6, 42, {6}, 28);
+    broken[10] ^= 0x40;   // the payload, under an unchanged checksum
+    const std::vector<std::vector<uint8_t>> pieces = {
+        {0x55, 0x00, 0x13},
+        FakeEncodeFrame({1, 1, 1, 0, heartbeat}),
+        HandFrame2(0, 2, 30, {4, 3, 2, 1, 0, 0, 0, 0x3F}, 39),
+        {0xA5},
+        HandFrame2(0x01, 3, 42, {5}, 28, signature),
+        HandFrame2(0x02, 4, 0, heartbeat, 50),
+        HandFrame2(0, 5, 0x012345, {1, 2, 3}, std::nullopt),
+        broken,
+        FakeEncodeFrame({7, 1, 1, 42, {7, 0}}),
+        HandFrame2(0, 8, 0, heartbeat, 50),
+    };
+    std::vector<uint8_t> stream;
+    for (const auto& p : pieces)
+        stream.insert(stream.end(), p.begin(), p.end());
+    using TSeen = std::tuple<int, int, int, int, int, std::vector<uint8_t>>;   // version, seq, sys, comp, id, payload
+    const std::vector<TSeen> want = {
+        {1, 1, 1, 1, 0, heartbeat},
+        {2, 2, 1, 200, 30, {4, 3, 2, 1, 0, 0, 0, 0x3F}},
+        {2, 3, 1, 200, 42, {5}},
+        {1, 7, 1, 1, 42, {7, 0}},
+        {2, 8, 1, 200, 0, heartbeat},
+    };
+    for (size_t piece : {stream.size(), size_t{1}, size_t{2}, size_t{5}, size_t{13}}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        TFakeFrameParser parser;
+        std::vector<TSeen> seen;
+        for (size_t at = 0; at < stream.size(); at += piece)
+            for (const TFakeFrame& f : parser.Feed(std::span(stream).subspan(at, std::min(piece, stream.size() - at))))
+                seen.emplace_back(f.Version, f.Seq, f.SysID, f.CompID, f.MsgID, f.Payload);
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(parser.Incompatible(), 1u);
+        EXPECT_EQ(parser.UnknownIDs(), 1u);
+        EXPECT_EQ(parser.BadChecksums(), 1u);
+    }
+}
+
 TEST(VehicleSimulator, StreamsAttitudeWhenAskedAndListsItsParameters)
 {
     struct Case {
         TSimVehicleType Type;
         uint8_t MavType;
         float AirspeedSensor;
+        uint8_t MAVLinkVersion;
     } cases[] = {
-        {TSimVehicleType::Copter, 2, 0},
-        {TSimVehicleType::Plane, 1, 1},
-        {TSimVehicleType::Rover, 10, 0},
+        {TSimVehicleType::Copter, 2, 0, 1},
+        {TSimVehicleType::Plane, 1, 1, 2},
+        {TSimVehicleType::Rover, 10, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.MavType));
         TSocketPair link;
-        TVehicleSimulator simulator(link.Vehicle, {.Type = c.Type});
+        TVehicleSimulator simulator(link.Vehicle, {.Type = c.Type, .MAVLinkVersion = c.MAVLinkVersion});
         TGroundStation gcs(link.Ground);
 
         const auto heartbeat = gcs.Next(0);
         ASSERT_TRUE(heartbeat);
+        EXPECT_EQ(heartbeat->Version, c.MAVLinkVersion);
         ASSERT_EQ(heartbeat->Payload.size(), 9u);
         EXPECT_EQ(heartbeat->Payload[4], c.MavType);
         EXPECT_EQ(heartbeat->Payload[5], 3) << "autopilot";

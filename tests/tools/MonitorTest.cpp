@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -65,12 +69,75 @@ std::vector<std::uint8_t> Frame(std::uint8_t& Sequence, std::uint8_t MsgID, cons
 
 } // namespace
 
-TEST(TelemetryMonitor, ShowsWhatTheSimulatedVehicleSends)
+namespace {
+
+// A loopback UDP socket of the simulated vehicle, sending to a ground station listening on a free port.
+class TSimUdp {
+public:
+    TSimUdp()
+    {
+        FStationPort = FreePort();
+        FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in station{};
+        station.sin_family = AF_INET;
+        station.sin_port = htons(FStationPort);
+        station.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (FSocket < 0 || ::connect(FSocket, reinterpret_cast<const sockaddr*>(&station), sizeof station) != 0)
+            throw std::runtime_error("no UDP socket for the vehicle");
+    }
+    ~TSimUdp() { ::close(FSocket); }
+    int Socket() const { return FSocket; }
+    std::string StationPort() const { return "udp:127.0.0.1:" + std::to_string(FStationPort); }
+
+private:
+    // A port nobody holds now: bound, read back and released for the station to bind.
+    static std::uint16_t FreePort()
+    {
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+        ::close(s);
+        return ntohs(a.sin_port);
+    }
+    int FSocket = -1;
+    std::uint16_t FStationPort = 0;
+};
+
+struct TLinkCase {
+    const char* Name;
+    bool Udp;
+    std::uint8_t VehicleVersion;      // what the simulated vehicle starts in
+    TMAVLinkVersion StationVersion;   // the station's setting
+    std::uint8_t VehicleSpeaks;       // once they have heard each other
+    std::uint8_t StationSends;
+};
+
+class TelemetryMonitorLink : public ::testing::TestWithParam<TLinkCase> {};
+
+} // namespace
+
+// The same values whatever the transport and the version the vehicle and the station speak.
+TEST_P(TelemetryMonitorLink, ShowsWhatTheSimulatedVehicleSends)
 {
-    TSimPty pty;
-    TVehicleSimulator simulator(pty.Master());
+    const TLinkCase& c = GetParam();
+    std::unique_ptr<TSimPty> pty;
+    std::unique_ptr<TSimUdp> udp;
     TMonitorSettings settings;
-    settings.Port = pty.SlavePath();
+    if (c.Udp) {
+        udp = std::make_unique<TSimUdp>();
+        settings.Port = udp->StationPort();
+    } else {
+        pty = std::make_unique<TSimPty>();
+        settings.Port = pty->SlavePath();
+    }
+    settings.Version = c.StationVersion;
+    TSimOptions options;
+    options.MAVLinkVersion = c.VehicleVersion;
+    TVehicleSimulator simulator(c.Udp ? udp->Socket() : pty->Master(), options);
     TTelemetryMonitor monitor(settings);
     std::string error;
     ASSERT_EQ(monitor.Open(error), S_OK) << error;
@@ -78,8 +145,8 @@ TEST(TelemetryMonitor, ShowsWhatTheSimulatedVehicleSends)
     ASSERT_TRUE(Eventually([&] {
         const auto j = monitor.Snapshot();
         return j["link"] == "ok" && !j["roll"].is_null() && !j["lat"].is_null() && !j["battery_voltage"].is_null() &&
-               !j["climb"].is_null() && !j["satellites"].is_null();
-    }));
+               !j["climb"].is_null() && !j["satellites"].is_null() && j["mavlink"] == c.VehicleSpeaks;
+    })) << monitor.Snapshot().dump();
     std::this_thread::sleep_for(300ms);   // a few more rounds of every stream
     const auto j = monitor.Snapshot();
     const TFakeTelemetry t = simulator.Telemetry();
@@ -103,8 +170,26 @@ TEST(TelemetryMonitor, ShowsWhatTheSimulatedVehicleSends)
     EXPECT_TRUE(j["armed"].is_boolean());
     EXPECT_TRUE(j["computer_state"].is_string());
     EXPECT_TRUE(j["mode"].is_string());
-    EXPECT_EQ(j.size(), 22u);
+    EXPECT_EQ(j.size(), 23u);
+    EXPECT_EQ(simulator.Vehicle().MAVLinkVersion(), c.VehicleSpeaks);
+    EXPECT_EQ(monitor.Protocol().SendVersion(), c.StationSends);
+    EXPECT_EQ(monitor.Protocol().IncompatiblePackets(), 0u);
+    // The station's requests reached the vehicle whole, in the version spoken.
+    EXPECT_EQ(simulator.Vehicle().BadChecksums(), 0u);
+    EXPECT_GT(simulator.Vehicle().StreamRequests().size(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TransportsAndVersions, TelemetryMonitorLink,
+    ::testing::Values(TLinkCase{"PtyMAVLink1", false, 1, TMAVLinkVersion::Auto, 1, 1},
+                      TLinkCase{"PtyMAVLink2", false, 2, TMAVLinkVersion::Auto, 2, 2},
+                      TLinkCase{"UdpMAVLink1", true, 1, TMAVLinkVersion::Auto, 1, 1},
+                      TLinkCase{"UdpMAVLink2", true, 2, TMAVLinkVersion::Auto, 2, 2},
+                      // A vehicle in MAVLink 1 moves to 2 when the station speaks it, as autopilots do.
+                      TLinkCase{"PtyStationForcesMAVLink2", false, 1, TMAVLinkVersion::MAVLink2, 2, 2},
+                      // A station forced to MAVLink 1 still reads a vehicle that speaks 2.
+                      TLinkCase{"UdpStationForcesMAVLink1", true, 2, TMAVLinkVersion::MAVLink1, 2, 1}),
+    [](const ::testing::TestParamInfo<TLinkCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(TelemetryMonitor, TheGPSRoleCanComeFromTheGroundStationsReceiverThroughGPSD)
 {
@@ -211,7 +296,7 @@ TEST(TelemetryMonitorProgram, DemoPrintsJsonLines)
     int count = 0;
     while (std::getline(lines, line)) {
         const auto j = nlohmann::json::parse(line);
-        EXPECT_EQ(j.size(), 22u);
+        EXPECT_EQ(j.size(), 23u);
         last = line;
         ++count;
     }

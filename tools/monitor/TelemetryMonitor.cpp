@@ -30,7 +30,7 @@ protected:
     {
         const bool handled = TAPMProtocol::ProcessMessage(Frame);
         // After the handlers: once a message counts as seen, the sensors hold its values.
-        if (handled && Frame.SystemID == MAVSystemID)
+        if (handled && Frame.SystemID == MAVSystemID && Frame.MessageID < FSeen.size())
             FSeen[Frame.MessageID].store(true, std::memory_order_release);
         if (handled && (Frame.MessageID == MAVLINK_MSG_ID_RADIO || Frame.MessageID == MAVLINK_MSG_ID_RADIO_STATUS))
             FRadioSeen.store(true, std::memory_order_release);   // under the radio's own system id
@@ -158,6 +158,7 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
     FProtocol = std::make_unique<TProtocol>(std::move(client));
     FProtocol->MAVSystemID = FSettings.SystemID;
     FProtocol->BaudRate = FSettings.BaudRate;
+    FProtocol->Version = FSettings.Version;
     std::string linkError;
     const bool file = ParseLinkAddress(FSettings.Port, linkError)->Kind == TLinkKind::File;
     if (file)
@@ -267,6 +268,7 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     // The telemetry radio's link quality, once a radio has reported.
     j["radio"] = Optional(FProtocol->RadioSeen(), FRadio->Capacity());
     j["packets_lost"] = p.PacketsLost();
+    j["mavlink"] = p.VehicleVersion() != 0 ? nlohmann::ordered_json(p.VehicleVersion()) : nlohmann::ordered_json(nullptr);
     return j;
 }
 

@@ -24,6 +24,7 @@ struct TMonitorSettings {
     std::string Port;                 // a device path, "udp:...", "udpout:...", "tcp:..." or "file:PATH"
     std::uint32_t BaudRate = 57600;   // serial ports only
     std::uint8_t SystemID = 1;        // the vehicle's MAVLink system id
+    TMAVLinkVersion Version = TMAVLinkVersion::Auto;   // the frames the station sends
     // "host[:port]": the GPS role is served by this gpsd's receiver (a GPS of the ground station's)
     // instead of the vehicle's.
     std::string GPSFromGPSD;
@@ -40,7 +41,7 @@ public:
     HRESULT Open(std::string& Error);
     // The members of one JSON line: time, link, armed, computer_state, mode, mission_item, roll, pitch,
     // heading, lat, lon, alt, groundspeed, airspeed, climb, battery_voltage, battery_current,
-    // battery_remaining, gps_fix, satellites, radio, packets_lost.
+    // battery_remaining, gps_fix, satellites, radio, packets_lost, mavlink (the version the vehicle speaks).
     nlohmann::ordered_json Snapshot() const;
     // The same, as lines for a terminal.
     std::string Table() const;

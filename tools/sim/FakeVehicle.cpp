@@ -30,6 +30,7 @@ enum : uint8_t {
 // MAV_MISSION_RESULT
 constexpr uint8_t MissionAccepted = 0, MissionError = 1, MissionInvalidSequence = 13, MissionCancelled = 15;
 constexpr int MissionRequestTries = 5;   // of one item during an upload, before giving up
+constexpr uint8_t MissionTypeMission = 0;   // MAV_MISSION_TYPE: the only list this vehicle keeps
 
 // MAV_CMD this vehicle acts on, and the MAV_RESULT it answers with.
 enum : uint16_t {
@@ -116,8 +117,11 @@ constexpr std::pair<uint8_t, uint8_t> CrcExtraSeeds[] = {
     {252, 44}, {253, 83}, {254, 46},
 };
 
-constexpr uint8_t FrameStart = 0xFE;
-constexpr size_t FrameOverhead = 8;   // start, length, sequence, system, component, id, two checksum bytes
+constexpr uint8_t FrameStart1 = 0xFE, FrameStart2 = 0xFD;
+constexpr size_t Header1 = 6;    // start, length, sequence, system, component, id
+constexpr size_t Header2 = 10;   // start, length, incompat and compat flags, sequence, system, component, 3 id bytes
+constexpr size_t ChecksumSize = 2, SignatureSize = 13;
+constexpr uint8_t SignedFlag = 0x01;   // the only incompat flag there is
 
 } // namespace
 
@@ -154,13 +158,21 @@ std::vector<uint8_t> FakeEncodeFrame(const TFakeFrame& Frame)
         throw std::invalid_argument("no CRC_EXTRA seed for message id " + std::to_string(Frame.MsgID));
     if (Frame.Payload.size() > 255)
         throw std::invalid_argument("payload over 255 bytes");
+    if (Frame.Version != 1 && Frame.Version != 2)
+        throw std::invalid_argument("no MAVLink version " + std::to_string(Frame.Version));
+    std::vector<uint8_t> payload = Frame.Payload;
+    if (Frame.Version == 2) {   // the receiver zero-extends what is cut, but the first byte always goes
+        while (payload.size() > 1 && payload.back() == 0)
+            payload.pop_back();
+        payload.resize(std::max<size_t>(payload.size(), 1));
+    }
+    const auto length = static_cast<uint8_t>(payload.size());
     std::vector<uint8_t> out;
-    out.reserve(Frame.Payload.size() + FrameOverhead);
-    for (uint8_t b : {FrameStart, static_cast<uint8_t>(Frame.Payload.size()), Frame.Seq, Frame.SysID,
-                      Frame.CompID, Frame.MsgID})
-        out.push_back(b);
-    for (uint8_t b : Frame.Payload)
-        out.push_back(b);
+    if (Frame.Version == 1)
+        out = {FrameStart1, length, Frame.Seq, Frame.SysID, Frame.CompID, Frame.MsgID};
+    else
+        out = {FrameStart2, length, 0, 0, Frame.Seq, Frame.SysID, Frame.CompID, Frame.MsgID, 0, 0};
+    out.insert(out.end(), payload.begin(), payload.end());
     const uint16_t crc = FrameChecksum(std::span(out).subspan(1), *seed);
     out.push_back(static_cast<uint8_t>(crc & 0xFF));
     out.push_back(static_cast<uint8_t>(crc >> 8));
@@ -173,35 +185,47 @@ std::vector<TFakeFrame> TFakeFrameParser::Feed(std::span<const uint8_t> Bytes)
     FBuffer.insert(FBuffer.end(), Bytes.begin(), Bytes.end());
     size_t pos = 0;
     while (true) {
-        const auto start = std::find(FBuffer.begin() + static_cast<ptrdiff_t>(pos), FBuffer.end(), FrameStart);
+        const auto start = std::find_if(FBuffer.begin() + static_cast<ptrdiff_t>(pos), FBuffer.end(),
+                                        [](uint8_t b) { return b == FrameStart1 || b == FrameStart2; });
         pos = static_cast<size_t>(start - FBuffer.begin());
-        if (FBuffer.size() - pos < 2)
+        if (FBuffer.size() - pos < 3)   // up to a MAVLink 2 frame's incompat flags, which tell its size
             break;
-        const size_t length = FBuffer[pos + 1];
-        if (FBuffer.size() - pos < length + FrameOverhead)
+        const uint8_t* h = FBuffer.data() + pos;
+        const bool v2 = h[0] == FrameStart2;
+        const size_t length = h[1], header = v2 ? Header2 : Header1;
+        const uint8_t incompat = v2 ? h[2] : 0;
+        const size_t size = header + length + ChecksumSize + (incompat & SignedFlag ? SignatureSize : 0);
+        if (FBuffer.size() - pos < size)
             break;
-        const uint8_t id = FBuffer[pos + 5];
-        const auto seed = FakeCrcExtra(id);
-        const uint16_t sent = static_cast<uint16_t>(FBuffer[pos + 6 + length] | FBuffer[pos + 7 + length] << 8);
+        const uint32_t id = v2 ? h[7] | h[8] << 8 | h[9] << 16 : h[5];
+        const auto seed = id <= 255 ? FakeCrcExtra(static_cast<uint8_t>(id)) : std::nullopt;
         if (!seed) {
             ++FUnknownIDs;
-            ++pos;   // this 0xFE may have been noise: look for the next one inside
+            ++pos;   // this start byte may have been noise: look for the next one inside
             continue;
         }
-        if (FrameChecksum(std::span(FBuffer).subspan(pos + 1, length + 5), *seed) != sent) {
+        const uint16_t sent = static_cast<uint16_t>(h[header + length] | h[header + length + 1] << 8);
+        if (FrameChecksum(std::span(h + 1, header - 1 + length), *seed) != sent) {
             ++FBadChecksums;
             ++pos;
             continue;
         }
+        // A real frame, but a flag we do not know may change what its bytes mean: dropped, never guessed at.
+        if (incompat & ~SignedFlag) {
+            ++FIncompatible;
+            pos += size;
+            continue;
+        }
+        const size_t at = v2 ? 4 : 2;   // of the sequence number, then system and component
         TFakeFrame f;
-        f.Seq = FBuffer[pos + 2];
-        f.SysID = FBuffer[pos + 3];
-        f.CompID = FBuffer[pos + 4];
-        f.MsgID = id;
-        f.Payload.assign(FBuffer.begin() + static_cast<ptrdiff_t>(pos + 6),
-                         FBuffer.begin() + static_cast<ptrdiff_t>(pos + 6 + length));
+        f.Seq = h[at];
+        f.SysID = h[at + 1];
+        f.CompID = h[at + 2];
+        f.MsgID = static_cast<uint8_t>(id);
+        f.Payload.assign(h + header, h + header + length);
+        f.Version = v2 ? 2 : 1;
         frames.push_back(std::move(f));
-        pos += length + FrameOverhead;
+        pos += size;
     }
     FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<ptrdiff_t>(pos));
     return frames;
@@ -378,6 +402,9 @@ TFakeVehicle::TFakeVehicle(int Fd, TFakeVehicleOptions Options)
     for (uint8_t id : FOptions.RadioMsgIDs)
         if (id != idRadioStatus && id != idRadio)
             throw std::invalid_argument("a radio reports with message 109 or 166, not " + std::to_string(id));
+    if (FOptions.MAVLinkVersion != 1 && FOptions.MAVLinkVersion != 2)
+        throw std::invalid_argument("MAVLink version 1 or 2, not " + std::to_string(FOptions.MAVLinkVersion));
+    FVersion = FOptions.MAVLinkVersion;
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWakeFd < 0)
         throw std::runtime_error("eventfd failed");
@@ -585,10 +612,13 @@ void TFakeVehicle::Write(std::span<const uint8_t> Bytes)
     }
 }
 
-void TFakeVehicle::SendFrame(TFakeFrame Frame, uint8_t& Seq)
+void TFakeVehicle::SendFrame(TFakeFrame Frame, uint8_t& Seq, size_t BaseLength)
 {
     std::lock_guard lock(FWriteSync);   // one sequence number per frame, in the order written
     Frame.Seq = Seq;
+    Frame.Version = FVersion;   // read here, so that the extensions cut below match the frame they go in
+    if (Frame.Version == 1 && Frame.Payload.size() > BaseLength)
+        Frame.Payload.resize(BaseLength);
     const std::vector<uint8_t> bytes = FakeEncodeFrame(Frame);
     ++Seq;
     Write(bytes);
@@ -602,6 +632,11 @@ void TFakeVehicle::SendRaw(uint8_t MsgID, std::span<const uint8_t> Payload, uint
 void TFakeVehicle::SendRaw(uint8_t MsgID, std::span<const uint8_t> Payload)
 {
     SendRaw(MsgID, Payload, FOptions.SysID, FOptions.CompID);
+}
+
+void TFakeVehicle::SendExtended(uint8_t MsgID, std::vector<uint8_t> Payload, size_t BaseLength)
+{
+    SendFrame({0, FOptions.SysID, FOptions.CompID, MsgID, std::move(Payload)}, FSeq, BaseLength);
 }
 
 void TFakeVehicle::WriteBytes(std::span<const uint8_t> Bytes)
@@ -670,12 +705,18 @@ void TFakeVehicle::SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, u
     TFakeWriter w;
     w.F32(Item.Param1).F32(Item.Param2).F32(Item.Param3).F32(Item.Param4).F32(Item.X).F32(Item.Y).F32(Item.Z);
     w.U16(Seq).U16(Item.Command).U8(ToSys).U8(ToComp).U8(Item.Frame).U8(Item.Current).U8(Item.AutoContinue);
-    SendRaw(idMissionItem, w.Take());
+    SendExtended(idMissionItem, w.U8(MissionTypeMission).Take(), 37);
 }
 
 void TFakeVehicle::SendMissionAck(uint8_t Type, uint8_t ToSys, uint8_t ToComp)
 {
-    SendRaw(idMissionAck, TFakeWriter().U8(ToSys).U8(ToComp).U8(Type).Take());
+    SendExtended(idMissionAck, TFakeWriter().U8(ToSys).U8(ToComp).U8(Type).U8(MissionTypeMission).Take(), 3);
+}
+
+// The extensions in declared order: progress, result_param2, and whom the answer is for.
+void TFakeVehicle::SendCommandAck(uint16_t Command, uint8_t Result, uint8_t ToSys, uint8_t ToComp)
+{
+    SendExtended(idCommandAck, TFakeWriter().U16(Command).U8(Result).U8(0).I32(0).U8(ToSys).U8(ToComp).Take(), 3);
 }
 
 // ---- Receiving -------------------------------------------------------------------------------------------
@@ -687,6 +728,9 @@ bool TFakeVehicle::IsForMe(uint8_t TargetSystem) const
 
 void TFakeVehicle::Handle(const TFakeFrame& Frame)
 {
+    // Only a frame whose checksum held gets here: noise that looks like MAVLink 2 changes nothing.
+    if (Frame.Version == 2)
+        FVersion = 2;
     // Records first, then the log, then answers: whoever waits on one of them finds the ones before it done.
     if (Frame.MsgID == idRequestDataStream)
         HandleRequestDataStream(Frame);
@@ -909,8 +953,9 @@ void TFakeVehicle::HandleMissionRequestList(const TFakeFrame& Frame)
     if (!IsForMe(TFakeReader(Frame.Payload).U8()))
         return;
     const size_t count = Mission().size();
-    SendRaw(idMissionCount,
-            TFakeWriter().U16(static_cast<uint16_t>(count)).U8(Frame.SysID).U8(Frame.CompID).Take());
+    TFakeWriter w;
+    w.U16(static_cast<uint16_t>(count)).U8(Frame.SysID).U8(Frame.CompID).U8(MissionTypeMission);
+    SendExtended(idMissionCount, w.Take(), 4);
 }
 
 void TFakeVehicle::HandleMissionRequestPartialList(const TFakeFrame& Frame)
@@ -1062,7 +1107,7 @@ void TFakeVehicle::RequestMissionItem()
     if (giveUp)
         SendMissionAck(MissionCancelled, toSys, toComp);
     else
-        SendRaw(idMissionRequest, TFakeWriter().U16(seq).U8(toSys).U8(toComp).Take());
+        SendExtended(idMissionRequest, TFakeWriter().U16(seq).U8(toSys).U8(toComp).U8(MissionTypeMission).Take(), 4);
 }
 
 int TFakeVehicle::RetryMissionRequest()
@@ -1098,12 +1143,12 @@ void TFakeVehicle::HandleCommandLong(const TFakeFrame& Frame)
         else if (FDefaultCommandResult)
             scripted = FDefaultCommandResult;
     }
-    const std::optional<uint8_t> result = scripted ? *scripted : Act(command, params);
+    const std::optional<uint8_t> result = scripted ? *scripted : Act(command, params, Frame.SysID, Frame.CompID);
     if (result)
-        SendRaw(idCommandAck, TFakeWriter().U16(command).U8(*result).Take());
+        SendCommandAck(command, *result, Frame.SysID, Frame.CompID);
 }
 
-uint8_t TFakeVehicle::Act(uint16_t Command, const std::array<float, 7>& Params)
+uint8_t TFakeVehicle::Act(uint16_t Command, const std::array<float, 7>& Params, uint8_t FromSys, uint8_t FromComp)
 {
     switch (Command) {
     case cmdComponentArmDisarm: return Arm(Params[0]);
@@ -1115,7 +1160,7 @@ uint8_t TFakeVehicle::Act(uint16_t Command, const std::array<float, 7>& Params)
     case cmdNavLand: return EnterMode(mrLand);
     case cmdNavLoiterUnlim: return EnterMode(mrLoiter);
     case cmdMissionStart: return EnterMode(mrAuto);
-    case cmdNavTakeoff: return TakeOff();
+    case cmdNavTakeoff: return TakeOff(FromSys, FromComp);
     default: return resAccepted;   // setting home, calibrations and the rest: nothing to simulate
     }
 }
@@ -1167,7 +1212,7 @@ void TFakeVehicle::SwitchMode(uint8_t Base, uint32_t Custom)
 }
 
 // A copter climbs in GUIDED; a plane takes off through its mission, and a rover not at all.
-uint8_t TFakeVehicle::TakeOff()
+uint8_t TFakeVehicle::TakeOff(uint8_t FromSys, uint8_t FromComp)
 {
     if (!ModesOf(FOptions.VehicleType).Copter)
         return resUnsupported;
@@ -1182,7 +1227,7 @@ uint8_t TFakeVehicle::TakeOff()
     if (FOptions.TakeoffProgressMs <= 0)
         return resAccepted;
     std::lock_guard lock(FStateSync);
-    FDelayedAcks.push_back({cmdNavTakeoff, resAccepted,
+    FDelayedAcks.push_back({cmdNavTakeoff, resAccepted, FromSys, FromComp,
                             std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.TakeoffProgressMs)});
     return resInProgress;
 }
@@ -1225,7 +1270,7 @@ int TFakeVehicle::SendDueAcks()
         }
     }
     for (const TDelayedAck& a : due)
-        SendRaw(idCommandAck, TFakeWriter().U16(a.Command).U8(a.Result).Take());
+        SendCommandAck(a.Command, a.Result, a.ToSys, a.ToComp);
     return wait;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A fake MAVLink 1 vehicle for tests and the simulator. It frames, checks and decodes bytes with its own small
-// code, written from the public message definitions, so that it checks our protocol code instead of agreeing
-// with it. It links no library of ours for the same reason.
+// A fake MAVLink vehicle, version 1 or 2, for tests and the simulator. It frames, checks and decodes bytes with
+// its own small code, written from the public message definitions, so that it checks our protocol code instead
+// of agreeing with it. It links no library of ours for the same reason.
 
 #include <array>
 #include <atomic>
@@ -23,18 +23,21 @@ struct TFakeFrame {
     uint8_t Seq = 0;
     uint8_t SysID = 0;
     uint8_t CompID = 0;
-    uint8_t MsgID = 0;
-    std::vector<uint8_t> Payload;
+    uint8_t MsgID = 0;   // the fake knows no id above 255, though MAVLink 2 carries 24 bits
+    std::vector<uint8_t> Payload;   // of a MAVLink 2 frame as it arrived: trailing zeros may be cut
+    uint8_t Version = 1;            // 1 or 2; last, so that frames written without it stay version 1
 };
 
 // X.25 (CRC-16/MCRF4XX) accumulated over Bytes.
 uint16_t FakeX25(std::span<const uint8_t> Bytes, uint16_t Crc = 0xFFFF);
 // The CRC_EXTRA seed of a message id, or nothing for an id without a public definition.
 std::optional<uint8_t> FakeCrcExtra(uint8_t MsgID);
-// A whole MAVLink 1 frame; throws std::invalid_argument for an unknown id or a payload over 255 bytes.
+// A whole frame of Frame.Version, unsigned; a MAVLink 2 payload loses its trailing zeros but keeps one byte.
+// Throws std::invalid_argument for an unknown id, a payload over 255 bytes or a version other than 1 and 2.
 std::vector<uint8_t> FakeEncodeFrame(const TFakeFrame& Frame);
 
-// Splits a byte stream into frames: resynchronises on 0xFE and drops frames whose checksum fails.
+// Splits a byte stream of either version into frames: resynchronises on 0xFE or 0xFD and drops frames whose
+// checksum fails. A signed frame's signature is skipped, not checked.
 class TFakeFrameParser {
 public:
     // Frames completed by Bytes, in order.
@@ -42,11 +45,14 @@ public:
 
     uint64_t BadChecksums() const { return FBadChecksums; }
     uint64_t UnknownIDs() const { return FUnknownIDs; }   // no seed to check them with; dropped
+    // Whole MAVLink 2 frames with an incompat flag other than signing: what they mean is unknown; dropped.
+    uint64_t Incompatible() const { return FIncompatible; }
 
 private:
-    std::vector<uint8_t> FBuffer;   // from a 0xFE to the end of what has arrived
+    std::vector<uint8_t> FBuffer;   // from a start byte to the end of what has arrived
     uint64_t FBadChecksums = 0;
     uint64_t FUnknownIDs = 0;
+    uint64_t FIncompatible = 0;
 };
 
 // Little-endian field writer and reader; reading past the end yields zeros.
@@ -266,6 +272,10 @@ struct TFakeVehicleOptions {
     uint8_t RadioSysID = 51;
     uint8_t RadioCompID = 68;
     std::vector<uint8_t> RadioMsgIDs{109};
+    // The version everything goes out in, 1 or 2 (others throw std::invalid_argument). A vehicle in 1 moves
+    // to 2 for good once a MAVLink 2 frame arrives, as autopilots answer a ground station that speaks it.
+    // In 2 it fills in the extension fields today's autopilots send: COMMAND_ACK's target ids and the rest.
+    uint8_t MAVLinkVersion = 1;
 };
 
 // Answers as an ArduPilot autopilot of its MAV_TYPE (plane 1, rover 10 and boat 11, copter otherwise):
@@ -295,6 +305,7 @@ public:
     uint32_t CustomMode() const;
     uint32_t TimeBootMs() const;   // since construction or the last Reboot
     uint64_t TimeUSec() const;
+    uint8_t MAVLinkVersion() const { return FVersion; }   // what it sends in now; a reboot keeps it
 
     // Answers.
     // A scripted answer replaces the vehicle's own: the command is answered with Result (nothing: never
@@ -372,16 +383,19 @@ private:
     void HandleSetMode(const TFakeFrame& Frame);
     bool IsForMe(uint8_t TargetSystem) const;
     // What the vehicle does on a command nobody scripted; the MAV_RESULT to answer with.
-    uint8_t Act(uint16_t Command, const std::array<float, 7>& Params);
+    uint8_t Act(uint16_t Command, const std::array<float, 7>& Params, uint8_t FromSys, uint8_t FromComp);
     uint8_t Arm(float Param1);
     uint8_t ChangeMode(uint8_t Base, uint32_t Custom);   // DO_SET_MODE and SET_MODE
     uint8_t EnterMode(int Role);
-    uint8_t TakeOff();
+    uint8_t TakeOff(uint8_t FromSys, uint8_t FromComp);
     void SwitchMode(uint8_t Base, uint32_t Custom);
     void RequestMissionItem();
     void SendParamValue(const TFakeParam& P, size_t Index, size_t Count);
     void SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp);
     void SendMissionAck(uint8_t Type, uint8_t ToSys, uint8_t ToComp);
+    void SendCommandAck(uint16_t Command, uint8_t Result, uint8_t ToSys, uint8_t ToComp);
+    // Payload holds the extension fields too; in MAVLink 1 only its first BaseLength bytes go out.
+    void SendExtended(uint8_t MsgID, std::vector<uint8_t> Payload, size_t BaseLength);
     void SendStream(uint8_t StreamID);
     // Sends the streams that are due; the time until the next one, or -1 when none runs.
     int RunStreams();
@@ -390,7 +404,8 @@ private:
     int RetryMissionRequest();
     int SendDueAcks();
     int SendDueRadio();
-    void SendFrame(TFakeFrame Frame, uint8_t& Seq);   // Seq: the sender's own counter, under FWriteSync
+    // Seq: the sender's own counter, under FWriteSync. Goes out in the version of the moment.
+    void SendFrame(TFakeFrame Frame, uint8_t& Seq, size_t BaseLength = SIZE_MAX);
     void Write(std::span<const uint8_t> Bytes);
     template <class T> void TrimToLimit(std::vector<T>& Log) const
     {
@@ -436,6 +451,7 @@ private:
     struct TDelayedAck {
         uint16_t Command = 0;
         uint8_t Result = 0;
+        uint8_t ToSys = 0, ToComp = 0;
         std::chrono::steady_clock::time_point Due;
     };
     std::vector<TDelayedAck> FDelayedAcks;
@@ -448,6 +464,7 @@ private:
     std::atomic<bool> FStopping{false};
     std::atomic<bool> FHeartbeatsOn{true};
     std::atomic<bool> FHeartbeatNow{false};
+    std::atomic<uint8_t> FVersion{1};   // only ever rises, from 1 to 2
     std::atomic<uint64_t> FBadChecksums{0};
     std::atomic<uint64_t> FFramesReceived{0};
     std::atomic<uint64_t> FParamValuesDropped{0};

@@ -16,6 +16,7 @@ struct TSimOptions {
     double Speed = 12;                                 // over the ground once under way, m/s
     TFakeRadioStatus Radio{};                          // what the telemetry radio reports every second
     uint8_t RadioSysID = 51;                           // the radio's own system id
+    uint8_t MAVLinkVersion = 1;                        // it starts in; 2 once the ground station speaks 2
 };
 
 // Calibration offsets of the simulated sensors, which both its parameters and SENSOR_OFFSETS report.

@@ -161,6 +161,7 @@ TFakeVehicleOptions SimVehicleOptions(const TSimOptions& Options)
     o.ParamIntervalMs = ParamIntervalMs;
     o.RadioPeriodMs = 1000;   // a SiK radio reports about once a second
     o.RadioSysID = Options.RadioSysID;
+    o.MAVLinkVersion = Options.MAVLinkVersion;
     return o;
 }
 
