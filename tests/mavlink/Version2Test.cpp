@@ -2,6 +2,7 @@
 // (tests/data/mavlink/make_golden_frames.py), each MAVLink 2 stream against its MAVLink 1 twin down to the
 // vehicle state and the events, and the frames this station builds in either version.
 
+#include "Velt.MAVLink.APM.h"
 #include "Velt.MAVLink.h"
 
 #include "FakeVehicle.h"
@@ -373,4 +374,63 @@ TEST(MAVLink2Framing, MessageIdsAboveTheFirstByteAreCheckedAndLoggedButChangeNot
     Bytes damaged = Built(p, 11030, Bytes(44, 7), 1);
     damaged[8] ^= 1;   // another id: the checksum no longer closes
     EXPECT_EQ(p.Feed(damaged, 64).Processed, 0);
+}
+
+TEST(MAVLink2Framing, TheDialectsMessagesReadTheSameInBothVersions)
+{
+    // Payloads whose last fields are zero, so that the MAVLink 2 frames are cut short.
+    TFakeSensorOffsets offsets;
+    offsets.MagDeclination = 0.21f;
+    offsets.RawPress = 101325;
+    offsets.GyroCalX = 0.01f;
+    offsets.AccelCalZ = -0.3f;
+    offsets.MagOfsX = 12;
+    TFakeAHRS ahrs;
+    ahrs.OmegaIx = 0.002f;
+    ahrs.RenormVal = 1.5f;
+    TFakeRadioStatus radio;
+    radio.RemNoise = 0;
+    const std::vector<TFakeFrame> frames = {
+        {0, 1, 1, 150, FakeEncode(offsets)},
+        {1, 1, 1, 152, FakeEncode(TFakeMemInfo{0x1234, 16})},
+        {2, 1, 1, 163, FakeEncode(ahrs)},
+        {0, 51, 68, 109, FakeEncode(radio)},
+    };
+    class TAPMState : public TAPMProtocol {
+    public:
+        TAPMState() : TAPMProtocol(nullptr) {}
+        ~TAPMState() override { Shutdown(); }
+        TAnalyseResult Receive(const Bytes& Frame)
+        {
+            TBuffer buffer;
+            buffer.Assign(Frame.data(), static_cast<std::int32_t>(Frame.size()), false);
+            TAnalyseResult result = arUndefined;
+            int value = 0;
+            DoAnalyseAnswer(nullptr, buffer, result, value);
+            DoProcessMessage(buffer);
+            return result;
+        }
+    };
+    const auto read = [&](std::uint8_t Version) {
+        TAPMState p;
+        for (TFakeFrame f : frames) {
+            f.Version = Version;
+            const Bytes bytes = FakeEncodeFrame(f);
+            if (Version == 2) {
+                EXPECT_LT(bytes.size(), f.Payload.size() + MAVLINK2_FRAME_OVERHEAD) << "message " << int{f.MsgID} << " is cut";
+            }
+            EXPECT_EQ(p.Receive(bytes), arQuery);
+        }
+        const auto o = p.SensorOffsets();
+        const auto a = p.AHRS();
+        const auto r = p.Radio();
+        std::ostringstream s;
+        s << o.MagDeclination << ' ' << o.RawPress << ' ' << o.Calibration.Gyro.X << ' ' << o.Calibration.Accel.Z << ' '
+          << o.Calibration.MagOfsX << ' ' << o.Calibration.MagOfsZ << " | " << p.FreeMemory() << " | " << a.OmegaIX << ' '
+          << a.RenormVal << ' ' << a.ErrorYaw << " | " << int{r.RSSI} << ' ' << int{r.RemoteRSSI} << ' ' << int{r.RemoteNoise};
+        return s.str();
+    };
+    const std::string v1 = read(1);
+    EXPECT_EQ(read(2), v1);
+    EXPECT_EQ(v1, "0.21 101325 0.01 -0.3 12 0 | 16 | 0.002 1.5 0 | 200 120 0");
 }
