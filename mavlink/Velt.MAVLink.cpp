@@ -339,10 +339,11 @@ void TMAVLinkProtocol::DoProcessMessage(const TBuffer& Data)
     const TMAVFrameView frame = wire->WithFullPayload(payload);
     try {
         CountSequence(frame);
-        if (frame.SystemID == MAVSystemID)
-            FVehicleVersion = frame.Version;
         if (frame.MessageID == MAVLINK_MSG_ID_HEARTBEAT)
             HandleLinkHeartbeat(frame);
+        // The autopilot's version, not a gimbal's or a companion computer's, which may speak another.
+        if (IsAutopilotFrame(frame))
+            FVehicleVersion = frame.Version;
         if (!ProcessMessage(frame))
             Trace(TEventType::Warning, "Invalid message #%d (%d byte)", frame.MessageID, wire->Length);
     } catch (...) {

@@ -133,7 +133,7 @@ public:
     // incompatibility flags this station does not know.
     std::uint32_t SignedPackets() const noexcept { return FSignedPackets; }
     std::uint32_t IncompatiblePackets() const noexcept { return FIncompatiblePackets; }
-    // The version of the vehicle's last frame: 0 until it has been heard.
+    // The version of the autopilot's last frame: 0 until it has been heard.
     std::uint8_t VehicleVersion() const noexcept { return FVehicleVersion; }
     // The version the next frame is built in.
     std::uint8_t SendVersion() const noexcept;

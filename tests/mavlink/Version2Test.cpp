@@ -434,3 +434,17 @@ TEST(MAVLink2Framing, TheDialectsMessagesReadTheSameInBothVersions)
     EXPECT_EQ(read(2), v1);
     EXPECT_EQ(v1, "0.21 101325 0.01 -0.3 12 0 | 16 | 0.002 1.5 0 | 200 120 0");
 }
+
+TEST(MAVLink2Sending, AComponentBesideTheAutopilotDoesNotChooseTheVersion)
+{
+    TStateProtocol p;
+    TFakeFrame heartbeat{0, 1, 1, 0, {0, 0, 0, 0, 2, 3, 0x51, 4, 3}};
+    heartbeat.Version = 2;
+    p.Feed(FakeEncodeFrame(heartbeat), 64);
+    ASSERT_EQ(p.SendVersion(), 2);
+    // A gimbal of the same vehicle that speaks MAVLink 1.
+    p.Feed(FakeEncodeFrame({0, 1, 154, 0, {0, 0, 0, 0, 26, 8, 0, 4, 3}}), 64);
+    p.Feed(FakeEncodeFrame({1, 1, 154, 30, Bytes(28, 1)}), 64);
+    EXPECT_EQ(p.VehicleVersion(), 2);
+    EXPECT_EQ(p.SendVersion(), 2);
+}
