@@ -11,6 +11,9 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Every log line is still formatted, but none is kept: /dev/null cannot hold the log's date folders. A
+# minute of fuzzing would otherwise leave hundreds of megabytes of warnings about broken input.
+export QUELM_LOG_DIR=/dev/null
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
 for target in catalog recording mavlink_frames mavlink_receive; do
