@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -620,6 +621,7 @@ void TMAVLinkProtocol::ResetVehicleState()
     FUnknownLogged.reset();
     FVehicleVersion = 0;
     FUnknownLoggedAbove255.clear();
+    FStatusText = {};
     FIncompatibleLogged = false;
     FAutopilotComponent = 0;   // the vehicle on a new connection may be another one
     FAttributes.Clear();
@@ -1059,23 +1061,51 @@ void TMAVLinkProtocol::HandleVFRHud(const TMAVFrameView& Frame)
 
 void TMAVLinkProtocol::HandleStatusText(const TMAVFrameView& Frame)
 {
+    constexpr size_t TextSize = 50;
     TWireReader r(Frame.Payload);
     const auto severity = static_cast<TMAVSeverity>(r.U8());
-    const std::string text = r.Chars(50);
+    const std::string text = r.Chars(TextSize);
+    // A text longer than one message comes in chunks numbered from 0 that share a non-zero id (extension
+    // fields: 0 when a sender leaves them out). A chunk that fills its field is followed by another.
+    const std::uint16_t id = Frame.Length >= 54 ? r.U16() : 0;
+    const std::uint8_t chunk = Frame.Length >= 54 ? r.U8() : 0;
+    TStatusTextChunks& pending = FStatusText;
+    if (pending.Id != 0 && (id != pending.Id || chunk != pending.NextChunk)) {
+        // Another text, or a chunk lost on the way: what arrived of the pending one is shown as it is.
+        pending.Id = 0;
+        NotifyStatusText(pending.Severity, std::exchange(pending.Text, {}));
+    }
+    if (id == 0) {
+        NotifyStatusText(severity, text);
+        return;
+    }
+    if (pending.Id == 0)
+        pending.Severity = severity;
+    pending.Id = id;
+    pending.NextChunk = static_cast<std::uint8_t>(chunk + 1);
+    pending.Text += text;
+    if (text.size() < TextSize || chunk == 255) {
+        pending.Id = 0;
+        NotifyStatusText(pending.Severity, std::exchange(pending.Text, {}));
+    }
+}
+
+void TMAVLinkProtocol::NotifyStatusText(TMAVSeverity Severity, const std::string& Text)
+{
     // Emergencies and errors are written whatever the trace level.
-    switch (severity) {
+    switch (Severity) {
     case MAV_SEVERITY_EMERGENCY:
     case MAV_SEVERITY_ALERT:
-    case MAV_SEVERITY_CRITICAL: Trace(TEventType::AuditFailure, "CRITICAL: %s", text); break;
-    case MAV_SEVERITY_ERROR: Trace(TEventType::AuditFailure, "HIGH: %s", text); break;
-    case MAV_SEVERITY_WARNING: Trace(TEventType::Warning, "MEDIUM: %s", text); break;
-    case MAV_SEVERITY_NOTICE: Trace(TEventType::Information, "LOW: %s", text); break;
+    case MAV_SEVERITY_CRITICAL: Trace(TEventType::AuditFailure, "CRITICAL: %s", Text); break;
+    case MAV_SEVERITY_ERROR: Trace(TEventType::AuditFailure, "HIGH: %s", Text); break;
+    case MAV_SEVERITY_WARNING: Trace(TEventType::Warning, "MEDIUM: %s", Text); break;
+    case MAV_SEVERITY_NOTICE: Trace(TEventType::Information, "LOW: %s", Text); break;
     case MAV_SEVERITY_INFO:
-    case MAV_SEVERITY_DEBUG: Trace(TEventType::Information, "%s", text); break;
-    default: Trace(TEventType::Warning, "%s", text); break;
+    case MAV_SEVERITY_DEBUG: Trace(TEventType::Information, "%s", Text); break;
+    default: Trace(TEventType::Warning, "%s", Text); break;
     }
     if (OnNotification)
-        OnNotification(*this, severity, text);
+        OnNotification(*this, Severity, Text);
 }
 
 // ---------------------------------------------------------------------------------------------------

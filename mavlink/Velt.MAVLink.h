@@ -383,6 +383,7 @@ private:
     void HandleNavControllerOutput(const TMAVFrameView& Frame);
     void HandleVFRHud(const TMAVFrameView& Frame);
     void HandleStatusText(const TMAVFrameView& Frame);
+    void NotifyStatusText(TMAVSeverity Severity, const std::string& Text);
     void EndMissionDownload();
     HRESULT SendParamValue(TCustomAttribute& Attribute, const TVariant& Value);
     TAnalyseResult AnalyseCommandAck(const TMAVFrameView& Sent, const TMAVFrameView& Received);
@@ -481,6 +482,13 @@ private:
         std::int64_t LastArrival = 0;     // monotonic ms
         bool Running = false;
     } FParamDownload;
+    // A text arriving in chunks, client thread; Id 0 while none is pending.
+    struct TStatusTextChunks {
+        std::uint16_t Id = 0;
+        std::uint8_t NextChunk = 0;
+        TMAVSeverity Severity = MAV_SEVERITY_INFO;
+        std::string Text;
+    } FStatusText;
     bool FMissionDownloading = false;   // client thread
     int FMissionCount = 0;              // client thread
 };

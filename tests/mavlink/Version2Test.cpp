@@ -448,3 +448,45 @@ TEST(MAVLink2Sending, AComponentBesideTheAutopilotDoesNotChooseTheVersion)
     EXPECT_EQ(p.VehicleVersion(), 2);
     EXPECT_EQ(p.SendVersion(), 2);
 }
+
+TEST(MAVLink2Framing, ATextSentInChunksIsShownWhole)
+{
+    // STATUSTEXT: severity, 50 characters, then the extensions id and chunk_seq.
+    const auto text = [](std::string_view Text, std::uint16_t ID, std::uint8_t Chunk, std::uint8_t Severity = 4) {
+        Bytes payload{Severity};
+        for (size_t i = 0; i < 50; ++i)
+            payload.push_back(i < Text.size() ? static_cast<std::uint8_t>(Text[i]) : 0);
+        payload.push_back(static_cast<std::uint8_t>(ID));
+        payload.push_back(static_cast<std::uint8_t>(ID >> 8));
+        payload.push_back(Chunk);
+        return payload;
+    };
+    const std::string a(50, 'a'), b(50, 'b');
+    struct Case {
+        const char* what;
+        std::vector<Bytes> texts;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"one text in three chunks", {text(a, 7, 0), text(b, 7, 1), text("end", 7, 2)}, {a + b + "end"}},
+        {"a text that fills its chunks ends with an empty one", {text(a, 7, 0), text("", 7, 1)}, {a}},
+        {"texts without an id stand alone", {text("one", 0, 0), text("two", 0, 0)}, {"one", "two"}},
+        {"a lost chunk: each part is shown", {text(a, 9, 0), text("end", 9, 2)}, {a, "end"}},
+        {"another text cuts in", {text(a, 9, 0), text("plain", 0, 0), text("end", 9, 1)}, {a, "plain", "end"}},
+        {"the next text's first chunk", {text(a, 9, 0), text(b, 10, 0), text("x", 10, 1)}, {a, b + "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStateProtocol p;
+        std::uint8_t sequence = 0;
+        for (const Bytes& payload : c.texts) {
+            TFakeFrame f{sequence++, 1, 1, 253, payload};
+            f.Version = 2;
+            p.Feed(FakeEncodeFrame(f), 64);
+        }
+        std::vector<std::string> shown;
+        for (const std::string& e : p.Events)
+            if (e.rfind("Notification 4 ", 0) == 0)
+                shown.push_back(e.substr(15));
+        EXPECT_EQ(shown, c.shown);
+    }
+}
