@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr std::int32_t IdleWaitMs = 100;
@@ -375,7 +376,10 @@ int TCustomClientThread::ClientLoop()
 void TCustomClientThread::HandlePacket(TPacket& Packet)
 {
     if (GetBufferSize(Packet.Query) > 0) {
+        bool first = true;
         do {
+            if (!std::exchange(first, false) && OnRetransmit)
+                OnRetransmit(*this, Packet.Query);
             if (Send(Packet, Packet.TimeOut) == GetBufferSize(Packet.Query)) {
                 Packet.TransmittedAt = MonotonicMs();
                 if (Packet.TimeOut > 0)

@@ -50,6 +50,9 @@ using TOnClientTimeOut = std::function<void(TCustomClientThread& Client, const T
 using TOnClientAnalyse = std::function<void(TCustomClientThread& Client, const TBuffer* Transmitted, const TBuffer& Received,
                                             TAnalyseResult& Result, int& Value)>;
 using TOnClientReceive = std::function<void(TCustomClientThread& Client, const TBuffer& Data)>;
+// Before a packet goes out again after a time-out: the protocol may rewrite it (a new sequence number, a
+// confirmation count).
+using TOnClientRetransmit = std::function<void(TCustomClientThread& Client, TBuffer& Data)>;
 
 // The owning packet list: releasing a packet wakes its synchronous caller first.
 class TPacketDataList : public TDataList<TPacket> {
@@ -126,6 +129,7 @@ public:
     TOnClientEvent OnInactivity;
     TOnClientAnalyse OnAnalyse;
     TOnClientReceive OnReceive;
+    TOnClientRetransmit OnRetransmit;
 
     // The bytes of a packet as the log shows them: printable characters as they are, others as <$XX>.
     static std::string DumpBytes(const TBuffer& Data, std::int32_t Count = -1);

@@ -73,6 +73,13 @@ HRESULT TCustomProtocol::SetupClient()
         FClient->OnAnalyse = [this](TCustomClientThread&, const TBuffer* Transmitted, const TBuffer& Received,
                                     TAnalyseResult& Result, int& Value) { HandleAnalyse(Transmitted, Received, Result, Value); };
         FClient->OnReceive = [this](TCustomClientThread&, const TBuffer& Data) { HandleReceive(Data); };
+        FClient->OnRetransmit = [this](TCustomClientThread&, TBuffer& Data) {
+            try {
+                DoRetransmitHook(Data);
+            } catch (...) {
+                Trace(TEventType::Warning, "DoRetransmit exception: %s", ExceptionMessage(std::current_exception()));
+            }
+        };
         DoSetupClient();
         return S_OK;
     } catch (...) {
@@ -303,7 +310,7 @@ void TCustomProtocol::HandleTimeOut(const TBuffer& Transmitted, int& RetryLeft)
         if (RetryLeft > 0)
             return;
         const TBusyGate busy(*this);
-        if (FDeviceStatus == dsOk)
+        if (FDeviceStatus == dsOk && TimeOutsDemoteStatus())
             SetDeviceStatus(dsUnknown);
         Trace(TEventType::Warning, "Communication Timeout");
         if (RestoreConnectionOnError)

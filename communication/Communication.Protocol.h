@@ -72,10 +72,15 @@ protected:
     virtual void DoAnalyseAnswer(const TBuffer* Transmitted, const TBuffer& Received, TAnalyseResult& Result, int& Value) = 0;
     virtual void DoProcessMessage(const TBuffer& Data) = 0;
     virtual void DoTimeOutHook(const TBuffer& /*Transmitted*/, int& /*RetryLeft*/) {}
+    // A packet is about to be sent again after a time-out; on the client thread.
+    virtual void DoRetransmitHook(TBuffer& /*Data*/) {}
     virtual void DoSetupClient() {}
     virtual HRESULT DoInitializeConnection() { return S_FALSE; }
     virtual HRESULT DoSetupDevice() { return S_FALSE; }
     virtual void DoConnectionLost() {}
+    // Whether a request that stays unanswered after its last retry makes the device's status unknown.
+    // Protocols whose link state follows the device's own beats say no: one lost answer is not a lost link.
+    virtual bool TimeOutsDemoteStatus() const noexcept { return true; }
 
     void SetDeviceStatus(TDeviceStatus Status);
     // Stops the client thread and every other thread of the protocol, and waits for them. The

@@ -1,5 +1,7 @@
 #include "MAVLink.h"
 
+#include <cmath>
+
 #include "System.SysUtils.h"
 
 #include <bit>
@@ -127,7 +129,65 @@ TMAVMissionItemMsg TMAVMissionItemMsg::Decode(std::span<const std::uint8_t> Payl
     m.Frame = static_cast<TMAVFrame>(r.U8());
     m.Current = r.U8();
     m.AutoContinue = r.U8();
+    m.PreciseX = m.X;
+    m.PreciseY = m.Y;
     return m;
+}
+
+namespace {
+// Global frames carry latitude and longitude in MISSION_ITEM_INT as degrees × 1e7; local ones metres × 1e4.
+double IntScale(TMAVFrame Frame)
+{
+    switch (static_cast<int>(Frame)) {
+    case 1:    // MAV_FRAME_LOCAL_NED
+    case 4:    // MAV_FRAME_LOCAL_ENU
+    case 7:    // MAV_FRAME_LOCAL_OFFSET_NED
+    case 8:    // MAV_FRAME_BODY_NED
+    case 9:    // MAV_FRAME_BODY_OFFSET_NED
+    case 2:    // MAV_FRAME_MISSION: the parameters are not a position
+    case 20:   // MAV_FRAME_LOCAL_FRD
+    case 21:   // MAV_FRAME_LOCAL_FLU
+    case 12:   // MAV_FRAME_BODY_FRD
+        return 1e4;
+    default:
+        return 1e7;
+    }
+}
+} // namespace
+
+TMAVMissionItemMsg TMAVMissionItemMsg::DecodeInt(std::span<const std::uint8_t> Payload)
+{
+    TWireReader r(Payload);
+    TMAVMissionItemMsg m;
+    m.Param1 = r.F32();
+    m.Param2 = r.F32();
+    m.Param3 = r.F32();
+    m.Param4 = r.F32();
+    const std::int32_t x = r.I32(), y = r.I32();
+    m.Z = r.F32();
+    m.Sequence = r.U16();
+    m.Command = r.U16();
+    m.TargetSystem = r.U8();
+    m.TargetComponent = r.U8();
+    m.Frame = static_cast<TMAVFrame>(r.U8());
+    m.Current = r.U8();
+    m.AutoContinue = r.U8();
+    const double scale = IntScale(m.Frame);
+    m.PreciseX = x / scale;
+    m.PreciseY = y / scale;
+    m.X = static_cast<float>(m.PreciseX);
+    m.Y = static_cast<float>(m.PreciseY);
+    return m;
+}
+
+std::vector<std::uint8_t> TMAVMissionItemMsg::EncodeInt() const
+{
+    const double scale = IntScale(Frame);
+    TWireWriter w;
+    w.F32(Param1).F32(Param2).F32(Param3).F32(Param4);
+    w.I32(static_cast<std::int32_t>(std::lround(PreciseX * scale))).I32(static_cast<std::int32_t>(std::lround(PreciseY * scale))).F32(Z);
+    w.U16(Sequence).U16(Command).U8(TargetSystem).U8(TargetComponent).U8(Frame).U8(Current).U8(AutoContinue);
+    return w.Bytes();
 }
 
 std::vector<std::uint8_t> TMAVMissionItemMsg::Encode() const

@@ -41,6 +41,8 @@ enum TMAVMessageID : std::uint8_t {
     MAVLINK_MSG_ID_MISSION_CLEAR_ALL = 45,
     MAVLINK_MSG_ID_MISSION_ITEM_REACHED = 46,
     MAVLINK_MSG_ID_MISSION_ACK = 47,
+    MAVLINK_MSG_ID_MISSION_REQUEST_INT = 51,
+    MAVLINK_MSG_ID_MISSION_ITEM_INT = 73,
     MAVLINK_MSG_ID_NAV_CONTROLLER_OUTPUT = 62,
     MAVLINK_MSG_ID_REQUEST_DATA_STREAM = 66,
     MAVLINK_MSG_ID_VFR_HUD = 74,
@@ -305,9 +307,15 @@ struct TMAVMissionItemMsg {
     std::uint8_t TargetSystem = 0, TargetComponent = 0;
     TMAVFrame Frame = MAV_FRAME_GLOBAL;
     std::uint8_t Current = 0, AutoContinue = 0;   // Boolean bytes, kept as sent
+    // X and Y at full precision: MISSION_ITEM_INT carries a position in 1e-7 degrees, which a float cannot
+    // hold to the centimetre. Equal to X and Y for the float form.
+    double PreciseX = 0, PreciseY = 0;
 
     static TMAVMissionItemMsg Decode(std::span<const std::uint8_t> Payload);
+    // MISSION_ITEM_INT: the same fields, X and Y scaled by 1e7 into integers for global frames.
+    static TMAVMissionItemMsg DecodeInt(std::span<const std::uint8_t> Payload);
     std::vector<std::uint8_t> Encode() const;
+    std::vector<std::uint8_t> EncodeInt() const;
 };
 using PMAVMissionItemMsg = TMAVMissionItemMsg*;
 constexpr std::uint16_t MAV_CMD_NAV_WAYPOINT = 16;
@@ -366,6 +374,7 @@ enum TMAVResult : std::uint8_t {
     MAV_RESULT_UNSUPPORTED = 3,
     MAV_RESULT_FAILED = 4,
     MAV_RESULT_IN_PROGRESS = 5,
+    MAV_RESULT_CANCELLED = 6,
 };
 
 // PARAM_VALUE's fields.

@@ -10,6 +10,7 @@ TMAVLinkEventProxy::TMAVLinkEventProxy(TMAVLinkProtocol* Provider) : TProtocolEv
     p.OnAutoPilotModeChanged = [this](TMAVLinkProtocol& P) { Forward([&](IMAVLinkEvent& s) { s.AutoPilotModeChanged(P); }); };
     p.OnAttributesLoaded = [this](TMAVLinkProtocol& P) { Forward([&](IMAVLinkEvent& s) { s.AttributesLoaded(P); }); };
     p.OnMissionLoaded = [this](TMAVLinkProtocol& P) { Forward([&](IMAVLinkEvent& s) { s.MissionLoaded(P); }); };
+    p.OnMissionLoadFailed = [this](TMAVLinkProtocol& P) { Forward([&](IMAVLinkEvent& s) { s.MissionLoadFailed(P); }); };
     p.OnMissionDeleted = [this](TMAVLinkProtocol& P) { Forward([&](IMAVLinkEvent& s) { s.MissionDeleted(P); }); };
     p.OnGPSStatusChanged = [this](TMAVLinkProtocol& P) { Forward([&](IMAVLinkEvent& s) { s.GPSStatusChanged(P); }); };
     p.OnCPULoadChanged = [this](TMAVLinkProtocol& P) { Forward([&](IMAVLinkEvent& s) { s.CPULoadChanged(P); }); };
@@ -57,6 +58,7 @@ TMAVLinkEventProxy::~TMAVLinkEventProxy()
     p.OnAutoPilotModeChanged = nullptr;
     p.OnAttributesLoaded = nullptr;
     p.OnMissionLoaded = nullptr;
+    p.OnMissionLoadFailed = nullptr;
     p.OnMissionDeleted = nullptr;
     p.OnGPSStatusChanged = nullptr;
     p.OnCPULoadChanged = nullptr;
@@ -154,6 +156,11 @@ void TMAVLinkEventForwarder::AttributesLoaded(TMAVLinkProtocol& P)
 void TMAVLinkEventForwarder::MissionLoaded(TMAVLinkProtocol& P)
 {
     Forward([&](IMAVLinkEvent& t) { t.MissionLoaded(P); });
+}
+
+void TMAVLinkEventForwarder::MissionLoadFailed(TMAVLinkProtocol& P)
+{
+    Forward([&](IMAVLinkEvent& t) { t.MissionLoadFailed(P); });
 }
 
 void TMAVLinkEventForwarder::MissionDeleted(TMAVLinkProtocol& P)

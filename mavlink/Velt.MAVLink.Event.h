@@ -17,6 +17,7 @@ public:
     virtual void AutoPilotModeChanged(TMAVLinkProtocol& /*MAVLink*/) {}
     virtual void AttributesLoaded(TMAVLinkProtocol& /*MAVLink*/) {}
     virtual void MissionLoaded(TMAVLinkProtocol& /*MAVLink*/) {}
+    virtual void MissionLoadFailed(TMAVLinkProtocol& /*MAVLink*/) {}
     virtual void MissionDeleted(TMAVLinkProtocol& /*MAVLink*/) {}
     virtual void GPSStatusChanged(TMAVLinkProtocol& /*MAVLink*/) {}
     virtual void CPULoadChanged(TMAVLinkProtocol& /*MAVLink*/) {}
@@ -84,6 +85,7 @@ public:
     void AutoPilotModeChanged(TMAVLinkProtocol& P) override;
     void AttributesLoaded(TMAVLinkProtocol& P) override;
     void MissionLoaded(TMAVLinkProtocol& P) override;
+    void MissionLoadFailed(TMAVLinkProtocol& P) override;
     void MissionDeleted(TMAVLinkProtocol& P) override;
     void GPSStatusChanged(TMAVLinkProtocol& P) override;
     void CPULoadChanged(TMAVLinkProtocol& P) override;

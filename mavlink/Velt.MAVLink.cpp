@@ -291,29 +291,84 @@ void TMAVLinkProtocol::CountSequence(const TMAVFrameView& Frame)
 
 bool TMAVLinkProtocol::IsAutopilotFrame(const TMAVFrameView& Frame) const noexcept
 {
-    const std::uint8_t autopilot = FAutopilotComponent;
-    return Frame.SystemID == MAVSystemID && autopilot != 0 && Frame.ComponentID == autopilot;
+    const int autopilot = FAutopilotComponent;
+    return Frame.SystemID == MAVSystemID && autopilot >= 0 && Frame.ComponentID == autopilot;
 }
+
+bool TMAVLinkProtocol::IsVehicleStateFrame(const TMAVFrameView& Frame) const noexcept
+{
+    // Telemetry radios report link quality under their own system id.
+    if (Frame.MessageID == MAVLINK_MSG_ID_RADIO || Frame.MessageID == MAVLINK_MSG_ID_RADIO_STATUS)
+        return true;
+    if (Frame.SystemID != MAVSystemID)
+        return false;
+    // Until its heartbeat names it, the autopilot is the component autopilots use by default: a
+    // gimbal's attitude must never pass for the vehicle's, not even for a moment.
+    return AutopilotKnown() ? Frame.ComponentID == FAutopilotComponent : Frame.ComponentID == MAV_COMP_ID_AUTOPILOT1;
+}
+
+namespace {
+
+// Heartbeats of parts of a vehicle that are not its autopilot, whatever autopilot field they fill in.
+bool IsVehiclePart(std::uint8_t Type)
+{
+    switch (Type) {
+    case 6:    // GCS
+    case 18:   // onboard controller
+    case 26:   // gimbal
+    case 27:   // ADS-B
+    case 30:   // camera
+    case 31:   // charging station
+    case 32:   // FLARM
+    case 33:   // servo
+    case 34:   // Open Drone ID
+    case 36:   // battery
+    case 37:   // parachute
+    case 38:   // log
+    case 39:   // OSD
+    case 40:   // IMU
+    case 41:   // GPS
+    case 42:   // winch
+    case 44:   // illuminator
+    case 48:   // gripper
+    case 49:   // radio
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 void TMAVLinkProtocol::HandleLinkHeartbeat(const TMAVFrameView& Frame)
 {
     // Heartbeat payload: custom_mode (4 bytes), type, autopilot, base_mode, system_status, mavlink_version.
-    if (FAutopilotComponent == 0 && Frame.SystemID == MAVSystemID && Frame.Payload.size() >= 6 &&
-        Frame.Payload[5] != MAV_AUTOPILOT_INVALID && Frame.ComponentID != 0)
+    // Some autopilots speak as component 0: they are autopilots all the same.
+    if (!AutopilotKnown() && Frame.SystemID == MAVSystemID && Frame.Payload.size() >= 6 &&
+        Frame.Payload[5] != MAV_AUTOPILOT_INVALID && !IsVehiclePart(Frame.Payload[4]))
         FAutopilotComponent = Frame.ComponentID;
     if (!IsAutopilotFrame(Frame))
         return;   // a gimbal or a companion computer says nothing of the vehicle's link
+    FLastHeartbeat = MonotonicMs();
+    if (FLinkLost.exchange(false))
+        Trace(TEventType::Warning, "Link to the vehicle restored");
     if (DeviceConfigured()) {
         if (DeviceStatus() != dsOk) {
             ResumeDataStreams(true);
             SetDeviceStatus(dsOk);
         }
+        RetryParametersWhenDue();
     } else if (!SetupInProgress()) {
         StartDeviceSetup();
     }
 }
 
 void TMAVLinkProtocol::StartDeviceSetup()
+{
+    StartSetupThread([this] { return SetupDevice(); });
+}
+
+void TMAVLinkProtocol::StartSetupThread(std::function<HRESULT()> Work)
 {
     // Taken before the thread starts, so that a second heartbeat cannot start a second set-up.
     if (FSetupStarted.test_and_set())
@@ -324,11 +379,36 @@ void TMAVLinkProtocol::StartDeviceSetup()
         return;
     }
     FSetupThread.reset();   // the previous one has finished: it cleared the flag as its last step
-    FSetupThread = TCustomThread::Create<TCustomAsyncCommandThread>(false, *this, [this]() -> HRESULT {
-        const HRESULT result = SetupDevice();
+    FSetupThread = TCustomThread::Create<TCustomAsyncCommandThread>(false, *this, [this, Work = std::move(Work)]() -> HRESULT {
+        const HRESULT result = Work();
         FSetupStarted.clear();
         return result;
     });
+}
+
+void TMAVLinkProtocol::RetryParametersWhenDue()
+{
+    if (FParametersLoaded || FParamListRequested || MonotonicMs() < FParamRetryAt)
+        return;
+    StartSetupThread([this] { return DownloadParameters(); });
+}
+
+HRESULT TMAVLinkProtocol::DownloadParameters()
+{
+    const HRESULT result = LoadAttributes();
+    if (result == E_PENDING)
+        return result;
+    if (Succeeded(result)) {
+        FParametersLoaded = true;
+        FParamRetryDelay = 0;
+        return result;
+    }
+    // A companion, a router or a slow link may not answer the list: the telemetry goes on, and the list
+    // is asked for again later, less often each time.
+    FParamRetryDelay = std::clamp<std::int64_t>(FParamRetryDelay * 2, 5000, 60000);
+    FParamRetryAt = MonotonicMs() + FParamRetryDelay;
+    Trace(TEventType::Warning, "Parameter download failed: asking again in %d s", static_cast<int>(FParamRetryDelay / 1000));
+    return result;
 }
 
 void TMAVLinkProtocol::DoProcessMessage(const TBuffer& Data)
@@ -345,6 +425,10 @@ void TMAVLinkProtocol::DoProcessMessage(const TBuffer& Data)
         // The autopilot's version, not a gimbal's or a companion computer's, which may speak another.
         if (IsAutopilotFrame(frame))
             FVehicleVersion = frame.Version;
+        // The vehicle's state is the autopilot's: what a gimbal, a camera or a companion computer of the
+        // same vehicle says of its own attitude or position is not the vehicle's.
+        if (!IsVehicleStateFrame(frame))
+            return;
         if (!ProcessMessage(frame))
             Trace(TEventType::Warning, "Invalid message #%d (%d byte)", frame.MessageID, wire->Length);
     } catch (...) {
@@ -404,25 +488,24 @@ HRESULT TMAVLinkProtocol::FormatPacket(std::uint32_t MessageID, std::span<const 
     }
 }
 
-HRESULT TMAVLinkProtocol::PostFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, std::uint8_t ComponentID,
-                                    int TimeOutArgument, int Retry)
+HRESULT TMAVLinkProtocol::PostFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, int TimeOutArgument, int Retry)
 {
     if (!Client())
         return E_FAIL;
     TBuffer frame;
-    const HRESULT formatted = FormatPacket(MessageID, Payload, frame, ComponentID);
+    const HRESULT formatted = FormatPacket(MessageID, Payload, frame, GCSComponentID);
     if (Failed(formatted))
         return formatted;
     return PostMessage(frame, true, TimeOutArgument, Retry);
 }
 
-HRESULT TMAVLinkProtocol::SendFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer* Answer,
-                                    std::uint8_t ComponentID, int TimeOutArgument, int Retry)
+HRESULT TMAVLinkProtocol::SendFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer* Answer, int TimeOutArgument,
+                                    int Retry)
 {
     if (!Client())
         return E_FAIL;
     TBuffer frame;
-    const HRESULT formatted = FormatPacket(MessageID, Payload, frame, ComponentID);
+    const HRESULT formatted = FormatPacket(MessageID, Payload, frame, GCSComponentID);
     if (Failed(formatted))
         return formatted;
     return SendMessage(frame, true, Answer, TimeOutArgument, Retry);
@@ -478,8 +561,8 @@ HRESULT TMAVLinkProtocol::SetDataStreamUpdateRate(TMAVDataStream DataStream, std
 {
     try {
         const auto rate = static_cast<std::uint16_t>(std::clamp(Rate, 0, 0xFFFF));
-        const auto payload = EncodeRequestDataStream(rate, MAVSystemID, 0, DataStream, rate > 0);
-        return PostFrame(MAVLINK_MSG_ID_REQUEST_DATA_STREAM, payload, 0, -1, 0);
+        const auto payload = EncodeRequestDataStream(rate, MAVSystemID, TargetComponent(), DataStream, rate > 0);
+        return PostFrame(MAVLINK_MSG_ID_REQUEST_DATA_STREAM, payload, -1, 0);
     } catch (...) {
         Trace(TEventType::Warning, "SetDataStreamUpdateRate exception: %s", ExceptionMessage(std::current_exception()));
         return ExceptionToHResult(std::current_exception());
@@ -537,6 +620,10 @@ TTimeStamp TMAVLinkProtocol::ConvertTimeStamp(std::uint64_t Previous, std::uint6
         Offset = static_cast<std::int64_t>((last != 0 ? last : GroundTime()) - Current);
     }
     const TTimeStamp result = Current + static_cast<std::uint64_t>(Offset.load());
+    // A message without a time of its own is placed where it is, and the next one with a time sets the
+    // mapping again: an offset made for time 0 would throw every later time ahead by the device's clock.
+    if (Current == 0)
+        Offset = 0;
     if (result > FLastTimeStamp)
         FLastTimeStamp = result;
     return result;
@@ -580,8 +667,12 @@ void TMAVLinkProtocol::ResetVehicleState()
     for (auto* values : {&FAccelerometer, &FGyrometer, &FMagneticFields, &FAttitude, &FAttitudeVelocity, &FVelocity})
         for (auto& v : *values)
             v = 0;
-    for (auto* value : {&FPressure, &FDifferentialPressure, &FTemperature, &FLatitude, &FLongitude, &FAbsoluteAltitude,
-                        &FRelativeAltitude, &FHeading, &FGPSLatitude, &FGPSLongitude, &FGPSAltitude, &FHDOP, &FVDOP,
+    for (auto* value : {&FLatitude, &FLongitude, &FGPSLatitude, &FGPSLongitude})
+        *value = 0;
+    FGPSStatusHeard = false;
+    FGPSTimeBase = TGPSTimeBase::None;
+    for (auto* value : {&FPressure, &FDifferentialPressure, &FTemperature, &FAbsoluteAltitude,
+                        &FRelativeAltitude, &FHeading, &FGPSAltitude, &FHDOP, &FVDOP,
                         &FGPSGroundSpeed, &FGPSCourse, &FAirSpeed, &FGroundSpeed, &FVerticalSpeed, &FInstrumentAltitude,
                         &FFMSRoll, &FFMSPitch, &FFMSAltitudeError, &FFMSAirspeedError, &FFMSXTrackError, &FLocalRSSI})
         *value = 0;
@@ -623,31 +714,34 @@ void TMAVLinkProtocol::ResetVehicleState()
     FUnknownLoggedAbove255.clear();
     FStatusText = {};
     FIncompatibleLogged = false;
-    FAutopilotComponent = 0;   // the vehicle on a new connection may be another one
+    FAutopilotComponent = -1;   // the vehicle on a new connection may be another one
+    FLastHeartbeat = 0;
+    FLinkLost = false;
+    FParametersLoaded = false;
+    FParamRetryAt = 0;
+    FParamRetryDelay = 0;
     FAttributes.Clear();
     FMissionItems.Clear();
     FMissionDownloading = false;
     FMissionCount = 0;
+    FMissionUseInt = true;
 }
 
 HRESULT TMAVLinkProtocol::DoSetupDevice()
 {
-    SuspendDataStreams();
-    const HRESULT result = LoadAttributes();
-    if (Failed(result)) {
-        ResumeDataStreams(false);
-        return result;
-    }
-    SetDeviceStatus(dsOk);
+    // The streams are asked for first and never stopped: a vehicle that does not answer the parameter
+    // list (a companion, a router, a slow link) still shows its telemetry.
     ResumeDataStreams(true);
+    SetDeviceStatus(dsOk);
     if (PollingInterval > 0 && Client())
         Client()->SetInactivityMode(imOutput);
-    return result;
+    DownloadParameters();
+    return S_OK;
 }
 
 void TMAVLinkProtocol::DoPolling()
 {
-    PostFrame(MAVLINK_MSG_ID_HEARTBEAT, FHeartBeatMsg.Encode(), 0, -1, 0);
+    PostFrame(MAVLINK_MSG_ID_HEARTBEAT, FHeartBeatMsg.Encode(), -1, 0);
     if (!Client())
         return;
     // Both counters may restart with a new connection: a negative difference counts as nothing.
@@ -657,14 +751,23 @@ void TMAVLinkProtocol::DoPolling()
     const double lost = std::max<double>(0, static_cast<double>(packetsLost) - FLastPacketsLost);
     const float quality = received > 0 ? static_cast<float>((1 - lost / (lost + received)) * 100) : 0.0f;
     SetLocalRSSI(quality);
-    if (received == 0) {
+    if (received == 0)
         Trace(TEventType::Information, "No data received since last heartbeat. %d/%d Packets losts (%.1f%%)", packetsLost,
               packetsReceived, static_cast<double>(quality));
-        if (DeviceStatus() == dsOk)
-            SetDeviceStatus(dsUnknown);
-    }
     FLastPacketsReceived = packetsReceived;
     FLastPacketsLost = packetsLost;
+    CheckLinkLoss();
+}
+
+void TMAVLinkProtocol::CheckLinkLoss()
+{
+    // The link state follows the autopilot's heartbeats, not the answers to requests: a request that
+    // goes unanswered says nothing of the telemetry, which may be streaming all the while.
+    const std::int64_t last = FLastHeartbeat;
+    if (last == 0 || MonotonicMs() - last <= LinkLossTimeOut || FLinkLost.exchange(true))
+        return;
+    Trace(TEventType::Warning, "No heartbeat from the vehicle for %d ms: link lost", static_cast<int>(MonotonicMs() - last));
+    SetDeviceStatus(dsUnknown);
 }
 
 void TMAVLinkProtocol::SetLocalRSSI(float Value)
@@ -721,7 +824,8 @@ bool TMAVLinkProtocol::ProcessMessage(const TMAVFrameView& Frame)
     case MAVLINK_MSG_ID_RC_CHANNELS_SCALED:
     case MAVLINK_MSG_ID_RC_CHANNELS_RAW: return Frame.Holds(22);
     case MAVLINK_MSG_ID_SERVO_OUTPUT_RAW: return Frame.Holds(21);
-    case MAVLINK_MSG_ID_MISSION_ITEM: return handle(37, &TMAVLinkProtocol::HandleMissionItem);
+    case MAVLINK_MSG_ID_MISSION_ITEM:
+    case MAVLINK_MSG_ID_MISSION_ITEM_INT: return handle(37, &TMAVLinkProtocol::HandleMissionItem);
     case MAVLINK_MSG_ID_MISSION_CURRENT: return handle(2, &TMAVLinkProtocol::HandleMissionCurrent);
     case MAVLINK_MSG_ID_MISSION_COUNT: return handle(4, &TMAVLinkProtocol::HandleMissionCount);
     case MAVLINK_MSG_ID_MISSION_ITEM_REACHED: return handle(2, &TMAVLinkProtocol::HandleMissionItemReached);
@@ -879,6 +983,17 @@ void TMAVLinkProtocol::SetHomeIfUnknown(double Longitude, double Latitude, doubl
 void TMAVLinkProtocol::HandleGPSRawInt(const TMAVFrameView& Frame)
 {
     const auto m = TMAVGPSRawIntMsg::Decode(Frame.Payload);
+    // time_usec is either time since boot (today's autopilots: the last fix's, 0 before one) or UNIX time
+    // (bridges, companion computers): MAVLink has the receiver tell them apart by magnitude. Each is
+    // mapped onto the ground clock by its own offset; a change of kind is no reboot.
+    const TGPSTimeBase base = m.TimeUSec == 0 ? TGPSTimeBase::None
+                              : m.TimeUSec >= UnixTimeThresholdUSec ? TGPSTimeBase::Unix
+                                                                    : TGPSTimeBase::Boot;
+    if (base != FGPSTimeBase) {
+        FGPSTimeBase = base;
+        FGPSTimeStamp = 0;
+        FGPSTimeStampOffset = 0;
+    }
     const std::uint64_t device = m.TimeUSec * 10;
     const TTimeStamp time = ConvertTimeStamp(FGPSTimeStamp, device, FGPSTimeStampOffset);
     FGPSTimeStamp = device;
@@ -902,8 +1017,8 @@ void TMAVLinkProtocol::HandleGPSRawInt(const TMAVFrameView& Frame)
     FGPSValidData = valid;
     FGPSFixType = m.GPS.FixType;
     FGPSSatellitesVisible = m.GPS.SatellitesVisible;
-    FGPSLatitude = static_cast<float>(m.GPS.Lat / 1e7);
-    FGPSLongitude = static_cast<float>(m.GPS.Long / 1e7);
+    FGPSLatitude = m.GPS.Lat / 1e7;
+    FGPSLongitude = m.GPS.Long / 1e7;
     FGPSAltitude = static_cast<float>(m.GPS.Alt / 1000.0);
     SetHomeIfUnknown(m.GPS.Long / 1e7, m.GPS.Lat / 1e7, m.GPS.Alt / 1000.0);
     RaiseSensor(OnGPSChanged, time, static_cast<std::uint32_t>(device - previous));
@@ -914,6 +1029,7 @@ void TMAVLinkProtocol::HandleGPSStatus(const TMAVFrameView& Frame)
     const auto m = TMAVGPSStatusMsg::Decode(Frame.Payload);
     {
         const std::lock_guard guard(FFastSync);
+        FGPSStatusHeard = true;
         if (m == FGPSStatus)
             return;
         FGPSStatus = m;
@@ -1008,8 +1124,8 @@ void TMAVLinkProtocol::HandleGlobalPositionInt(const TMAVFrameView& Frame)
     }
     FHeading = heading / 100.0f;   // centidegrees
     if (UpdateGroup(FRawPosition, std::array<std::int32_t, 2>{lat, lon}, device)) {
-        FLatitude = static_cast<float>(lat / 1e7);
-        FLongitude = static_cast<float>(lon / 1e7);
+        FLatitude = lat / 1e7;
+        FLongitude = lon / 1e7;
         RaiseSensor(OnIMUChanged, time, FRawPosition.Duration);
         SetHomeIfUnknown(lon / 1e7, lat / 1e7, AbsoluteAltitude());
     }
@@ -1139,8 +1255,13 @@ void TMAVLinkProtocol::HandleMissionItem(const TMAVFrameView& Frame)
 {
     if (MissionTypeOf(Frame, MissionItemTypeOffset) != 0)
         return;
-    const auto item = TMAVMissionItemMsg::Decode(Frame.Payload);
+    const bool integer = Frame.MessageID == MAVLINK_MSG_ID_MISSION_ITEM_INT;
+    const auto item = integer ? TMAVMissionItemMsg::DecodeInt(Frame.Payload) : TMAVMissionItemMsg::Decode(Frame.Payload);
     const int sequence = item.Sequence;
+    // A vehicle that answers the integer request in the float form knows only that one: the items still
+    // to come are asked for in it.
+    if (FMissionDownloading && !integer && FMissionUseInt.exchange(false))
+        Trace(TEventType::Information, "The vehicle sends mission items in the float form only");
     // An item sent to another ground station on a shared link is not ours, nor one beyond the announced
     // count of the download in progress.
     if (item.TargetSystem != 0 && item.TargetSystem != GCSSystemID)
@@ -1177,10 +1298,45 @@ void TMAVLinkProtocol::HandleMissionItem(const TMAVFrameView& Frame)
 
 // The mission protocol closes a download with MISSION_ACK (accepted); the vehicle otherwise keeps its
 // transfer open and may resend.
+void TMAVLinkProtocol::DoRetransmitHook(TBuffer& Data)
+{
+    const auto sent = TMAVFrameView::View(BytesOf(Data));
+    if (!sent || sent->MessageID != MAVLINK_MSG_ID_COMMAND_LONG)
+        return;
+    // A command sent again after a time-out counts its tries in its confirmation field, so that the
+    // vehicle can tell a repeat from a new command.
+    constexpr size_t ConfirmationOffset = 32;
+    std::array<std::uint8_t, 255> storage;
+    const TMAVFrameView full = sent->WithFullPayload(storage);
+    if (full.Payload.size() <= ConfirmationOffset)
+        return;
+    std::vector<std::uint8_t> payload(full.Payload.begin(), full.Payload.end());
+    payload[ConfirmationOffset] = static_cast<std::uint8_t>(payload[ConfirmationOffset] + 1);
+    TBuffer frame;
+    if (Succeeded(FormatPacket(sent->MessageID, payload, frame, sent->ComponentID)))
+        Data = std::move(frame);
+}
+
+void TMAVLinkProtocol::DoTimeOutHook(const TBuffer& Transmitted, int& RetryLeft)
+{
+    if (RetryLeft > 0 || !FMissionDownloading)
+        return;
+    const auto sent = TMAVFrameView::View(BytesOf(Transmitted));
+    if (!sent || (sent->MessageID != MAVLINK_MSG_ID_MISSION_REQUEST && sent->MessageID != MAVLINK_MSG_ID_MISSION_REQUEST_INT))
+        return;
+    // Every try of this item went unanswered: the download ends, and the vehicle is told so that it
+    // does not keep its transfer open.
+    const int sequence = sent->Payload.size() >= 2 ? sent->Payload[0] | sent->Payload[1] << 8 : -1;
+    FMissionDownloading = false;
+    Trace(TEventType::Warning, "Mission download failed: item #%d not received", sequence);
+    PostFrame(MAVLINK_MSG_ID_MISSION_ACK, EncodeMissionAck(MAVSystemID, TargetComponent(), MAV_MISSION_OPERATION_CANCELLED), -1, 0);
+    Raise(OnMissionLoadFailed);
+}
+
 void TMAVLinkProtocol::EndMissionDownload()
 {
     FMissionDownloading = false;
-    PostFrame(MAVLINK_MSG_ID_MISSION_ACK, EncodeMissionAck(MAVSystemID, AutopilotComponentID(), 0), 0, -1, 0);
+    PostFrame(MAVLINK_MSG_ID_MISSION_ACK, EncodeMissionAck(MAVSystemID, AutopilotComponentID(), 0), -1, 0);
     DoMissionLoaded();
 }
 
@@ -1257,6 +1413,12 @@ std::optional<TAnalyseResult> Expect(const TMAVFrameView& Received, std::uint8_t
     return std::nullopt;
 }
 
+std::optional<TAnalyseResult> ExpectMissionItem(const TMAVFrameView& Received)
+{
+    return Expect(Received, Received.MessageID == MAVLINK_MSG_ID_MISSION_ITEM_INT ? MAVLINK_MSG_ID_MISSION_ITEM_INT : MAVLINK_MSG_ID_MISSION_ITEM,
+                  TMAVMissionItemMsg::Size);
+}
+
 TAnalyseResult Matches(bool Answered)
 {
     return Answered ? arAnswer : arQuery;
@@ -1327,8 +1489,13 @@ TAnalyseResult TMAVLinkProtocol::AnalyseCommandAck(const TMAVFrameView& Sent, co
         Trace(TEventType::Warning, "Command #%d unsupported", command % 256);
         return arDenied;
     case MAV_RESULT_FAILED:
+        // Final: the vehicle tried and could not. Sending it again would only fail again, or worse, do
+        // twice what it did half of.
         Trace(TEventType::Warning, "Command #%d failed", command % 256);
-        return arFailed;
+        return arDenied;
+    case MAV_RESULT_CANCELLED:
+        Trace(TEventType::Warning, "Command #%d cancelled", command % 256);
+        return arDenied;
     case MAV_RESULT_IN_PROGRESS:
         // Accepted: the vehicle is carrying it out and acknowledges again when it is done. Sending it again
         // would restart it.
@@ -1396,7 +1563,7 @@ TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const 
     case MAVLINK_MSG_ID_PARAM_SET:
         return AnalyseParamValue(Sent, Received);
     case MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST: {
-        if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_ITEM, TMAVMissionItemMsg::Size))
+        if (const auto refused = ExpectMissionItem(Received))
             return *refused;
         if (MissionTypeOf(Received, MissionItemTypeOffset) != 0)
             return arQuery;
@@ -1405,8 +1572,10 @@ TAnalyseResult TMAVLinkProtocol::AnalyseAnswer(const TMAVFrameView& Sent, const 
         const auto end = static_cast<std::int16_t>(sent.U16());
         return Matches(end < 0 || TMAVMissionItemMsg::Decode(Received.Payload).Sequence >= end);
     }
-    case MAVLINK_MSG_ID_MISSION_REQUEST: {
-        if (const auto refused = Expect(Received, MAVLINK_MSG_ID_MISSION_ITEM, TMAVMissionItemMsg::Size))
+    case MAVLINK_MSG_ID_MISSION_REQUEST:
+    case MAVLINK_MSG_ID_MISSION_REQUEST_INT: {
+        // Either form answers either request: a vehicle may know only one of them.
+        if (const auto refused = ExpectMissionItem(Received))
             return *refused;
         if (MissionTypeOf(Received, MissionItemTypeOffset) != 0)
             return arQuery;
@@ -1457,7 +1626,7 @@ try {
     }
     // Posted without awaiting an answer: the list is watched as it arrives, so that a lost last value
     // costs a short silence and one read, not the whole list's time-out and the whole list again.
-    const HRESULT posted = PostFrame(MAVLINK_MSG_ID_PARAM_REQUEST_LIST, EncodeParamRequestList(MAVSystemID, 0), 0, -1, 0);
+    const HRESULT posted = PostFrame(MAVLINK_MSG_ID_PARAM_REQUEST_LIST, EncodeParamRequestList(MAVSystemID, TargetComponent()), -1, 0);
     if (Failed(posted))
         return posted;
     const HRESULT result = RequestMissingParams(AwaitParamList());
@@ -1517,8 +1686,8 @@ HRESULT TMAVLinkProtocol::RequestMissingParams(const std::vector<std::uint16_t>&
     HRESULT result = S_OK;
     for (const std::uint16_t index : Missing) {
         Trace(TEventType::Information, "Parameter #%d not received. Requesting it", index);
-        const auto payload = EncodeParamRequestRead(static_cast<std::int16_t>(index), MAVSystemID, 0, "");
-        if (Failed(SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_READ, payload, nullptr, 0, 0, -1))) {
+        const auto payload = EncodeParamRequestRead(static_cast<std::int16_t>(index), MAVSystemID, TargetComponent(), "");
+        if (Failed(SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_READ, payload, nullptr, 0, -1))) {
             Trace(TEventType::Warning, "Parameter #%d could not be read", index);
             result = E_FAIL;
         }
@@ -1536,8 +1705,8 @@ try {
             return E_INVALIDARG;
     }
     TBuffer answer;
-    const auto payload = EncodeParamRequestRead(-1, MAVSystemID, 0, ID);
-    const HRESULT result = SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_READ, payload, &answer, 0, 0, -1);
+    const auto payload = EncodeParamRequestRead(-1, MAVSystemID, TargetComponent(), ID);
+    const HRESULT result = SendFrame(MAVLINK_MSG_ID_PARAM_REQUEST_READ, payload, &answer, 0, -1);
     if (Failed(result))
         return result;
     const auto wire = TMAVFrameView::View(BytesOf(answer));
@@ -1559,8 +1728,8 @@ try {
 HRESULT TMAVLinkProtocol::SendParamValue(TCustomAttribute& Attribute, const TVariant& Value)
 {
     const auto type = static_cast<std::uint8_t>(Attribute.GetID().D1);
-    const auto payload = EncodeParamSet(static_cast<float>(Value.AsDouble()), MAVSystemID, 0, Attribute.GetName(), type);
-    return SendFrame(MAVLINK_MSG_ID_PARAM_SET, payload, nullptr, 0, 0, -1);
+    const auto payload = EncodeParamSet(static_cast<float>(Value.AsDouble()), MAVSystemID, TargetComponent(), Attribute.GetName(), type);
+    return SendFrame(MAVLINK_MSG_ID_PARAM_SET, payload, nullptr, 0, -1);
 }
 
 HRESULT TMAVLinkProtocol::SetParam(std::string_view ID, const TVariant& Value) noexcept
@@ -1586,9 +1755,10 @@ try {
 
 HRESULT TMAVLinkProtocol::GetMissionItem(bool Async, std::uint16_t Index) noexcept
 try {
-    const auto payload = EncodeMissionRequest(Index, MAVSystemID, 0);
-    return Async ? PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST, payload, 0, 0, -1)
-                 : SendFrame(MAVLINK_MSG_ID_MISSION_REQUEST, payload, nullptr, 0, 0, -1);
+    // Today's form first; the float form for a vehicle that answered in it.
+    const std::uint32_t id = FMissionUseInt ? MAVLINK_MSG_ID_MISSION_REQUEST_INT : MAVLINK_MSG_ID_MISSION_REQUEST;
+    const auto payload = EncodeMissionRequest(Index, MAVSystemID, TargetComponent());
+    return Async ? PostFrame(id, payload, 0, -1) : SendFrame(id, payload, nullptr, 0, -1);
 } catch (...) {
     Trace(TEventType::Warning, "GetMissionItem exception: %s", ExceptionMessage(std::current_exception()));
     return ExceptionToHResult(std::current_exception());
@@ -1604,7 +1774,7 @@ try {
         return E_INVALIDARG;
     std::array<float, 7> params{};
     std::copy(Params.begin(), Params.end(), params.begin());
-    return SendFrame(MAVLINK_MSG_ID_COMMAND_LONG, EncodeCommandLong(params, Command, MAVSystemID, Component, 0), nullptr, Component,
+    return SendFrame(MAVLINK_MSG_ID_COMMAND_LONG, EncodeCommandLong(params, Command, MAVSystemID, Component, 0), nullptr,
                      TimeOutArgument, Retry);
 } catch (...) {
     Trace(TEventType::Warning, "SendCommand exception for command #%d: %s", Command % 256, ExceptionMessage(std::current_exception()));
@@ -1616,12 +1786,12 @@ HRESULT TMAVLinkProtocol::PreflightCalibration(bool Gyrometer, bool Magnetometer
 {
     const auto f = [](bool B) { return B ? 1.0f : 0.0f; };
     const float params[] = {f(Gyrometer), f(Magnetometer), f(GroundPressure), f(Radio), f(Accelerometer), 0, 0};
-    return SendCommand(MAV_CMD_PREFLIGHT_CALIBRATION, params, 0, 20000, 0);
+    return SendCommand(MAV_CMD_PREFLIGHT_CALIBRATION, params, TargetComponent(), 20000, 0);
 }
 
 HRESULT TMAVLinkProtocol::SendHomeCommand(std::span<const float> Params)
 {
-    return SendCommand(MAV_CMD_DO_SET_HOME, Params, 0, 0, -1);
+    return SendCommand(MAV_CMD_DO_SET_HOME, Params, TargetComponent(), 0, -1);
 }
 
 HRESULT TMAVLinkProtocol::SetHome(double Longitude, double Latitude, double Altitude) noexcept
@@ -1655,14 +1825,14 @@ HRESULT TMAVLinkProtocol::ResetHome() noexcept
     return result;
 }
 
-HRESULT TMAVLinkProtocol::RestartMission() noexcept { return SendCommand(MAV_CMD_MISSION_START, {}, 0, 0, -1); }
-HRESULT TMAVLinkProtocol::ReturnToLaunch() noexcept { return SendCommand(MAV_CMD_NAV_RETURN_TO_LAUNCH, {}, 0, 0, -1); }
-HRESULT TMAVLinkProtocol::LoiterUnlimited() noexcept { return SendCommand(MAV_CMD_NAV_LOITER_UNLIM, {}, 0, 0, -1); }
-HRESULT TMAVLinkProtocol::Land() noexcept { return SendCommand(MAV_CMD_NAV_LAND, {}, 0, 0, -1); }
+HRESULT TMAVLinkProtocol::RestartMission() noexcept { return SendCommand(MAV_CMD_MISSION_START, {}, TargetComponent(), 0, -1); }
+HRESULT TMAVLinkProtocol::ReturnToLaunch() noexcept { return SendCommand(MAV_CMD_NAV_RETURN_TO_LAUNCH, {}, TargetComponent(), 0, -1); }
+HRESULT TMAVLinkProtocol::LoiterUnlimited() noexcept { return SendCommand(MAV_CMD_NAV_LOITER_UNLIM, {}, TargetComponent(), 0, -1); }
+HRESULT TMAVLinkProtocol::Land() noexcept { return SendCommand(MAV_CMD_NAV_LAND, {}, TargetComponent(), 0, -1); }
 HRESULT TMAVLinkProtocol::TakeOff(float Altitude) noexcept
 {
     const float params[] = {0, 0, 0, 0, 0, 0, Altitude};
-    return SendCommand(MAV_CMD_NAV_TAKEOFF, params, 0, 0, -1);
+    return SendCommand(MAV_CMD_NAV_TAKEOFF, params, TargetComponent(), 0, -1);
 }
 
 HRESULT TMAVLinkProtocol::ArmComponent(bool Armed, std::uint8_t Component) noexcept
@@ -1685,14 +1855,14 @@ try {
         // Parameter 2 is the custom mode: an autopilot that sees the custom-mode flag in parameter 1 takes
         // its mode from there, and a 0 would switch it to its first mode in flight. Older ones ignore it.
         const float params[] = {static_cast<float>(Modes.Bits()), static_cast<float>(AutopilotModeValue)};
-        result = SendCommand(MAV_CMD_DO_SET_MODE, params, 0, 0, -1);
+        result = SendCommand(MAV_CMD_DO_SET_MODE, params, TargetComponent(), 0, -1);
         if (Succeeded(result))
             FOperatingModes = Modes;
     }
     // Answered by an acknowledgement, or else by the next heartbeat showing the mode: a heartbeat period
     // is given to it.
     if (AutopilotModeValue != AutopilotMode() || Modes != OperatingModes())
-        result = SendFrame(MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(AutopilotModeValue, MAVSystemID, Modes.Bits()), nullptr, 0, 1000, -1);
+        result = SendFrame(MAVLINK_MSG_ID_SET_MODE, EncodeSetMode(AutopilotModeValue, MAVSystemID, Modes.Bits()), nullptr, 1000, -1);
     return result;
 } catch (...) {
     Trace(TEventType::Warning, "SetModes exception: %s", ExceptionMessage(std::current_exception()));
@@ -1704,7 +1874,7 @@ try {
 
 HRESULT TMAVLinkProtocol::LoadMission() noexcept
 try {
-    return SendFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, EncodeTargets(MAVSystemID, 0), nullptr, 0, 0, -1);
+    return SendFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, EncodeTargets(MAVSystemID, TargetComponent()), nullptr, 0, -1);
 } catch (...) {
     Trace(TEventType::Warning, "LoadMission exception: %s", ExceptionMessage(std::current_exception()));
     return ExceptionToHResult(std::current_exception());
@@ -1715,8 +1885,8 @@ try {
     // A negative end index runs to the end of the mission: the time-out counts the items that really come.
     const int last = EndIndex >= 0 ? EndIndex : std::max(FMissionItems.Count() - 1, static_cast<int>(StartIndex));
     const int timeOut = TimeOut * std::max(1, (last - StartIndex) / 2);
-    return SendFrame(MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST, EncodeMissionRequestPartialList(StartIndex, EndIndex, MAVSystemID, 0),
-                     nullptr, 0, timeOut, -1);
+    return SendFrame(MAVLINK_MSG_ID_MISSION_REQUEST_PARTIAL_LIST, EncodeMissionRequestPartialList(StartIndex, EndIndex, MAVSystemID, TargetComponent()),
+                     nullptr, timeOut, -1);
 } catch (...) {
     Trace(TEventType::Warning, "GetMissionItems exception: %s", ExceptionMessage(std::current_exception()));
     return ExceptionToHResult(std::current_exception());
@@ -1724,7 +1894,7 @@ try {
 
 HRESULT TMAVLinkProtocol::EraseMission() noexcept
 try {
-    const HRESULT result = SendFrame(MAVLINK_MSG_ID_MISSION_CLEAR_ALL, EncodeTargets(MAVSystemID, 0), nullptr, 0, 0, -1);
+    const HRESULT result = SendFrame(MAVLINK_MSG_ID_MISSION_CLEAR_ALL, EncodeTargets(MAVSystemID, TargetComponent()), nullptr, 0, -1);
     if (Succeeded(result))
         DoMissionDeleted();
     return result;
@@ -1735,7 +1905,7 @@ try {
 
 HRESULT TMAVLinkProtocol::ActivateMissionItem(std::uint16_t ItemIndex) noexcept
 try {
-    return SendFrame(MAVLINK_MSG_ID_MISSION_SET_CURRENT, EncodeMissionSetCurrent(ItemIndex, MAVSystemID, 0), nullptr, 0, 0, -1);
+    return SendFrame(MAVLINK_MSG_ID_MISSION_SET_CURRENT, EncodeMissionSetCurrent(ItemIndex, MAVSystemID, TargetComponent()), nullptr, 0, -1);
 } catch (...) {
     Trace(TEventType::Warning, "ActivateMissionItem exception: %s", ExceptionMessage(std::current_exception()));
     return ExceptionToHResult(std::current_exception());

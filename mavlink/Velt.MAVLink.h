@@ -42,6 +42,8 @@ constexpr int MAVLINK2_HEADER_LENGTH = 10;        // start marker to message id
 constexpr int MAVLINK2_FRAME_OVERHEAD = 12;       // header and checksum
 constexpr int MAVLINK2_SIGNATURE_LENGTH = 13;     // link id, 48-bit time stamp, 48-bit signature
 constexpr std::uint8_t MAVLINK_IFLAG_SIGNED = 0x01;
+constexpr std::uint8_t MAV_COMP_ID_AUTOPILOT1 = 1;
+constexpr std::uint8_t MAV_MISSION_OPERATION_CANCELLED = 15;
 
 // The "Version" setting of the link, stored as 0, 1 or 2: Auto answers in the version the vehicle speaks
 // (MAVLink 1 until it has been heard), the others force one.
@@ -120,14 +122,16 @@ public:
     // bytes, or an id above 255 in a MAVLink 1 frame. A MAVLink 2 payload is cut of its trailing zeros.
     HRESULT FormatPacket(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer& Frame, std::uint8_t ComponentID);
     // TimeOut -1: no answer awaited; 0: the protocol's TimeOut; positive: that plus TimeOut. Retry -1: DefaultRetry.
-    HRESULT PostFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, std::uint8_t ComponentID, int TimeOut = -1,
-                      int Retry = -1);
-    HRESULT SendFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer* Answer, std::uint8_t ComponentID,
-                      int TimeOut = 0, int Retry = -1);
+    // Both send as the station itself (GCSSystemID, GCSComponentID): whom a request is for is said in its
+    // payload's target fields.
+    HRESULT PostFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, int TimeOut = -1, int Retry = -1);
+    HRESULT SendFrame(std::uint32_t MessageID, std::span<const std::uint8_t> Payload, TBuffer* Answer, int TimeOut = 0, int Retry = -1);
 
     std::atomic<bool> CRCExtra{true};
     std::atomic<std::uint8_t> MAVSystemID{1};
     std::atomic<std::uint8_t> GCSSystemID{255};
+    // The station's own component in the frames it sends: a ground station's (MAV_COMP_ID_MISSIONPLANNER).
+    std::atomic<std::uint8_t> GCSComponentID{190};
     std::int32_t PacketsLost() const noexcept { return FPacketsLost; }
     // Signed MAVLink 2 frames received (their signatures are not checked), and frames dropped for
     // incompatibility flags this station does not know.
@@ -137,8 +141,16 @@ public:
     std::uint8_t VehicleVersion() const noexcept { return FVehicleVersion; }
     // The version the next frame is built in.
     std::uint8_t SendVersion() const noexcept;
-    // The component whose heartbeats describe the vehicle: the first that named a real autopilot; 0 until then.
-    std::uint8_t AutopilotComponentID() const noexcept { return FAutopilotComponent; }
+    // The component whose heartbeats describe the vehicle: the first that named a real autopilot (0 until
+    // then, and for the rare autopilot that speaks as component 0). Requests for the vehicle address it.
+    std::uint8_t AutopilotComponentID() const noexcept { return static_cast<std::uint8_t>(std::max(FAutopilotComponent.load(), 0)); }
+    bool AutopilotKnown() const noexcept { return FAutopilotComponent >= 0; }
+    // Whether the autopilot's heartbeats stopped for longer than LinkLossTimeOut after it had been heard:
+    // the values shown are the last ones received, not live.
+    bool LinkLost() const noexcept { return FLinkLost; }
+    // Whether the parameter list has been downloaded whole; a failed download is tried again later.
+    bool ParametersLoaded() const noexcept { return FParametersLoaded; }
+    std::atomic<std::int32_t> LinkLossTimeOut{3500};   // ms without the autopilot's heartbeat
 
     // ---- Link settings, applied to a serial-port client when it is set up ----
     std::string Port() const;
@@ -244,16 +256,16 @@ public:
     float RollVelocity() const noexcept { return Get(FAttitudeVelocity[0]); }
     float PitchVelocity() const noexcept { return Get(FAttitudeVelocity[1]); }
     float YawVelocity() const noexcept { return Get(FAttitudeVelocity[2]); }
-    float Latitude() const noexcept { return Get(FLatitude); }
-    float Longitude() const noexcept { return Get(FLongitude); }
+    double Latitude() const noexcept { return Get(FLatitude); }
+    double Longitude() const noexcept { return Get(FLongitude); }
     float AbsoluteAltitude() const noexcept { return Get(FAbsoluteAltitude); }
     float RelativeAltitude() const noexcept { return Get(FRelativeAltitude); }
     float VelocityX() const noexcept { return Get(FVelocity[0]); }
     float VelocityY() const noexcept { return Get(FVelocity[1]); }
     float VelocityZ() const noexcept { return Get(FVelocity[2]); }
     float Heading() const noexcept { return Get(FHeading); }
-    float GPSLatitude() const noexcept { return Get(FGPSLatitude); }
-    float GPSLongitude() const noexcept { return Get(FGPSLongitude); }
+    double GPSLatitude() const noexcept { return Get(FGPSLatitude); }
+    double GPSLongitude() const noexcept { return Get(FGPSLongitude); }
     float GPSAltitude() const noexcept { return Get(FGPSAltitude); }
     float HDOP() const noexcept { return Get(FHDOP); }
     float VDOP() const noexcept { return Get(FVDOP); }
@@ -263,6 +275,9 @@ public:
     TMAVLinkGPSFixType GPSFixType() const noexcept { return Get(FGPSFixType); }
     std::uint8_t GPSSatellitesVisible() const noexcept { return Get(FGPSSatellitesVisible); }
     TMAVGPSStatusMsg GPSStatus() const;
+    // Whether the vehicle sends GPS_STATUS at all: today's autopilots do not, and the satellite count is
+    // GPS_RAW_INT's then.
+    bool GPSStatusHeard() const noexcept { return FGPSStatusHeard; }
     float AirSpeed() const noexcept { return Get(FAirSpeed); }
     float GroundSpeed() const noexcept { return Get(FGroundSpeed); }
     float VerticalSpeed() const noexcept { return Get(FVerticalSpeed); }
@@ -290,7 +305,9 @@ public:
 
     // ---- Events: raised on the client thread, except OnAttributesLoaded (the set-up thread) and
     // OnUpdateRateChanged (the thread that sets the rate). Set them before opening the connection. ----
+    // OnMissionLoadFailed: a mission item stayed unanswered after every retry; the download is over.
     TMAVLinkEvent OnSystemStatusChanged, OnOperatingModesChanged, OnAutoPilotModeChanged, OnAttributesLoaded, OnMissionLoaded,
+        OnMissionLoadFailed,
         OnMissionDeleted, OnGPSStatusChanged, OnCPULoadChanged, OnVoltageBatteryChanged, OnCurrentBatteryChanged,
         OnBatteryCapacityChanged, OnVerticalSpeedChanged, OnAirSpeedChanged, OnNavigationSolutionChanged, OnLocalRSSIChanged;
     TMAVLinkSensorStateEvent OnSensorAvailableChanged, OnSensorEnabledChanged, OnSensorOperationalChanged;
@@ -310,6 +327,9 @@ protected:
     HRESULT DoInitializeConnection() override;
     HRESULT DoSetupDevice() override;
     void DoPolling() override;
+    void DoTimeOutHook(const TBuffer& Transmitted, int& RetryLeft) override;
+    void DoRetransmitHook(TBuffer& Data) override;
+    bool TimeOutsDemoteStatus() const noexcept override { return false; }
 
     // Whether Received answers Sent (both with valid checksums).
     virtual TAnalyseResult AnalyseAnswer(const TMAVFrameView& Sent, const TMAVFrameView& Received);
@@ -325,6 +345,11 @@ protected:
 
     // Whether Frame comes from the vehicle's autopilot (not a gimbal or a companion computer).
     bool IsAutopilotFrame(const TMAVFrameView& Frame) const noexcept;
+    // Whether Frame tells the vehicle's state: the autopilot's frames (component 1 until its heartbeat
+    // names it) and the telemetry radio's.
+    bool IsVehicleStateFrame(const TMAVFrameView& Frame) const noexcept;
+    // The target component of requests for the vehicle.
+    std::uint8_t TargetComponent() const noexcept { return AutopilotComponentID(); }
     // Starts SetupDevice on the protocol's own command thread unless one is already running.
     void StartDeviceSetup();
     // True once the protocol is being destroyed: long operations stop.
@@ -362,6 +387,11 @@ private:
     void LogUnknownMessage(std::uint32_t MessageID);
     void CountSequence(const TMAVFrameView& Frame);
     void HandleLinkHeartbeat(const TMAVFrameView& Frame);
+    void StartSetupThread(std::function<HRESULT()> Work);
+    // The parameter list, and its next try with back-off when a download failed.
+    HRESULT DownloadParameters();
+    void RetryParametersWhenDue();
+    void CheckLinkLoss();
     void ResetVehicleState();
     TTimeStamp ConvertTimeStamp(std::uint64_t Previous, std::uint64_t Current, std::atomic<std::int64_t>& Offset);
     void SetHomeIfUnknown(double Longitude, double Latitude, double Altitude);
@@ -402,7 +432,11 @@ private:
     std::atomic<std::uint32_t> FSignedPackets{0}, FIncompatiblePackets{0};
     std::atomic<std::uint8_t> FVehicleVersion{0};
     std::unordered_map<std::uint16_t, std::uint8_t> FSequences;   // last sequence per (system, component); client thread
-    std::atomic<std::uint8_t> FAutopilotComponent{0};
+    std::atomic<int> FAutopilotComponent{-1};   // -1 until the autopilot's heartbeat is heard
+    std::atomic<std::int64_t> FLastHeartbeat{0};   // monotonic ms of the autopilot's last heartbeat
+    std::atomic<bool> FLinkLost{false};
+    std::atomic<bool> FParametersLoaded{false};
+    std::atomic<std::int64_t> FParamRetryAt{0}, FParamRetryDelay{0};   // monotonic ms, ms
     std::bitset<256> FUnknownLogged;                             // client thread
     std::unordered_set<std::uint32_t> FUnknownLoggedAbove255;    // client thread, bounded
     bool FIncompatibleLogged = false;                            // client thread
@@ -439,8 +473,10 @@ private:
     std::array<std::atomic<float>, 3> FAccelerometer{}, FGyrometer{}, FMagneticFields{}, FAttitude{}, FAttitudeVelocity{},
         FVelocity{};
     std::atomic<float> FPressure{0}, FDifferentialPressure{0}, FTemperature{0};
-    std::atomic<float> FLatitude{0}, FLongitude{0}, FAbsoluteAltitude{0}, FRelativeAltitude{0}, FHeading{0};
-    std::atomic<float> FGPSLatitude{0}, FGPSLongitude{0}, FGPSAltitude{0}, FHDOP{0}, FVDOP{0}, FGPSGroundSpeed{0}, FGPSCourse{0};
+    // Degrees: the wire's 1e-7° steps need a double's precision (a float's steps reach 1e-5°, a metre).
+    std::atomic<double> FLatitude{0}, FLongitude{0}, FGPSLatitude{0}, FGPSLongitude{0};
+    std::atomic<float> FAbsoluteAltitude{0}, FRelativeAltitude{0}, FHeading{0};
+    std::atomic<float> FGPSAltitude{0}, FHDOP{0}, FVDOP{0}, FGPSGroundSpeed{0}, FGPSCourse{0};
     std::atomic<TMAVLinkGPSValidData> FGPSValidData{TMAVLinkGPSValidData{}};
     std::atomic<TMAVLinkGPSFixType> FGPSFixType{MAV_GPS_NOFIX0};
     std::atomic<std::uint8_t> FGPSSatellitesVisible{0};
@@ -470,6 +506,11 @@ private:
     std::atomic<std::int64_t> FRawIMUTimeStampOffset{0}, FPressureTimeStampOffset{0}, FAttitudeTimeStampOffset{0},
         FGPSTimeStampOffset{0}, FPositionTimeStampOffset{0};
     std::atomic<TTimeStamp> FLastTimeStamp{0};
+    // GPS_RAW_INT's time_usec: since boot, or UNIX time from about 2001 on (1e15 µs).
+    enum class TGPSTimeBase : std::uint8_t { None, Boot, Unix };
+    static constexpr std::uint64_t UnixTimeThresholdUSec = 1'000'000'000'000'000;
+    TGPSTimeBase FGPSTimeBase = TGPSTimeBase::None;   // client thread
+    std::atomic<bool> FGPSStatusHeard{false};
 
     // Parameters and missions
     TMAVLinkAttributes FAttributes;
@@ -491,4 +532,5 @@ private:
     } FStatusText;
     bool FMissionDownloading = false;   // client thread
     int FMissionCount = 0;              // client thread
+    std::atomic<bool> FMissionUseInt{true};   // items asked for with MISSION_REQUEST_INT
 };

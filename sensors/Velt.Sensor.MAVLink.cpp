@@ -600,6 +600,10 @@ void TMAVLinkSensorDataSource::GPSChanged(TMAVLinkProtocol& P, TTimeStamp TimeSt
         const std::int32_t fixType = GPSFixHas3D(fix) ? 2 : fix == MAV_GPS_2DFIX ? 1 : 0;
         put(Key(SensorFamilyLocation, 11), Integer(fixType));
         put(Key(SensorFamilyLocation, 33), Integer(GPSFixHas2D(fix) ? 1 : 2));
+        // Today's autopilots send no GPS_STATUS: the count of satellites is then GPS_RAW_INT's (255 for
+        // unknown, which leaves the last count).
+        if (!P.GPSStatusHeard() && valid.Contains(mavGPSSatellitesVisible))
+            put(Key(SensorFamilyLocation, 17), Integer(P.GPSSatellitesVisible()));
     }
     if (Has(mavsGroundSpeed) && valid.Contains(mavGPSGroundSpeed))
         put(Key(SensorFamilyMotion, 8), Float(P.GPSGroundSpeed()));
@@ -637,8 +641,8 @@ void TMAVLinkSensorDataSource::IMUChanged(TMAVLinkProtocol& P, TTimeStamp TimeSt
 {
     if (!Has(IMUMask))
         return;
-    const double latitude = static_cast<float>(P.Latitude() * DegreesToRadians);
-    const double longitude = static_cast<float>(P.Longitude() * DegreesToRadians);
+    const double latitude = P.Latitude() * DegreesToRadians;
+    const double longitude = P.Longitude() * DegreesToRadians;
     double x = 0, y = 0, z = 0;
     GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, P.AbsoluteAltitude(), x, y, z);
     TSensorDataTransaction transaction(FDataSet, TimeStamp);

@@ -248,7 +248,7 @@ TEST(MAVLinkFraming, UnknownMessageIsLoggedOncePerId)
     TPlainProtocol protocol;
     for (std::uint8_t sequence = 0; sequence < 5; ++sequence) {
         protocol.Process(Frame(241, sequence, std::vector<std::uint8_t>(32, 1)));
-        protocol.Process(Frame(147, sequence, std::vector<std::uint8_t>(36, 1), 1, 2));
+        protocol.Process(Frame(147, sequence, std::vector<std::uint8_t>(36, 1), 1, 1));
     }
     TDiagnosticLog::Instance().OutputThreshold = TDiagnosticLog::DefaultOutputThreshold;
     const std::string log = ReadAllFiles(folder.Path());

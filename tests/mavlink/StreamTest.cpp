@@ -73,7 +73,7 @@ protected:
             return S_OK;
         // A parameter download that the vehicle never answers.
         const std::vector<std::uint8_t> request = {1, 1};
-        SetupSend = SendFrame(21, request, nullptr, 1, 30000, 3);
+        SetupSend = SendFrame(21, request, nullptr, 30000, 3);
         return SetupSend;
     }
 };
@@ -173,7 +173,7 @@ TEST_F(StreamTest, HangUpWhileTheProtocolIsDestroyedIsClean)
 TEST_F(StreamTest, PostedFramesGoOutAsBuilt)
 {
     const std::vector<std::uint8_t> request = {1, 1};
-    ASSERT_EQ(Protocol->PostFrame(21, request, 190), S_OK);
+    ASSERT_EQ(Protocol->PostFrame(21, request), S_OK);
     std::string got;
     while (got.size() < 10) {
         char bytes[32];
@@ -185,6 +185,6 @@ TEST_F(StreamTest, PostedFramesGoOutAsBuilt)
     TBuffer expected;
     ASSERT_EQ(reference.FormatPacket(21, request, expected, 190), S_OK);
     EXPECT_EQ(got, BufferToString(expected)) << "the first frame of each protocol carries sequence 1";
-    EXPECT_EQ(reference.PostFrame(21, request, 190), E_FAIL) << "no client, nothing sent";
-    EXPECT_EQ(reference.SendFrame(21, request, nullptr, 190), E_FAIL);
+    EXPECT_EQ(reference.PostFrame(21, request), E_FAIL) << "no client, nothing sent";
+    EXPECT_EQ(reference.SendFrame(21, request, nullptr), E_FAIL);
 }

@@ -84,7 +84,7 @@ std::vector<std::uint8_t> Ids(const std::vector<TFakeFrame>& Frames, std::initia
 
 } // namespace
 
-TEST_F(VehicleLink, SetUpSuspendsStreamsLoadsParametersResumesStreamsAndPolls)
+TEST_F(VehicleLink, SetUpAsksForTheStreamsLoadsParametersAndPolls)
 {
     TFakeVehicleOptions options;
     options.Params = {{"RC1_MIN", 1100, 4}, {"WPNAV_SPEED", 500, 9}, {"SYSID_THISMAV", 1, 2}};
@@ -96,18 +96,22 @@ TEST_F(VehicleLink, SetUpSuspendsStreamsLoadsParametersResumesStreamsAndPolls)
     });
     ASSERT_TRUE(Vehicle->WaitForCount(0, 2, 3000ms));   // two ground-station heartbeats
 
-    // Streams off, parameters, the chosen streams again, then heartbeats.
+    // The chosen streams (never all of them stopped: a vehicle that does not answer the parameter list
+    // must go on streaming), the parameters, then heartbeats.
     const auto frames = Vehicle->Received();
     const auto ids = Ids(frames, {0, 21, 66});
-    ASSERT_GE(ids.size(), 6u);
-    EXPECT_EQ(std::vector<std::uint8_t>(ids.begin(), ids.begin() + 5), (std::vector<std::uint8_t>{66, 21, 66, 66, 0}));
+    ASSERT_GE(ids.size(), 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(ids.begin(), ids.begin() + 4), (std::vector<std::uint8_t>{66, 66, 21, 0}));
     const auto requests = Vehicle->StreamRequests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 2u);
     const auto stream = [](const TFakeStreamRequest& r) { return std::tuple{r.StreamID, r.Rate, r.StartStop, r.TargetSystem, r.TargetComponent}; };
-    EXPECT_EQ(stream(requests[0]), std::make_tuple(std::uint8_t{0}, std::uint16_t{0}, std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{0}));
-    EXPECT_EQ(stream(requests[1]), std::make_tuple(std::uint8_t{6}, std::uint16_t{0}, std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{0}));
-    EXPECT_EQ(stream(requests[2]), std::make_tuple(std::uint8_t{10}, std::uint16_t{10}, std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{0}));
-    EXPECT_EQ(requests[0].SysID, 255);
+    EXPECT_EQ(stream(requests[0]), std::make_tuple(std::uint8_t{6}, std::uint16_t{0}, std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{1}));
+    EXPECT_EQ(stream(requests[1]), std::make_tuple(std::uint8_t{10}, std::uint16_t{10}, std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{1}));
+    // Every frame comes from the station itself: its system id and a ground station's component.
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.SysID, 255) << int{f.MsgID};
+        EXPECT_EQ(f.CompID, 190) << int{f.MsgID};
+    }
 
     const auto beat = Vehicle->WaitFor(0, 10ms);
     ASSERT_TRUE(beat);
@@ -136,7 +140,7 @@ TEST_F(VehicleLink, SetUpSuspendsStreamsLoadsParametersResumesStreamsAndPolls)
     EXPECT_EQ(Protocol->SetAttitudeUpdateRate(80), S_OK);
     ASSERT_TRUE(Vehicle->WaitFor(66, 2000ms));
     EXPECT_EQ(stream(Vehicle->StreamRequests().back()),
-              std::make_tuple(std::uint8_t{10}, std::uint16_t{50}, std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{0}));
+              std::make_tuple(std::uint8_t{10}, std::uint16_t{50}, std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{1}));
 }
 
 TEST_F(VehicleLink, WritingAParameterAttributeSendsItAndTheVehicleEchoes)
@@ -267,7 +271,7 @@ TEST_F(VehicleLink, MissionDownloadsOfThreeAndOfNoItemsEndWithAnAcknowledgement)
     Connect(options, [&](TMAVLinkProtocol& p) { p.OnMissionLoaded = [&](TMAVLinkProtocol&) { ++loaded; }; });
     const std::vector<std::uint8_t> requestList = {1, 0};
 
-    ASSERT_EQ(Protocol->PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, requestList, 0), S_OK);
+    ASSERT_EQ(Protocol->PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, requestList), S_OK);
     ASSERT_TRUE(Eventually([&] { return loaded == 1; }));
     ASSERT_EQ(Protocol->MissionItems().Count(), 3);
     const auto last = Protocol->MissionItems().ItemAt(2);
@@ -284,10 +288,11 @@ TEST_F(VehicleLink, MissionDownloadsOfThreeAndOfNoItemsEndWithAnAcknowledgement)
     EXPECT_EQ(Protocol->MissionItems().ItemAt(0)->Current, 1);
     ASSERT_TRUE(Vehicle->WaitFor(47, 2000ms));
     EXPECT_EQ(*Vehicle->WaitFor(47, 10ms), (std::vector<std::uint8_t>{1, 1, 0}));
-    EXPECT_EQ(Ids(Vehicle->Received(), {40, 47}), (std::vector<std::uint8_t>{40, 40, 40, 47}));
+    // Today's form of the request, answered in it.
+    EXPECT_EQ(Ids(Vehicle->Received(), {40, 51, 47}), (std::vector<std::uint8_t>{51, 51, 51, 47}));
 
     Vehicle->SetMission({});
-    ASSERT_EQ(Protocol->PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, requestList, 0), S_OK);
+    ASSERT_EQ(Protocol->PostFrame(MAVLINK_MSG_ID_MISSION_REQUEST_LIST, requestList), S_OK);
     ASSERT_TRUE(Eventually([&] { return loaded == 2; }));
     EXPECT_EQ(Protocol->MissionItems().Count(), 0);
     EXPECT_TRUE(Vehicle->WaitForCount(47, 2, 2000ms));
@@ -343,17 +348,29 @@ TEST_F(VehicleLink, CommandsGoToTheAutopilotAndTheirRefusalsEndThem)
     EXPECT_EQ(calibration.Params, (std::array<float, 7>{1, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG), 3u);   // nothing for the eight parameters
 
-    // Refused for now: sent again while retries remain (3); refused for good: once.
+    // Refused for now: sent again while retries remain (3); denied, unsupported or failed, which MAVLink
+    // makes final: once.
     struct Case {
         std::uint8_t result;
         HRESULT expected;
         size_t sent;
-    } cases[] = {{1, E_FAIL, 4}, {2, E_FAIL, 1}, {4, E_FAIL, 4}, {0, S_OK, 1}};
+    } cases[] = {{1, E_FAIL, 4}, {2, E_FAIL, 1}, {3, E_FAIL, 1}, {4, E_FAIL, 1}, {0, S_OK, 1}};
     for (const auto& c : cases) {
         Vehicle->SetCommandResult(MAV_CMD_NAV_RETURN_TO_LAUNCH, c.result);
         const size_t before = Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG);
         EXPECT_EQ(Protocol->ReturnToLaunch(), c.expected) << int{c.result};
         EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG) - before, c.sent) << int{c.result};
+    }
+
+    // Unanswered: sent again after each time-out, its confirmation field counting the tries.
+    Vehicle->SetCommandResult(MAV_CMD_NAV_LAND, std::nullopt);
+    const size_t before = Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG);
+    EXPECT_EQ(Protocol->Land(), E_FAIL);
+    ASSERT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG) - before, 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        const auto land = *Vehicle->WaitFor(MAVLINK_MSG_ID_COMMAND_LONG, 10ms, before + i);
+        EXPECT_EQ(DecodeCommandLong(land).Command, MAV_CMD_NAV_LAND);
+        EXPECT_EQ(land.at(32), i) << "confirmation";
     }
 }
 

@@ -165,7 +165,11 @@ TEST_F(MAVLinkSource, GPSReadingsFixTypesAndGroundSpeed)
         EXPECT_EQ(pilot.Value(SensorFamilyAutopilot, 2), TVariant(c.modes)) << int(c.fix);
     }
     EXPECT_NEAR(gps.Value(SensorFamilyLocation, 6).AsDouble(), 19.43845, 1e-5);   // 10 m/s in knots
-    EXPECT_DOUBLE_EQ(gps.Value(SensorFamilyLocation, 2).AsDouble(), double{45.1234f});
+    // Degrees to the wire's 1e-7, not a float's 1e-5 (a metre).
+    EXPECT_DOUBLE_EQ(gps.Value(SensorFamilyLocation, 2).AsDouble(), 45.1234);
+    EXPECT_DOUBLE_EQ(gps.Value(SensorFamilyLocation, 3).AsDouble(), 5.1234);
+    // No GPS_STATUS has come: the count of satellites is GPS_RAW_INT's.
+    EXPECT_EQ(gps.Value(SensorFamilyLocation, 17), TVariant(std::int32_t{9}));
     EXPECT_DOUBLE_EQ(gps.Value(SensorFamilyLocation, 13).AsDouble(), double{1.2f});
     EXPECT_EQ(gps.Value(SensorFamilyLocation, 14), TVariant());   // VDOP unknown: never published
     EXPECT_DOUBLE_EQ(gps.Value(SensorFamilyCourse, 2).AsDouble(), 90.0);
@@ -179,6 +183,13 @@ TEST_F(MAVLinkSource, GPSReadingsFixTypesAndGroundSpeed)
     Protocol.Send(24, FakeEncode(TFakeGPSRaw{time += 200'000, 451234000, 51234000, 152000, 120, 0xFFFF, 1000, 9000, 6, 9}));
     EXPECT_NEAR(sensor.GroundSpeed(), 10.0f, 1e-4);
     EXPECT_EQ(sensor.FixType(), ft3DFix);
+    EXPECT_EQ(sensor.SatellitesInView(), 9);
+
+    // Sydney's longitude, where a float's steps are 1.5e-5 degrees.
+    Protocol.Send(24, FakeEncode(TFakeGPSRaw{time += 200'000, -338688197, 1512092955, 152000, 120, 0xFFFF, 1000, 9000, 6, 255}));
+    EXPECT_NEAR(sensor.Latitude(), -33.8688197, 1e-9);
+    EXPECT_NEAR(sensor.Longitude(), 151.2092955, 1e-9);
+    EXPECT_EQ(sensor.SatellitesInView(), 9) << "255 is unknown: the last count stays";
 }
 
 TEST_F(MAVLinkSource, GPSStatusPublishesOnlyTheVisibleSatellites)

@@ -288,9 +288,10 @@ TEST(FakeVehicle, StreamsItsTelemetryWhileAskedToAndStopsWhenTold)
     EXPECT_TRUE(gcs.Next(27));
 }
 
-TEST(FakeVehicle, ExtendedStatusCarriesTheSatellitesRightAfterTheRawFix)
+TEST(FakeVehicle, ExtendedStatusCarriesTheSatellitesRightAfterTheRawFixWhenAsked)
 {
     TFakeVehicleOptions options = QuietVehicle();
+    options.SendGPSStatus = true;
     TFakeGPSStatus& sky = options.Telemetry.GPSStatus;
     sky.SatellitesVisible = 3;
     sky.Prn = {7, 13, 30};
@@ -320,6 +321,35 @@ TEST(FakeVehicle, ExtendedStatusCarriesTheSatellitesRightAfterTheRawFix)
     EXPECT_EQ(Slice(p, 41, 20), column({62, 35, 4})) << "elevation";
     EXPECT_EQ(Slice(p, 61, 20), column({28, 255, 128})) << "azimuth";
     EXPECT_EQ(Slice(p, 81, 20), column({44, 39, 12})) << "snr";
+}
+
+// As ArduPilot: no GPS_STATUS, the count of satellites in GPS_RAW_INT, stamped with the last fix's boot
+// time (0 before a fix); or with UNIX time, as bridges and companion computers stamp it.
+TEST(FakeVehicle, TheRawFixCarriesTheSatellitesAndItsTimeAsArduPilotSendsIt)
+{
+    struct Case {
+        uint8_t fix;
+        bool unix;
+        uint64_t least, most;   // µs
+    } cases[] = {{3, false, 1, 60'000'000}, {0, false, 0, 0}, {3, true, 1'600'000'000'000'000, 4'000'000'000'000'000}};
+    for (const auto& c : cases) {
+        TFakeVehicleOptions options = QuietVehicle();
+        options.Telemetry.GPSRaw.FixType = c.fix;
+        options.Telemetry.GPSRaw.SatellitesVisible = 11;
+        options.GPSUnixTime = c.unix;
+        TSocketPair link;
+        TFakeVehicle vehicle(link.Vehicle, options);
+        TGroundStation gcs(link.Ground);
+        gcs.Send(66, {2, 0, 1, 0, 2, 1});   // stream 2 (extended status) at 2 Hz
+        const auto raw = gcs.Next(24);
+        ASSERT_TRUE(raw);
+        TFakeReader r(raw->Payload);
+        const uint64_t time = r.U64();
+        EXPECT_GE(time, c.least) << int{c.fix} << c.unix;
+        EXPECT_LE(time, c.most) << int{c.fix} << c.unix;
+        EXPECT_EQ(raw->Payload.at(29), 11) << "satellites_visible";
+        EXPECT_FALSE(gcs.Next(25, std::chrono::milliseconds(700))) << "no GPS_STATUS unless asked";
+    }
 }
 
 TEST(FakeVehicle, TheAutopilotsOwnMessagesGoOutOnTheirStreamsWithEveryFieldAtItsWireOffset)

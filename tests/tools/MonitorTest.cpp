@@ -164,13 +164,14 @@ TEST_P(TelemetryMonitorLink, ShowsWhatTheSimulatedVehicleSends)
     EXPECT_NEAR(j["battery_current"].get<double>(), t.SysStatus.CurrentBattery / 100.0, 3.0);
     EXPECT_NEAR(j["battery_remaining"].get<double>(), t.SysStatus.BatteryRemaining, 1.0);
     EXPECT_EQ(j["gps_fix"], "3D fix");
-    EXPECT_EQ(j["satellites"].get<int>(), t.GPSStatus.SatellitesVisible);
+    EXPECT_EQ(j["satellites"].get<int>(), t.GPSRaw.SatellitesVisible);   // no GPS_STATUS: the fix's own count
+    EXPECT_FALSE(j["stale"].get<bool>());
     EXPECT_TRUE(j["airspeed"].is_null());   // a copter without an air-speed sensor
     EXPECT_EQ(j["packets_lost"].get<int>(), 0);
     EXPECT_TRUE(j["armed"].is_boolean());
     EXPECT_TRUE(j["computer_state"].is_string());
     EXPECT_TRUE(j["mode"].is_string());
-    EXPECT_EQ(j.size(), 23u);
+    EXPECT_EQ(j.size(), 24u);
     EXPECT_EQ(simulator.Vehicle().MAVLinkVersion(), c.VehicleSpeaks);
     EXPECT_EQ(monitor.Protocol().SendVersion(), c.StationSends);
     EXPECT_EQ(monitor.Protocol().IncompatiblePackets(), 0u);
@@ -296,7 +297,7 @@ TEST(TelemetryMonitorProgram, DemoPrintsJsonLines)
     int count = 0;
     while (std::getline(lines, line)) {
         const auto j = nlohmann::json::parse(line);
-        EXPECT_EQ(j.size(), 23u);
+        EXPECT_EQ(j.size(), 24u);
         last = line;
         ++count;
     }

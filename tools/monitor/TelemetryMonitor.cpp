@@ -4,6 +4,8 @@
 #include "Geodesy.h"
 #include "System.SysUtils.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -234,7 +236,8 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     nlohmann::ordered_json j;
     const TMAVLinkProtocol& p = *FProtocol;
     j["time"] = UtcNow();
-    j["link"] = DeviceStatusText(p.DeviceStatus());
+    // A link whose heartbeats stopped shows the last values received: "lost", and stale says so.
+    j["link"] = p.LinkLost() ? "lost" : DeviceStatusText(p.DeviceStatus());
     const bool heartbeat = Seen(MAVLINK_MSG_ID_HEARTBEAT);
     j["armed"] = heartbeat ? nlohmann::ordered_json(FFMS->MotorsArmed()) : nlohmann::ordered_json(nullptr);
     j["computer_state"] = heartbeat ? nlohmann::ordered_json(ComputerStateName(FFMS->ComputerState())) : nlohmann::ordered_json(nullptr);
@@ -263,12 +266,16 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     j["battery_current"] = Optional(status && p.CurrentBattery() != -1, FCurrent->Current());
     j["battery_remaining"] = Optional(status && p.BatteryRemaining() != -1, FRemaining->Capacity());
     j["gps_fix"] = gps ? nlohmann::ordered_json(FixTypeToString(FGPS->FixType())) : nlohmann::ordered_json(nullptr);
-    const bool satellites = FGPSD ? gps : Seen(MAVLINK_MSG_ID_GPS_STATUS);
+    // Today's autopilots send no GPS_STATUS: their count comes with the fix, 255 for unknown.
+    const bool satellites = FGPSD ? gps
+                                  : p.GPSStatusHeard() ||
+                                        (Seen(MAVLINK_MSG_ID_GPS_RAW_INT) && p.GPSValidData().Contains(mavGPSSatellitesVisible));
     j["satellites"] = satellites ? nlohmann::ordered_json(FGPS->SatellitesInView()) : nlohmann::ordered_json(nullptr);
     // The telemetry radio's link quality, once a radio has reported.
     j["radio"] = Optional(FProtocol->RadioSeen(), FRadio->Capacity());
     j["packets_lost"] = p.PacketsLost();
     j["mavlink"] = p.VehicleVersion() != 0 ? nlohmann::ordered_json(p.VehicleVersion()) : nlohmann::ordered_json(nullptr);
+    j["stale"] = p.LinkLost();
     return j;
 }
 
@@ -277,10 +284,42 @@ std::string TTelemetryMonitor::Table() const
     std::ostringstream out;
     out << "QuelmLite telemetry on " << FSettings.Port << "\n\n";
     const nlohmann::ordered_json snapshot = Snapshot();
+    const bool stale = snapshot["stale"].get<bool>();
     for (const auto& [name, value] : snapshot.items()) {
+        if (name == "stale")
+            continue;
         out.width(18);
-        out << std::left << name << (value.is_null() ? std::string("-") : value.is_string() ? value.get<std::string>() : value.dump())
-            << "\n";
+        out << std::left << name << FormatValue(name, value);
+        if (stale && value.is_number_float())
+            out << "  (stale)";
+        out << "\n";
     }
     return out.str();
+}
+
+std::string FormatValue(const std::string& Name, const nlohmann::ordered_json& Value)
+{
+    if (Value.is_null())
+        return "-";
+    if (Value.is_string())
+        return Value.get<std::string>();
+    if (!Value.is_number_float())
+        return Value.dump();
+    // The digits that mean something, and the unit.
+    struct TUnit {
+        const char* Name;
+        int Digits;
+        const char* Unit;
+    };
+    static constexpr TUnit units[] = {
+        {"roll", 1, " °"},          {"pitch", 1, " °"},           {"heading", 1, " °"},
+        {"lat", 7, " °"},           {"lon", 7, " °"},             {"alt", 2, " m"},
+        {"groundspeed", 2, " m/s"}, {"airspeed", 2, " m/s"},      {"climb", 2, " m/s"},
+        {"battery_voltage", 2, " V"}, {"battery_current", 2, " A"}, {"battery_remaining", 0, " %"},
+        {"radio", 0, " %"},
+    };
+    for (const TUnit& u : units)
+        if (Name == u.Name)
+            return fmt::format("{:.{}f}{}", Value.get<double>(), u.Digits, u.Unit);
+    return fmt::format("{:.2f}", Value.get<double>());
 }

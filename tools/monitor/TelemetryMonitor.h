@@ -41,7 +41,8 @@ public:
     HRESULT Open(std::string& Error);
     // The members of one JSON line: time, link, armed, computer_state, mode, mission_item, roll, pitch,
     // heading, lat, lon, alt, groundspeed, airspeed, climb, battery_voltage, battery_current,
-    // battery_remaining, gps_fix, satellites, radio, packets_lost, mavlink (the version the vehicle speaks).
+    // battery_remaining, gps_fix, satellites, radio, packets_lost, mavlink (the version the vehicle speaks),
+    // stale (the autopilot's heartbeats stopped: the values are the last ones received; link is "lost").
     nlohmann::ordered_json Snapshot() const;
     // The same, as lines for a terminal.
     std::string Table() const;
@@ -83,6 +84,10 @@ private:
     TAutoPilotSensor* FAutoPilot = nullptr;
     TCapacitySensor* FRadio = nullptr;
 };
+
+// One value of a snapshot as the table shows it: with the digits that mean something and its unit; "-"
+// while the vehicle has not sent it.
+std::string FormatValue(const std::string& Name, const nlohmann::ordered_json& Value);
 
 // "ok", "unknown", "fail" or "disconnected".
 const char* DeviceStatusText(TDeviceStatus Status) noexcept;

@@ -1,6 +1,7 @@
 #include "FakeVehicle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -22,7 +23,7 @@ enum : uint8_t {
     idAttitude = 30, idGlobalPositionInt = 33, idRCChannelsRaw = 35, idMissionRequestPartialList = 37,
     idMissionItem = 39, idMissionRequest = 40, idMissionSetCurrent = 41, idMissionCurrent = 42,
     idMissionRequestList = 43, idMissionCount = 44, idMissionClearAll = 45, idMissionItemReached = 46,
-    idMissionAck = 47, idNavControllerOutput = 62, idRequestDataStream = 66, idVFRHud = 74,
+    idMissionAck = 47, idMissionRequestInt = 51, idMissionItemInt = 73, idNavControllerOutput = 62, idRequestDataStream = 66, idVFRHud = 74,
     idCommandLong = 76, idCommandAck = 77, idRadioStatus = 109, idSensorOffsets = 150, idMemInfo = 152, idAHRS = 163,
     idHWStatus = 165, idRadio = 166, idWind = 168, idStatusText = 253,
 };
@@ -35,7 +36,7 @@ constexpr uint8_t MissionTypeMission = 0;   // MAV_MISSION_TYPE: the only list t
 // MAV_CMD this vehicle acts on, and the MAV_RESULT it answers with.
 enum : uint16_t {
     cmdNavLoiterUnlim = 17, cmdNavReturnToLaunch = 20, cmdNavLand = 21, cmdNavTakeoff = 22, cmdDoSetMode = 176,
-    cmdMissionStart = 300, cmdComponentArmDisarm = 400,
+    cmdMissionStart = 300, cmdComponentArmDisarm = 400, cmdDoSetHome = 179, cmdPreflightCalibration = 241,
 };
 enum : uint8_t { resAccepted = 0, resDenied = 2, resUnsupported = 3, resFailed = 4, resInProgress = 5 };
 
@@ -700,12 +701,20 @@ void TFakeVehicle::SendParamValue(const TFakeParam& P, size_t Index, size_t Coun
     SendRaw(idParamValue, w.U8(P.Type).Take());
 }
 
-void TFakeVehicle::SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp)
+void TFakeVehicle::SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp, bool Integer)
 {
     TFakeWriter w;
-    w.F32(Item.Param1).F32(Item.Param2).F32(Item.Param3).F32(Item.Param4).F32(Item.X).F32(Item.Y).F32(Item.Z);
+    w.F32(Item.Param1).F32(Item.Param2).F32(Item.Param3).F32(Item.Param4);
+    if (Integer) {
+        // Global frames in 1e-7 degrees, local ones in 1e-4 metres.
+        const bool local = Item.Frame == 1 || Item.Frame == 2 || Item.Frame == 4 || Item.Frame == 7 || Item.Frame == 8 || Item.Frame == 9;
+        const double scale = local ? 1e4 : 1e7;
+        w.I32(static_cast<int32_t>(std::lround(Item.X * scale))).I32(static_cast<int32_t>(std::lround(Item.Y * scale))).F32(Item.Z);
+    } else {
+        w.F32(static_cast<float>(Item.X)).F32(static_cast<float>(Item.Y)).F32(Item.Z);
+    }
     w.U16(Seq).U16(Item.Command).U8(ToSys).U8(ToComp).U8(Item.Frame).U8(Item.Current).U8(Item.AutoContinue);
-    SendExtended(idMissionItem, w.U8(MissionTypeMission).Take(), 37);
+    SendExtended(Integer ? idMissionItemInt : idMissionItem, w.U8(MissionTypeMission).Take(), 37);
 }
 
 void TFakeVehicle::SendMissionAck(uint8_t Type, uint8_t ToSys, uint8_t ToComp)
@@ -747,12 +756,14 @@ void TFakeVehicle::Handle(const TFakeFrame& Frame)
     case idParamRequestList: HandleParamRequestList(Frame); break;
     case idParamSet: HandleParamSet(Frame); break;
     case idMissionRequestPartialList: HandleMissionRequestPartialList(Frame); break;
-    case idMissionRequest: HandleMissionRequest(Frame); break;
+    case idMissionRequest: HandleMissionRequest(Frame, false); break;
+    case idMissionRequestInt: HandleMissionRequest(Frame, true); break;
     case idMissionSetCurrent: HandleMissionSetCurrent(Frame); break;
     case idMissionRequestList: HandleMissionRequestList(Frame); break;
     case idMissionClearAll: HandleMissionClearAll(Frame); break;
     case idMissionCount: HandleMissionCount(Frame); break;
-    case idMissionItem: HandleMissionItem(Frame); break;
+    case idMissionItem: HandleMissionItem(Frame, false); break;
+    case idMissionItemInt: HandleMissionItem(Frame, true); break;
     case idCommandLong: HandleCommandLong(Frame); break;
     default: break;   // heartbeats, acknowledgements and the rest are only logged
     }
@@ -919,7 +930,14 @@ void TFakeVehicle::SendStream(uint8_t StreamID)
     const uint32_t ms = TimeBootMs();
     const uint64_t us = TimeUSec();
     t.Attitude.TimeBootMs = t.GlobalPosition.TimeBootMs = t.RCChannelsRaw.TimeBootMs = t.ScaledPressure.TimeBootMs = ms;
-    t.RawIMU.TimeUSec = t.GPSRaw.TimeUSec = us;
+    t.RawIMU.TimeUSec = us;
+    // ArduPilot stamps GPS_RAW_INT with its last fix's boot time, 0 before a fix; bridges and companion
+    // computers send UNIX time, which a ground station must tell apart by its size.
+    if (FOptions.GPSUnixTime)
+        t.GPSRaw.TimeUSec = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    else
+        t.GPSRaw.TimeUSec = t.GPSRaw.FixType >= 2 ? us : 0;
     // Grouped and ordered as ArduPilot does: SENSOR_OFFSETS with the raw sensors, where its older versions
     // sent it, MEMINFO right after SYS_STATUS, and the estimator, board and wind reports in EXTRA3.
     switch (StreamID) {
@@ -932,7 +950,8 @@ void TFakeVehicle::SendStream(uint8_t StreamID)
         SendSysStatus(t.SysStatus);
         SendMemInfo(t.MemInfo);
         SendGPSRaw(t.GPSRaw);
-        SendGPSStatus(t.GPSStatus);
+        if (FOptions.SendGPSStatus)   // ArduPilot does not: the satellite count is GPS_RAW_INT's
+            SendGPSStatus(t.GPSStatus);
         SendNavControllerOutput(t.NavControllerOutput);
         break;
     case 3: SendRCChannelsRaw(t.RCChannelsRaw); break;
@@ -948,13 +967,17 @@ void TFakeVehicle::SendStream(uint8_t StreamID)
     }
 }
 
+// A fence or rally list is answered with its own count: this vehicle keeps neither, so it is empty.
 void TFakeVehicle::HandleMissionRequestList(const TFakeFrame& Frame)
 {
-    if (!IsForMe(TFakeReader(Frame.Payload).U8()))
+    TFakeReader r(Frame.Payload);
+    if (!IsForMe(r.U8()))
         return;
-    const size_t count = Mission().size();
+    r.U8();
+    const uint8_t type = Frame.Payload.size() > 2 ? Frame.Payload[2] : MissionTypeMission;
+    const size_t count = type == MissionTypeMission ? Mission().size() : 0;
     TFakeWriter w;
-    w.U16(static_cast<uint16_t>(count)).U8(Frame.SysID).U8(Frame.CompID).U8(MissionTypeMission);
+    w.U16(static_cast<uint16_t>(count)).U8(Frame.SysID).U8(Frame.CompID).U8(type);
     SendExtended(idMissionCount, w.Take(), 4);
 }
 
@@ -974,7 +997,8 @@ void TFakeVehicle::HandleMissionRequestPartialList(const TFakeFrame& Frame)
         SendMissionItem(items[static_cast<size_t>(i)], static_cast<uint16_t>(i), Frame.SysID, Frame.CompID);
 }
 
-void TFakeVehicle::HandleMissionRequest(const TFakeFrame& Frame)
+// Answered in the form it was asked in, as ArduPilot does.
+void TFakeVehicle::HandleMissionRequest(const TFakeFrame& Frame, bool Integer)
 {
     TFakeReader r(Frame.Payload);
     const uint16_t seq = r.U16();
@@ -982,7 +1006,7 @@ void TFakeVehicle::HandleMissionRequest(const TFakeFrame& Frame)
         return;
     const std::vector<TFakeMissionItem> items = Mission();
     if (seq < items.size())
-        SendMissionItem(items[seq], seq, Frame.SysID, Frame.CompID);
+        SendMissionItem(items[seq], seq, Frame.SysID, Frame.CompID, Integer);
     else
         SendMissionAck(MissionInvalidSequence, Frame.SysID, Frame.CompID);
 }
@@ -1033,7 +1057,7 @@ void TFakeVehicle::HandleMissionCount(const TFakeFrame& Frame)
     RequestMissionItem();
 }
 
-void TFakeVehicle::HandleMissionItem(const TFakeFrame& Frame)
+void TFakeVehicle::HandleMissionItem(const TFakeFrame& Frame, bool Integer)
 {
     TFakeReader r(Frame.Payload);
     TFakeMissionItem item;
@@ -1041,8 +1065,13 @@ void TFakeVehicle::HandleMissionItem(const TFakeFrame& Frame)
     item.Param2 = r.F32();
     item.Param3 = r.F32();
     item.Param4 = r.F32();
-    item.X = r.F32();
-    item.Y = r.F32();
+    if (Integer) {
+        item.X = r.I32();
+        item.Y = r.I32();
+    } else {
+        item.X = r.F32();
+        item.Y = r.F32();
+    }
     item.Z = r.F32();
     const uint16_t seq = r.U16();
     item.Command = r.U16();
@@ -1051,6 +1080,11 @@ void TFakeVehicle::HandleMissionItem(const TFakeFrame& Frame)
     item.Frame = r.U8();
     item.Current = r.U8();
     item.AutoContinue = r.U8();
+    if (Integer) {
+        const bool local = item.Frame == 1 || item.Frame == 2 || item.Frame == 4 || item.Frame == 7 || item.Frame == 8 || item.Frame == 9;
+        item.X /= local ? 1e4 : 1e7;
+        item.Y /= local ? 1e4 : 1e7;
+    }
     if (!IsForMe(target))
         return;
     enum { Ignore, AskAgain, Refuse, Stored, Done } outcome;
@@ -1161,7 +1195,9 @@ uint8_t TFakeVehicle::Act(uint16_t Command, const std::array<float, 7>& Params, 
     case cmdNavLoiterUnlim: return EnterMode(mrLoiter);
     case cmdMissionStart: return EnterMode(mrAuto);
     case cmdNavTakeoff: return TakeOff(FromSys, FromComp);
-    default: return resAccepted;   // setting home, calibrations and the rest: nothing to simulate
+    case cmdDoSetHome:
+    case cmdPreflightCalibration: return resAccepted;   // nothing to simulate
+    default: return resUnsupported;   // as ArduPilot answers a command it does not carry out
     }
 }
 

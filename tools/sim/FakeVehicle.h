@@ -108,7 +108,8 @@ struct TFakeMissionItem {
     uint8_t Current = 0;
     uint8_t AutoContinue = 1;
     float Param1 = 0, Param2 = 0, Param3 = 0, Param4 = 0;
-    float X = 0, Y = 0, Z = 0;
+    double X = 0, Y = 0;   // degrees for global frames: MISSION_ITEM_INT carries them to 1e-7
+    float Z = 0;
     bool operator==(const TFakeMissionItem&) const = default;
 };
 
@@ -276,6 +277,10 @@ struct TFakeVehicleOptions {
     // to 2 for good once a MAVLink 2 frame arrives, as autopilots answer a ground station that speaks it.
     // In 2 it fills in the extension fields today's autopilots send: COMMAND_ACK's target ids and the rest.
     uint8_t MAVLinkVersion = 1;
+    // GPS_STATUS with the sky view, which today's autopilots do not send; and GPS_RAW_INT stamped with
+    // UNIX time instead of the last fix's boot time, as bridges and companion computers do.
+    bool SendGPSStatus = false;
+    bool GPSUnixTime = false;
 };
 
 // Answers as an ArduPilot autopilot of its MAV_TYPE (plane 1, rover 10 and boat 11, copter otherwise):
@@ -374,11 +379,11 @@ private:
     void HandleRequestDataStream(const TFakeFrame& Frame);
     void HandleMissionRequestList(const TFakeFrame& Frame);
     void HandleMissionRequestPartialList(const TFakeFrame& Frame);
-    void HandleMissionRequest(const TFakeFrame& Frame);
+    void HandleMissionRequest(const TFakeFrame& Frame, bool Integer);
     void HandleMissionSetCurrent(const TFakeFrame& Frame);
     void HandleMissionClearAll(const TFakeFrame& Frame);
     void HandleMissionCount(const TFakeFrame& Frame);
-    void HandleMissionItem(const TFakeFrame& Frame);
+    void HandleMissionItem(const TFakeFrame& Frame, bool Integer);
     void HandleCommandLong(const TFakeFrame& Frame);
     void HandleSetMode(const TFakeFrame& Frame);
     bool IsForMe(uint8_t TargetSystem) const;
@@ -391,7 +396,7 @@ private:
     void SwitchMode(uint8_t Base, uint32_t Custom);
     void RequestMissionItem();
     void SendParamValue(const TFakeParam& P, size_t Index, size_t Count);
-    void SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp);
+    void SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, uint8_t ToSys, uint8_t ToComp, bool Integer = false);
     void SendMissionAck(uint8_t Type, uint8_t ToSys, uint8_t ToComp);
     void SendCommandAck(uint16_t Command, uint8_t Result, uint8_t ToSys, uint8_t ToComp);
     // Payload holds the extension fields too; in MAVLink 1 only its first BaseLength bytes go out.
