@@ -19,6 +19,7 @@
 
 namespace {
 constexpr std::int32_t IdleWaitMs = 100;
+constexpr int ReadChunk = 4096;   // bytes read at most at once
 }
 
 std::int64_t MonotonicMs() noexcept
@@ -227,7 +228,9 @@ HRESULT TCustomClientThread::DoConnectRequest()
         FBytesReceived = 0;
         FPacketsTransmitted = 0;
         FPacketsReceived = 0;
-        return OpenDevice();
+        const HRESULT result = OpenDevice();
+        FWork.SetEvent();   // the loop leaves its idle wait and reads at once
+        return result;
     } catch (...) {
         Trace(TEventType::Warning, "Connect Exception: %s", ExceptionMessage(std::current_exception()));
         return ExceptionToHResult(std::current_exception());
@@ -351,7 +354,12 @@ int TCustomClientThread::ClientLoop()
                 }
                 if (FTransmissionStack->Count() > 0)
                     FTransmissionStack->Clear();
-                Pause(200);
+                // A Connect served meanwhile ends the wait at once: the first frame is read without delay.
+                FWork.ResetEvent();
+                if (!IsConnected()) {
+                    pollfd fds[2] = {{FWake.Descriptor(), POLLIN, 0}, {FWork.Descriptor(), POLLIN, 0}};
+                    MsgPoll(fds, 200);
+                }
                 CheckInactivity(true);
                 // A Connect served during the pause may have connected meanwhile.
                 if (!Terminated() && !IsConnected())
@@ -402,11 +410,12 @@ void TCustomClientThread::ProcessReception(TPacket& Packet)
     int needed = neededBytes();
     std::int64_t answeredAt = 0;
     for (;;) {
-        sched_yield();
         if (Terminated())
             return;
         // An awaited answer gets what is left of its time-out since the transmission, not a fresh one.
-        const int wait = expecting ? static_cast<int>(std::max<std::int64_t>(0, Packet.TimeOut - (MonotonicMs() - Packet.TransmittedAt)))
+        // One millisecond more: both ends of the elapsed time are whole milliseconds cut short, which
+        // could cut the wait short of its time-out.
+        const int wait = expecting ? static_cast<int>(std::max<std::int64_t>(0, Packet.TimeOut - (MonotonicMs() - Packet.TransmittedAt)) + 1)
                                    : Packet.TimeOut;
         if (!IsConnected() || (needed > 0 && !WaitForData(wait))) {
             // Nothing more came in time: a time-out, whatever unrelated bytes arrived before, or the packet
@@ -416,7 +425,9 @@ void TCustomClientThread::ProcessReception(TPacket& Packet)
             return;
         }
         if (needed > 0) {
-            needed -= Receive(FReceptionBuffer, needed, Packet.TimeOut);
+            // Whatever has arrived, up to a chunk: the frames in it are then cut from memory, one read
+            // serving many of them, instead of a read for each header and each payload.
+            needed -= Receive(FReceptionBuffer, std::max(needed, ReadChunk), Packet.TimeOut);
             if (needed > 0)
                 continue;
             if (expecting)

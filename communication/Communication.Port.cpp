@@ -1,6 +1,7 @@
 #include "Communication.Port.h"
 
 #include "System.Format.h"
+#include "System.SysUtils.h"
 
 #include <cerrno>
 
@@ -33,6 +34,17 @@ HRESULT TCommunicationPortClientThread::OpenDevice()
 void TCommunicationPortClientThread::ReleaseHandle(int /*Fd*/)
 {
     FPort->Close();
+}
+
+bool TCommunicationPortClientThread::FlushDevice(int TimeOut)
+{
+    if (!IsConnected())
+        return false;
+    errno = 0;
+    if (FPort->Drain(TimeOut > 0 ? TimeOut : 1000))
+        return true;
+    Trace(TEventType::Warning, "Flush failed: %s", errno != 0 ? SysErrorMessage(errno) : std::string("bytes still queued"));
+    return false;
 }
 
 TLineSettings TCommunicationPortClientThread::CurrentSettings() const

@@ -27,6 +27,8 @@ public:
 protected:
     HRESULT OpenDevice() override;
     void ReleaseHandle(int Fd) override;
+    // Drains the transmit queue: what was written has left the port when this returns true.
+    bool FlushDevice(int TimeOut) override;
     void ReportError(int Code, const std::string& Error) override;
 
 private:

@@ -68,7 +68,13 @@ TAPMAHRSMsg TAPMProtocol::AHRS() const
 
 float TAPMProtocol::AirSpeedRatio() const
 {
-    return FAirSpeedRatio.load(std::memory_order_relaxed);
+    // Read when used, not copied once: the pilot may set ARSPD_RATIO again in flight.
+    TMAVLinkAttributes& attributes = const_cast<TAPMProtocol*>(this)->Attributes();
+    attributes.AcquireList();
+    const TListReadLock release(attributes, std::adopt_lock);
+    if (TCustomAttribute* ratio = attributes.GetAttribute("ARSPD_RATIO", smNone); ratio && ratio->Count() > 0)
+        return static_cast<float>(ratio->GetValue(0).AsDouble());
+    return DefaultAirSpeedRatio;
 }
 
 void TAPMProtocol::RaiseAPM(const TAPMEvent& Event)
@@ -98,8 +104,6 @@ HRESULT TAPMProtocol::DoInitializeConnection()
             FAHRS = {};
             FRadio = {};
         }
-        // The parameter list is emptied with the connection: the ratio is known again once it is loaded.
-        FAirSpeedRatio = DefaultAirSpeedRatio;
     }
     return result;
 }
@@ -107,11 +111,6 @@ HRESULT TAPMProtocol::DoInitializeConnection()
 void TAPMProtocol::DoAttributesLoaded()
 {
     TMAVLinkProtocol::DoAttributesLoaded();
-    Attributes().AcquireList();
-    const TListReadLock release(Attributes(), std::adopt_lock);
-    if (TCustomAttribute* ratio = Attributes().GetAttribute("ARSPD_RATIO", smNone); ratio && ratio->Count() > 0) {
-        FAirSpeedRatio = static_cast<float>(ratio->GetValue(0).AsDouble());
-    }
 }
 
 void TAPMProtocol::DoMissionItemActivated(int Index)
@@ -179,8 +178,11 @@ void TAPMProtocol::HandleMemInfo(const TMAVFrameView& Frame)
 {
     TWireReader r(Frame.Payload);
     r.U16();   // the heap top
-    // Free memory in bytes, as the message defines it (a 16-bit count, so at most 64 KiB).
-    const std::uint32_t free = r.U16();
+    // Free memory in bytes, as the message defines it: a 16-bit count, so at most 64 KiB, or the 32-bit
+    // freemem32 extension when the autopilot fills it in (the payload is zero-extended when it does not).
+    const std::uint16_t free16 = r.U16();
+    const std::uint32_t free32 = Frame.Payload.size() >= 8 ? r.U32() : 0;
+    const std::uint32_t free = free32 != 0 ? free32 : free16;
     if (FFreeMemory.exchange(free) != free)
         RaiseAPM(OnFreeMemoryChanged);
 }

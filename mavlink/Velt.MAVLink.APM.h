@@ -70,7 +70,7 @@ public:
     // Pa: what the differential pressure sensor reads at the current air speed, the autopilot's own
     // relation inverted (air speed² = ratio × pressure).
     float DynamicAirPressure() const noexcept { return FDynamicAirPressure.load(std::memory_order_relaxed); }
-    // ARSPD_RATIO's value once the parameters are loaded, else DefaultAirSpeedRatio.
+    // ARSPD_RATIO's value as the vehicle last reported it, else DefaultAirSpeedRatio.
     float AirSpeedRatio() const;
 
     // Raised on the client thread.
@@ -98,5 +98,4 @@ private:
     TAPMRadioMsg FRadio;
     TAPMAHRSMsg FAHRS;
     std::atomic<float> FDynamicAirPressure{0};
-    std::atomic<float> FAirSpeedRatio{DefaultAirSpeedRatio};
 };

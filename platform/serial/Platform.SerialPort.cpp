@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 
 namespace {
@@ -112,6 +114,7 @@ public:
     long Read(std::span<std::uint8_t> Into) noexcept override;
     long Write(std::span<const std::uint8_t> Bytes) noexcept override;
     bool Purge(bool Transmit, bool Receive) noexcept override;
+    bool Drain(int TimeOutMs) noexcept override;
     std::uint32_t QueuedInput() const noexcept override;
     std::uint32_t QueuedOutput() const noexcept override;
     std::optional<TLineErrors> ReadLineErrors() noexcept override;
@@ -242,6 +245,21 @@ bool TTermiosPort::Purge(bool Transmit, bool Receive) noexcept
         return true;
     const int queue = Transmit && Receive ? TCIOFLUSH : Transmit ? TCOFLUSH : TCIFLUSH;
     return ::ioctl(FFd, TCFLSH, queue) == 0;
+}
+
+bool TTermiosPort::Drain(int TimeOutMs) noexcept
+{
+    if (FFd < 0)
+        return false;
+    // tcdrain alone could wait for ever on a line that never empties: the queue is watched up to the
+    // time-out, and tcdrain waits only for the last character once the queue is empty.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(TimeOutMs, 0));
+    while (QueuedOutput() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ::ioctl(FFd, TCSBRK, 1) == 0;   // tcdrain: the last character out
 }
 
 std::uint32_t TTermiosPort::QueuedInput() const noexcept

@@ -43,6 +43,9 @@ public:
     virtual long Read(std::span<std::uint8_t> Into) noexcept = 0;
     virtual long Write(std::span<const std::uint8_t> Bytes) noexcept = 0;
     virtual bool Purge(bool Transmit, bool Receive) noexcept = 0;
+    // Waits until every byte written has left the driver, at most TimeOutMs: false when some are still
+    // queued then (a far end that does not read, flow control holding the line) or on an error.
+    virtual bool Drain(int TimeOutMs) noexcept = 0;
     virtual std::uint32_t QueuedInput() const noexcept = 0;
     virtual std::uint32_t QueuedOutput() const noexcept = 0;
     // nullopt when the driver counts no line errors (a pseudo-terminal).

@@ -128,3 +128,22 @@ TEST_F(PortClientTest, ReadTimeOutIsHonouredAndHangUpDisconnectsOnce)
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(errors, 1);
 }
+
+// Flush drains the transmit queue: when it says so, what was written has left the port; a closed port
+// has nothing to drain and says so.
+TEST_F(PortClientTest, FlushDrainsTheTransmitQueue)
+{
+    auto client = TCustomThread::Create<TCommunicationPortClientThread>(false);
+    client->SetFileName(Pty.Slave());
+    client->OnAnalyse = [](TCustomClientThread&, const TBuffer*, const TBuffer&, TAnalyseResult& Result, int&) { Result = arQuery; };
+    ASSERT_EQ(client->Connect(), S_OK);
+    const std::string bytes = "QUEUED";
+    client->PostPacket(bytes.data(), static_cast<int>(bytes.size()), 0, 0);
+    pollfd p{Pty.Master(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(client->Flush(2000));
+    char got[16] = {};
+    EXPECT_EQ(std::string(got, static_cast<size_t>(::read(Pty.Master(), got, sizeof got))), bytes);
+    ASSERT_EQ(client->Disconnect(), S_OK);
+    EXPECT_FALSE(client->Flush(100));
+}

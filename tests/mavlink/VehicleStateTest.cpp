@@ -307,6 +307,67 @@ TEST(MAVLinkVehicleState, DeviceTimesKeepTheVehiclesSpacingOnTheGroundClockAndRe
     EXPECT_NE(log.Text().find("Late TimeStamp (-58100 mSec). Device seems to have been rebooted"), std::string::npos);
 }
 
+// GPS_RAW_INT's time may be 0 (no fix yet), boot time, or UNIX time (bridges, companion computers): every
+// sensor's time stays on the ground clock, and none of it counts as a reboot.
+TEST(MAVLinkVehicleState, GPSTimeFromNothingToBootToUnixTimeStaysOnTheGroundClock)
+{
+    TStateProtocol p;
+    TLogCapture log;
+    const std::uint64_t unixNow = 1'765'000'000'000'000;   // µs, December 2025
+    struct Step {
+        std::uint64_t gpsUSec;
+        std::uint32_t attitudeMs;
+    } steps[] = {{0, 60'000}, {0, 60'200}, {60'300'000, 60'400}, {60'500'000, 60'600}, {unixNow, 60'800}, {unixNow + 200'000, 61'000},
+                 {60'900'000, 61'200}};
+    std::int32_t lat = 451234560;
+    for (const auto& s : steps) {
+        p.Now += 2'000'000;   // 200 ms a step on the ground
+        const size_t seen = p.Times.size();
+        p.Send(30, FakeEncode(TFakeAttitude{s.attitudeMs, 0.1f * static_cast<float>(s.attitudeMs), 0, 0, 0, 0, 0}));
+        p.Send(24, FakeEncode(TFakeGPSRaw{s.gpsUSec, ++lat, 51234567, 152000, 120, 180, 550, 9000, 3, 9}));
+        ASSERT_EQ(p.Times.size(), seen + 2);
+        for (size_t i = seen; i < p.Times.size(); ++i) {
+            const auto off = static_cast<std::int64_t>(p.Times[i].Time - p.Now);
+            EXPECT_LT(std::abs(off), 10'000'000) << p.Times[i].Name << " is " << off / 10'000 << " ms off the ground clock at GPS time "
+                                                 << s.gpsUSec;
+        }
+    }
+    EXPECT_EQ(log.Text().find("rebooted"), std::string::npos);
+}
+
+// A gimbal (154), a camera (100) or a companion computer (191) of the same vehicle sends its own attitude
+// and position: the vehicle's are the autopilot's.
+TEST(MAVLinkVehicleState, OnlyTheAutopilotsComponentTellsTheVehiclesState)
+{
+    TStateProtocol p;
+    TLogCapture log;
+    p.Heartbeat();
+    p.Heartbeat(0x00, 0, 4, 26, 154);   // the gimbal's own heartbeat names no vehicle
+    p.Send(30, FakeEncode(TFakeAttitude{1000, 0.3f, 0, 0, 0, 0, 0}));
+    for (std::uint8_t component : {154, 100, 191}) {
+        p.Send(30, FakeEncode(TFakeAttitude{1100, -1.2f, 0.5f, 0, 0, 0, 0}), component);
+        p.Send(33, FakeEncode(TFakeGlobalPosition{1100, 1, 2, 3, 4, 0, 0, 0, 0}), component);
+        EXPECT_FLOAT_EQ(p.Roll(), 0.3f) << int{component};
+        EXPECT_EQ(p.Latitude(), 0.0) << int{component};
+    }
+    p.Send(30, FakeEncode(TFakeAttitude{1200, 0.4f, 0, 0, 0, 0, 0}));
+    EXPECT_FLOAT_EQ(p.Roll(), 0.4f);
+    EXPECT_EQ(p.AutopilotComponentID(), 1);
+    EXPECT_EQ(log.Text().find("rebooted"), std::string::npos);
+}
+
+// Some autopilots speak as component 0: still the autopilot, and its frames still the vehicle's.
+TEST(MAVLinkVehicleState, AnAutopilotOfComponentZeroIsTheVehicle)
+{
+    TStateProtocol p;
+    p.Heartbeat(0x51, 5, 4, 2, 0);
+    EXPECT_TRUE(p.AutopilotKnown());
+    EXPECT_EQ(p.AutopilotComponentID(), 0);
+    EXPECT_EQ(p.AutopilotMode(), 5u);
+    p.Send(30, FakeEncode(TFakeAttitude{1000, 0.3f, 0, 0, 0, 0, 0}), 0);
+    EXPECT_FLOAT_EQ(p.Roll(), 0.3f);
+}
+
 TEST(MAVLinkVehicleState, StatusTextsAreLoggedBySeverityAsVehiclesNumberThem)
 {
     struct Case {

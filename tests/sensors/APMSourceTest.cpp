@@ -71,6 +71,10 @@ TEST(APMDialect, MemoryOffsetsAndLengths)
     p.Send(152, TFakeWriter().U16(4000).U16(1500).Take());
     p.Send(152, TFakeWriter().U16(4000).U16(1500).Take());
     EXPECT_EQ(p.FreeMemory(), 1500u);
+    // An autopilot with more memory fills in freemem32.
+    p.Send(152, TFakeWriter().U16(4000).U16(0xFFFF).U32(180'000).Take());
+    EXPECT_EQ(p.FreeMemory(), 180'000u);
+    p.Send(152, TFakeWriter().U16(4000).U16(1500).Take());
     TFakeWriter offsets;
     offsets.F32(0.25f).U32(1000).U32(250);
     for (int i = 0; i < 6; ++i)
@@ -81,7 +85,7 @@ TEST(APMDialect, MemoryOffsetsAndLengths)
     p.Send(150, payload);
     EXPECT_FLOAT_EQ(p.MagneticDeclination(), 0.25f);
     EXPECT_EQ(p.SensorOffsets().Calibration.MagOfsZ, 3);
-    EXPECT_EQ(raised, (std::map<std::string, int>{{"calibration", 1}, {"declination", 1}, {"memory", 1}}));
+    EXPECT_EQ(raised, (std::map<std::string, int>{{"calibration", 1}, {"declination", 1}, {"memory", 3}}));
     // A dialect message of another length is refused; the ones carried for nobody are accepted.
     EXPECT_FALSE(p.Takes(152, {1, 2, 3}));
     EXPECT_FALSE(p.Takes(163, std::vector<std::uint8_t>(27)));
@@ -104,6 +108,10 @@ TEST(APMDialect, DynamicAirPressureIsTheAutopilotsOwnRelationInverted)
     p.Loaded();
     p.AirSpeed(21);
     EXPECT_EQ(p.DynamicAirPressure(), 0.0f);
+    // Set again later, without a new download: the next speed uses it.
+    p.Param("ARSPD_RATIO", 4.0f);
+    p.AirSpeed(20);
+    EXPECT_NEAR(p.DynamicAirPressure(), 100.0, 1e-3);
 }
 
 TEST(APMDialect, AnItemLeftCountsAsReached)

@@ -449,13 +449,14 @@ TEST(TelemetryMonitorProgram, CommandsTypedOnItsInputReachTheVehicle)
     EXPECT_TRUE(last["computer_state"].is_string());
 }
 
-TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRuns)
+TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRunsIntoAFolderItMakes)
 {
     TempFolder folder;
-    const TRun run = RunMonitor("--demo --json --interval 500 --count 6 --record " + folder.Path().string(), folder);
+    const std::string session = folder / "flights/today";   // neither exists yet
+    const TRun run = RunMonitor("--demo --json --interval 500 --count 6 --record " + session, folder);
     ASSERT_EQ(run.Status, 0) << run.Err;
     for (const char* role : {"attitude", "gps", "voltage"}) {
-        const TRun info = RunRecording("info " + (folder / (std::string(role) + ".sensor")), folder);
+        const TRun info = RunRecording("info " + session + "/" + role + ".sensor", folder);
         EXPECT_EQ(info.Status, 0) << role << ": " << info.Err;
         EXPECT_EQ(info.Out.find("never stopped"), std::string::npos) << role;   // finalised on the way out
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -212,6 +213,13 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
 
 bool TTelemetryMonitor::StartRecording(const std::string& Folder, std::string& Error)
 {
+    // A new folder, and its parents, are made as a user names them.
+    std::error_code made;
+    std::filesystem::create_directories(Folder, made);
+    if (made) {
+        Error = "Cannot create the folder \"" + Folder + "\": " + made.message();
+        return false;
+    }
     for (const auto& role : FRoles) {
         const std::string file = Folder + "/" + role->Name + ".sensor";
         try {
