@@ -21,6 +21,10 @@ public:
     ~TProtocol() override { Shutdown(); }
 
     bool Seen(std::uint8_t MessageID) const noexcept { return FSeen[MessageID].load(std::memory_order_acquire); }
+    // The link stays closed while held, whoever asks to open it: the roles connect their sensors first,
+    // so that no frame (a recording is read at once) goes by before every role listens.
+    HRESULT OpenConnection(bool Async) override { return FHeld ? S_FALSE : TAPMProtocol::OpenConnection(Async); }
+    void Release() noexcept { FHeld = false; }
     bool RadioSeen() const noexcept { return FRadioSeen.load(std::memory_order_acquire); }
     std::string LastError() const
     {
@@ -47,6 +51,7 @@ protected:
 
 private:
     std::array<std::atomic<bool>, 256> FSeen{};
+    std::atomic<bool> FHeld{true};
     std::atomic<bool> FRadioSeen{false};
     mutable std::mutex FErrorLock;
     std::string FLastError;
@@ -197,16 +202,21 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
     TRole& radio = AddRole("radio", {}, {apmsRadio});
     FRadio = &MakeSensor<TCapacitySensor>(radio.DataSet);
 
-    if (Failed(FProtocol->SetupClient()) || Failed(FProtocol->OpenConnection(false))) {
-        const std::string reason = FProtocol->LastError();
-        Error = "Cannot open " + FSettings.Port + ": " + (reason.empty() ? std::string("the link did not open") : reason);
+    if (Failed(FProtocol->SetupClient())) {
+        Error = "Cannot open " + FSettings.Port + ": the link could not be set up";
         return E_FAIL;
     }
-    // Each data set takes its source's properties and current readings (the link is open already).
-    // and asks for its streams at 10 Hz: the vehicle sends nothing it was not asked for.
+    // Each data set takes its source's properties and asks for its streams at 10 Hz (the vehicle sends
+    // nothing it was not asked for; the rates go out once its heartbeat is heard), before the link opens.
     for (const auto& role : FRoles) {
         role->DataSet.ConnectSensor();
         role->DataSet.SetReportInterval(100);
+    }
+    FProtocol->Release();
+    if (Failed(FProtocol->OpenConnection(false))) {
+        const std::string reason = FProtocol->LastError();
+        Error = "Cannot open " + FSettings.Port + ": " + (reason.empty() ? std::string("the link did not open") : reason);
+        return E_FAIL;
     }
     return S_OK;
 }
