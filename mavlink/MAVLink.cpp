@@ -1,5 +1,6 @@
 #include "MAVLink.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "System.SysUtils.h"
@@ -155,23 +156,14 @@ double IntScale(TMAVFrame Frame)
 }
 } // namespace
 
+// The float form's layout, but for X and Y, which are scaled integers here.
+constexpr size_t MissionItemXOffset = 16;
+
 TMAVMissionItemMsg TMAVMissionItemMsg::DecodeInt(std::span<const std::uint8_t> Payload)
 {
-    TWireReader r(Payload);
-    TMAVMissionItemMsg m;
-    m.Param1 = r.F32();
-    m.Param2 = r.F32();
-    m.Param3 = r.F32();
-    m.Param4 = r.F32();
+    TMAVMissionItemMsg m = Decode(Payload);
+    TWireReader r(Payload.subspan(std::min(MissionItemXOffset, Payload.size())));
     const std::int32_t x = r.I32(), y = r.I32();
-    m.Z = r.F32();
-    m.Sequence = r.U16();
-    m.Command = r.U16();
-    m.TargetSystem = r.U8();
-    m.TargetComponent = r.U8();
-    m.Frame = static_cast<TMAVFrame>(r.U8());
-    m.Current = r.U8();
-    m.AutoContinue = r.U8();
     const double scale = IntScale(m.Frame);
     m.PreciseX = x / scale;
     m.PreciseY = y / scale;
@@ -182,12 +174,12 @@ TMAVMissionItemMsg TMAVMissionItemMsg::DecodeInt(std::span<const std::uint8_t> P
 
 std::vector<std::uint8_t> TMAVMissionItemMsg::EncodeInt() const
 {
+    std::vector<std::uint8_t> bytes = Encode();
     const double scale = IntScale(Frame);
-    TWireWriter w;
-    w.F32(Param1).F32(Param2).F32(Param3).F32(Param4);
-    w.I32(static_cast<std::int32_t>(std::lround(PreciseX * scale))).I32(static_cast<std::int32_t>(std::lround(PreciseY * scale))).F32(Z);
-    w.U16(Sequence).U16(Command).U8(TargetSystem).U8(TargetComponent).U8(Frame).U8(Current).U8(AutoContinue);
-    return w.Bytes();
+    TWireWriter xy;
+    xy.I32(static_cast<std::int32_t>(std::lround(PreciseX * scale))).I32(static_cast<std::int32_t>(std::lround(PreciseY * scale)));
+    std::copy(xy.Bytes().begin(), xy.Bytes().end(), bytes.begin() + MissionItemXOffset);
+    return bytes;
 }
 
 std::vector<std::uint8_t> TMAVMissionItemMsg::Encode() const

@@ -33,6 +33,13 @@ constexpr uint8_t MissionAccepted = 0, MissionError = 1, MissionInvalidSequence 
 constexpr int MissionRequestTries = 5;   // of one item during an upload, before giving up
 constexpr uint8_t MissionTypeMission = 0;   // MAV_MISSION_TYPE: the only list this vehicle keeps
 
+// MISSION_ITEM_INT's X and Y: global frames in 1e-7 degrees, local ones in 1e-4 metres.
+double IntegerScale(uint8_t Frame)
+{
+    const bool local = Frame == 1 || Frame == 2 || Frame == 4 || Frame == 7 || Frame == 8 || Frame == 9;
+    return local ? 1e4 : 1e7;
+}
+
 // MAV_CMD this vehicle acts on, and the MAV_RESULT it answers with.
 enum : uint16_t {
     cmdNavLoiterUnlim = 17, cmdNavReturnToLaunch = 20, cmdNavLand = 21, cmdNavTakeoff = 22, cmdDoSetMode = 176,
@@ -706,9 +713,7 @@ void TFakeVehicle::SendMissionItem(const TFakeMissionItem& Item, uint16_t Seq, u
     TFakeWriter w;
     w.F32(Item.Param1).F32(Item.Param2).F32(Item.Param3).F32(Item.Param4);
     if (Integer) {
-        // Global frames in 1e-7 degrees, local ones in 1e-4 metres.
-        const bool local = Item.Frame == 1 || Item.Frame == 2 || Item.Frame == 4 || Item.Frame == 7 || Item.Frame == 8 || Item.Frame == 9;
-        const double scale = local ? 1e4 : 1e7;
+        const double scale = IntegerScale(Item.Frame);
         w.I32(static_cast<int32_t>(std::lround(Item.X * scale))).I32(static_cast<int32_t>(std::lround(Item.Y * scale))).F32(Item.Z);
     } else {
         w.F32(static_cast<float>(Item.X)).F32(static_cast<float>(Item.Y)).F32(Item.Z);
@@ -1081,9 +1086,8 @@ void TFakeVehicle::HandleMissionItem(const TFakeFrame& Frame, bool Integer)
     item.Current = r.U8();
     item.AutoContinue = r.U8();
     if (Integer) {
-        const bool local = item.Frame == 1 || item.Frame == 2 || item.Frame == 4 || item.Frame == 7 || item.Frame == 8 || item.Frame == 9;
-        item.X /= local ? 1e4 : 1e7;
-        item.Y /= local ? 1e4 : 1e7;
+        item.X /= IntegerScale(item.Frame);
+        item.Y /= IntegerScale(item.Frame);
     }
     if (!IsForMe(target))
         return;
