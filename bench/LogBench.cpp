@@ -1,5 +1,5 @@
 // The cost of the texts every log line and HUD label goes through, and of one produced log line
-// (formatted, opened, appended and closed).
+// (formatted and appended to its open file).
 
 #include "Diagnostics.Log.h"
 #include "System.Format.h"
@@ -37,9 +37,26 @@ static void BM_LogLineToFile(benchmark::State& state)
         bool HasConsole() override { return false; }
     };
     TDiagnosticLog log(folder.string(), TFormatSettings(), std::chrono::system_clock::now, std::make_unique<TQuiet>());
+    log.RepeatLimit = 0;
     const TVarRec args[] = {TVarRec(42), TVarRec("link lost")};
     for (auto _ : state)
         log.WriteLogEvent("Bench", nullptr, TEventType::Warning, "Frame %d: %s", args);
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_LogLineToFile);
+
+// A cause repeating in a loop: after its few lines a second, each further line is only counted.
+static void BM_LogRepeatedLineLeftOut(benchmark::State& state)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "quelm-bench-log-repeat";
+    class TQuiet : public TLogOutput {
+        bool DebuggerAttached() override { return false; }
+        bool HasConsole() override { return false; }
+    };
+    TDiagnosticLog log(folder.string(), TFormatSettings(), std::chrono::system_clock::now, std::make_unique<TQuiet>());
+    const TVarRec args[] = {TVarRec(42), TVarRec("link lost")};
+    for (auto _ : state)
+        log.WriteLogEvent("Bench", nullptr, TEventType::Warning, "Frame %d: %s", args);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_LogRepeatedLineLeftOut);

@@ -36,6 +36,10 @@ HRESULT TCustomFileClientThread::AssignFile(int Fd, bool Owned)
         if (flags >= 0)
             ::fcntl(Fd, F_SETFL, flags | O_NONBLOCK);
     }
+    if (Fd >= 0) {
+        FReadFailures = 0;
+        SetReadFailed(false);
+    }
     const bool wasOwned = FOwned.exchange(Owned);
     const int old = FhFile.exchange(Fd);
     if (old >= 0) {
@@ -153,6 +157,7 @@ int TCustomFileClientThread::ReadDevice(TBuffer& Data, int Count, int TimeOut)
             return 0;
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n > 0) {
+            FReadFailures = 0;
             TBuffer got;
             got.Assign(chunk.data(), static_cast<int>(n), false);
             CopyBuffer(got, Data, static_cast<int>(n), 0, -1);
@@ -170,10 +175,16 @@ int TCustomFileClientThread::ReadDevice(TBuffer& Data, int Count, int TimeOut)
                 return 0;
             continue;
         }
-        if (errno == EIO || errno == ECONNRESET || errno == ENXIO)
+        if (errno == EIO || errno == ECONNRESET || errno == ENXIO) {
             HangUp(errno, "ReadFile failed");
-        else
-            ReportError(errno, "ReadFile failed");
+        } else if (++FReadFailures >= ReadFailuresToHangUp) {
+            // The same failure again and again: one report, and the link ends.
+            const int error = errno;
+            SetReadFailed(true);
+            HangUp(error, "ReadFile failed: " + SysErrorMessage(error));
+        } else {
+            Pause(20);   // a transient failure gets a moment, not a busy loop
+        }
         return 0;
     }
 }

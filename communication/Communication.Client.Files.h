@@ -40,6 +40,9 @@ protected:
     bool WaitForDescriptor(short Events, int TimeOut);
 
 private:
+    // Reads in a row that failed; a few of them end the link instead of a loop of errors.
+    static constexpr int ReadFailuresToHangUp = 3;
+    int FReadFailures = 0;   // client thread only
     std::atomic<int> FhFile{-1};
     std::atomic<bool> FOwned{true};
     std::string FFileName;   // under Sync()

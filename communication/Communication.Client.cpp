@@ -463,7 +463,7 @@ void TCustomClientThread::ProcessReception(TPacket& Packet)
             needed = std::max(1, value);
             continue;
         case arInvalid:
-            Trace(TEventType::Warning, "Invalid data received: %s", DumpBytes(FReceptionBuffer, value));
+            NoteInvalidData(value);
             FBytesLost += static_cast<std::uint32_t>(value);
             DeleteBuffer(FReceptionBuffer, 0, value);
             break;
@@ -501,6 +501,23 @@ void TCustomClientThread::ProcessReception(TPacket& Packet)
             return;
         needed = neededBytes();
     }
+}
+
+void TCustomClientThread::NoteInvalidData(int Count)
+{
+    // Noise on a radio link comes in bursts all day long: a line per stretch would fill the disk.
+    FNoiseBytes += static_cast<std::uint32_t>(Count);
+    ++FNoiseStretches;
+    const std::int64_t now = MonotonicMs();
+    if (FNoiseReportedAt != 0 && now - FNoiseReportedAt < 1000)
+        return;
+    constexpr int DumpLimit = 32;
+    const std::string summary = Format("%u byte(s) in %u stretch(es) since the last report, the last: %s", FNoiseBytes,
+                                       FNoiseStretches, DumpBytes(FReceptionBuffer, std::min(Count, DumpLimit)));
+    Trace(TEventType::Warning, "Invalid data received: %s", summary);
+    FNoiseReportedAt = now;
+    FNoiseBytes = 0;
+    FNoiseStretches = 0;
 }
 
 bool TCustomClientThread::AnswerTimedOut(TPacket& Packet, std::int64_t AnsweredAt)

@@ -95,6 +95,9 @@ public:
     void Terminate() override;
 
     bool Connected() { return IsConnected(); }
+    // The link was ended because its reads kept failing (a folder named as a file, a device in error): it
+    // is not reopened by itself, since it would only fail again.
+    bool ReadFailed() const noexcept { return FReadFailed; }
     std::string RemoteIdentifier();
     TBufferType InternalBufferType() const noexcept { return FInternalBufferType; }
 
@@ -173,6 +176,7 @@ protected:
     // Whether the last request of the client's user was Disconnect: links that reconnect by themselves
     // stay down then.
     bool DisconnectRequested() const noexcept { return FDisconnectRequested; }
+    void SetReadFailed(bool Value) noexcept { FReadFailed = Value; }
 
 private:
     friend class TPacketDataList;
@@ -186,6 +190,8 @@ private:
     int Send(TPacket& Packet, int TimeOut);
     void Consume(int Value);
     void CheckInactivity(bool ForConnection);
+    // Counts a stretch of bytes that is no packet; logs at most one line a second for all of them.
+    void NoteInvalidData(int Count);
     // Wakes and forgets the synchronous caller of Packet, if any.
     void ReleaseReply(TPacket& Packet) noexcept;
     std::unique_ptr<TPacket> MakePacket(TBuffer& Data, bool FreeData, int AnswerTimeOut, int Retry);
@@ -206,6 +212,7 @@ private:
     TEvent FWork{true, false};   // set when a packet is queued
     std::atomic<bool> FIdleReception{false};
     std::atomic<bool> FDisconnectRequested{false};
+    std::atomic<bool> FReadFailed{false};
     std::atomic<bool> FSerializeMultiClientsQuery{false};
     int FSerializationFd = -1;   // the open lock file, on the client thread only
     bool FSerializationHeld = false;
@@ -216,5 +223,7 @@ private:
     std::atomic<std::uint32_t> FMinPacketLength{1};
     std::atomic<std::int32_t> FInactivityTimeOut{-1};
     std::atomic<TInactivityMode> FInactivityMode{imNone};
+    std::int64_t FNoiseReportedAt = 0;   // client thread only, like the two counts below
+    std::uint32_t FNoiseBytes = 0, FNoiseStretches = 0;
     bool FLogInformation = false;   // read once: hex dumps are built only when they would be logged
 };

@@ -18,7 +18,11 @@ bool SplitHostPort(std::string_view Text, bool HostOptional, std::string& Host, 
     Host.clear();
     if (!Text.empty() && Text.front() == '[') {
         const size_t close = Text.find(']');
-        if (close == std::string_view::npos || close + 1 >= Text.size() || Text[close + 1] != ':') {
+        if (close != std::string_view::npos && close + 1 == Text.size()) {
+            Error = Format("Missing port number in \"%s\"", std::string(Whole));
+            return false;
+        }
+        if (close == std::string_view::npos || Text[close + 1] != ':') {
             Error = Format("Invalid address in \"%s\"", std::string(Whole));
             return false;
         }
@@ -32,7 +36,9 @@ bool SplitHostPort(std::string_view Text, bool HostOptional, std::string& Host, 
             return false;
         }
     } else if (!HostOptional) {
-        Error = Format("Missing host in \"%s\"", std::string(Whole));
+        // One part only: a number is a port without its host, anything else a host without its port.
+        const bool number = !Text.empty() && Text.find_first_not_of("0123456789") == std::string_view::npos;
+        Error = Format(number ? "Missing host in \"%s\"" : "Missing port number in \"%s\"", std::string(Whole));
         return false;
     }
     if (!HostOptional && Host.empty()) {

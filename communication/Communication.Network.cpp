@@ -37,6 +37,12 @@ int Resolve(const std::string& Host, std::uint16_t Port, int SocketType, bool Pa
     return getaddrinfo(Host.empty() ? nullptr : Host.c_str(), service.c_str(), &hints, &Result.List);
 }
 
+// The address as a port string writes it: an IPv6 address in brackets.
+std::string HostText(const std::string& Host)
+{
+    return Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -45,7 +51,7 @@ int Resolve(const std::string& Host, std::uint16_t Port, int SocketType, bool Pa
 TUDPClientThread::TUDPClientThread(bool Listen, std::string Host, std::uint16_t Port)
     : TCustomFileClientThread(btRawBuffer), FListen(Listen), FHost(std::move(Host)), FPort(Port)
 {
-    SetFileName(Format(Listen ? "udp:%s:%d" : "udpout:%s:%d", FHost, FPort));
+    SetFileName(Format(Listen ? "udp:%s:%d" : "udpout:%s:%d", HostText(FHost), FPort));
 }
 
 std::uint16_t TUDPClientThread::LocalPort() const
@@ -173,7 +179,7 @@ int TUDPClientThread::WriteDevice(TBuffer& Data, int /*TimeOut*/)
 TTCPClientThread::TTCPClientThread(std::string Host, std::uint16_t Port)
     : TCustomFileClientThread(btRawBuffer), FHost(std::move(Host)), FPort(Port)
 {
-    SetFileName(Format("tcp:%s:%d", FHost, FPort));
+    SetFileName(Format("tcp:%s:%d", HostText(FHost), FPort));
 }
 
 HRESULT TTCPClientThread::OpenDevice()

@@ -284,7 +284,10 @@ void TCustomProtocol::HandleDisconnect()
         FClient->ClearReceptionStack();
         Fire(OnDeviceDisconnected);
         DoDisconnected();
-        if (AutomaticReconnection)
+        // A link whose reads kept failing would only fail again.
+        if (FClient->ReadFailed())
+            FDisableConnectionOnInactivity = true;
+        else if (AutomaticReconnection)
             Reconnect();
     } catch (...) {
         Trace(TEventType::Warning, "DoDisconnect exception: %s", ExceptionMessage(std::current_exception()));

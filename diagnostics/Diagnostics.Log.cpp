@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 std::string_view EventTypeLabel(TEventType EventType) noexcept
 {
@@ -77,6 +78,13 @@ void TLogOutput::ConsoleOutput(std::string_view Text)
     (void)!::write(STDOUT_FILENO, line.data(), line.size());
 }
 
+void TLogOutput::ReportLogFailure(std::string_view Text)
+{
+    std::string line(Text);
+    line += '\n';
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
 void TLogOutput::Break()
 {
     const char* ask = std::getenv("QUELM_BREAK_ON_ERROR");
@@ -91,6 +99,12 @@ TDiagnosticLog::TDiagnosticLog(std::string LogFolder, TFormatSettings Settings, 
                                std::unique_ptr<TLogOutput> Output)
     : FLogFolder(std::move(LogFolder)), FSettings(std::move(Settings)), FClock(std::move(Clock)), FOutput(std::move(Output))
 {
+}
+
+TDiagnosticLog::~TDiagnosticLog()
+{
+    const std::lock_guard guard(FFileLock);
+    CloseLogFiles();
 }
 
 std::string TDiagnosticLog::DefaultLogFolder()
@@ -125,6 +139,15 @@ void TDiagnosticLog::SetLogFolder(std::string Folder)
     const std::lock_guard guard(FFileLock);
     FLogFolder = std::move(Folder);
     FCrashDateFolder.clear();
+    CloseLogFiles();
+    FWriteError.clear();
+    FFailureReported = false;
+}
+
+std::string TDiagnosticLog::WriteError() const
+{
+    const std::lock_guard guard(FFileLock);
+    return FWriteError;
 }
 
 std::string TDiagnosticLog::SafePathComponent(std::string_view Text)
@@ -166,20 +189,74 @@ bool TDiagnosticLog::WriteLogEvent(std::string_view Source, const TObject* Sende
 {
     if (!EventPasses(EventType, OutputThreshold))
         return false;
+    const TTime now = FClock();
+    std::vector<TSummary> summaries;
+    const bool admitted = AdmitLine(Source, EventType, Format, now, summaries);
+    for (const TSummary& summary : summaries)
+        Produce(summary.Source, nullptr, summary.EventType, summary.Text, now, nullptr);
+    if (!admitted)
+        return false;
+    Produce(Source, Sender, EventType, FormatMessage(Format, Args), now, Line);
+    return true;
+}
 
-    const std::string message = FormatMessage(Format, Args);
-    const std::time_t now = std::chrono::system_clock::to_time_t(FClock());
+bool TDiagnosticLog::AdmitLine(std::string_view Source, TEventType EventType, std::string_view Format, TTime Now,
+                               std::vector<TSummary>& Summaries)
+{
+    const int limit = RepeatLimit;
+    if (limit <= 0)
+        return true;
+    constexpr auto Window = std::chrono::seconds(1);
+    const std::lock_guard guard(FRepeatLock);
+    // Once a second: the causes whose second has ended say how many lines they left out, and are forgotten.
+    if (Now >= FNextSweep) {
+        FNextSweep = Now + Window;
+        for (auto it = FRepeats.begin(); it != FRepeats.end();) {
+            const TRepeat& r = it->second;
+            if (Now - r.WindowStart < Window) {
+                ++it;
+                continue;
+            }
+            if (r.LeftOut > 0)
+                Summaries.push_back({it->first.substr(0, it->first.find('\x1f')), r.EventType,
+                                     std::to_string(r.LeftOut) + " more lines like \"" + r.Format + "\" left out"});
+            it = FRepeats.erase(it);
+        }
+    }
+    std::string key(Source);
+    key += '\x1f';
+    key += Format;
+    auto [it, added] = FRepeats.try_emplace(std::move(key));
+    TRepeat& r = it->second;
+    if (added || Now - r.WindowStart >= Window || Now < r.WindowStart) {
+        if (!added && r.LeftOut > 0)
+            Summaries.push_back({std::string(Source), r.EventType,
+                                 std::to_string(r.LeftOut) + " more lines like \"" + r.Format + "\" left out"});
+        r = TRepeat{Now, 0, 0, EventType, std::string(Format)};
+    }
+    if (r.Lines < limit) {
+        ++r.Lines;
+        return true;
+    }
+    ++r.LeftOut;
+    return false;
+}
+
+void TDiagnosticLog::Produce(std::string_view Source, const TObject* Sender, TEventType EventType,
+                             const std::string& Message, TTime Now, std::string* Line)
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(Now);
     std::tm local{};
     localtime_r(&now, &local);
 
     const std::string className = Sender ? Sender->ClassName() : std::string();
     const std::string line = ::Format(FSettings, "%s\t%s($%p)\t%s", FSettings.FormatLongTime(local), className,
-                                      static_cast<const void*>(Sender), message);
+                                      static_cast<const void*>(Sender), Message);
 
     if (FOutput->DebuggerAttached())
-        FOutput->DebugOutput(::Format(FSettings, "%s: %s", className.empty() ? std::string("ZIZ") : className, message));
+        FOutput->DebugOutput(::Format(FSettings, "%s: %s", className.empty() ? std::string("ZIZ") : className, Message));
     if (FOutput->HasConsole())
-        FOutput->ConsoleOutput(::Format(FSettings, "%s: %s", className.empty() ? std::string("ZIZ") : className, message));
+        FOutput->ConsoleOutput(::Format(FSettings, "%s: %s", className.empty() ? std::string("ZIZ") : className, Message));
 
     const std::string fileLine = std::string(EventTypeLabel(EventType)) + "\t" + ::Format(FSettings, "%d\t%d\t%s", 0, 0, line) + "\n";
     WriteFile(Source, SafePathComponent(FSettings.FormatShortDate(local)), fileLine);
@@ -191,25 +268,63 @@ bool TDiagnosticLog::WriteLogEvent(std::string_view Source, const TObject* Sende
 
     if (Line)
         *Line = line;
-    return true;
 }
 
 void TDiagnosticLog::WriteFile(std::string_view Source, std::string_view DateFolder, std::string_view Text)
 {
     const std::lock_guard guard(FFileLock);
     const std::filesystem::path folder = std::filesystem::path(FLogFolder) / std::string(DateFolder);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec && !std::filesystem::is_directory(folder))
-        return;
-    UpdateCrashLogPath(folder.string());
     const std::string file = (folder / SourceFileName(Source)).string();
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
+    int fd = -1;
+    if (const auto open = FOpenFiles.find(file); open != FOpenFiles.end()) {
+        fd = open->second;
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec && !std::filesystem::is_directory(folder)) {
+            NoteWriteFailure(folder.string(), ec.value());
+            return;
+        }
+        UpdateCrashLogPath(folder.string());
+        fd = OpenLogFile(file);
+        if (fd < 0) {
+            NoteWriteFailure(file, errno);
+            return;
+        }
+    }
     // One write per line: with O_APPEND, lines of other processes cannot interleave with it either.
-    (void)!::write(fd, Text.data(), Text.size());
-    ::close(fd);
+    if (::write(fd, Text.data(), Text.size()) != static_cast<ssize_t>(Text.size())) {
+        NoteWriteFailure(file, errno);
+        return;
+    }
+    FWriteError.clear();
+}
+
+int TDiagnosticLog::OpenLogFile(const std::string& File)
+{
+    // A new day, or many sources: the files of the old ones are closed rather than kept for ever.
+    constexpr size_t MaxOpenFiles = 32;
+    if (FOpenFiles.size() >= MaxOpenFiles)
+        CloseLogFiles();
+    const int fd = ::open(File.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        FOpenFiles.emplace(File, fd);
+    return fd;
+}
+
+void TDiagnosticLog::CloseLogFiles()
+{
+    for (const auto& [name, fd] : FOpenFiles)
+        ::close(fd);
+    FOpenFiles.clear();
+}
+
+void TDiagnosticLog::NoteWriteFailure(const std::string& What, int Error)
+{
+    FWriteError = "\"" + What + "\": " + SysErrorMessage(Error);
+    // Said once: every later line would repeat it.
+    if (!std::exchange(FFailureReported, true))
+        FOutput->ReportLogFailure("The log cannot be written to " + FWriteError);
 }
 
 void TDiagnosticLog::UpdateCrashLogPath(const std::string& DateFolder)

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class TEventType : std::uint8_t {
     Error = 1,
@@ -45,6 +47,8 @@ public:
     // Breaking kills a process traced by strace or a profiler, so it happens only when
     // QUELM_BREAK_ON_ERROR=1 asks for it.
     virtual void Break();
+    // Says once that the log's files cannot be written (standard error on Linux).
+    virtual void ReportLogFailure(std::string_view Text);
 };
 
 class TDiagnosticLog {
@@ -53,9 +57,15 @@ public:
 
     static constexpr std::uint8_t DefaultOutputThreshold = 2;
     static constexpr std::uint8_t DefaultBreakThreshold = 1;
+    // Lines of one cause (source and format) produced per second; the rest are counted and summed up in
+    // one line, so that a fault repeating in a loop cannot fill the disk.
+    static constexpr int DefaultRepeatLimit = 5;
 
     TDiagnosticLog(std::string LogFolder, TFormatSettings Settings, TClock Clock = std::chrono::system_clock::now,
                    std::unique_ptr<TLogOutput> Output = std::make_unique<TLogOutput>());
+    ~TDiagnosticLog();
+    TDiagnosticLog(const TDiagnosticLog&) = delete;
+    TDiagnosticLog& operator=(const TDiagnosticLog&) = delete;
 
     // The one log of the process, made on first use from the environment.
     static TDiagnosticLog& Instance();
@@ -70,6 +80,10 @@ public:
     void SetLogFolder(std::string Folder);
     std::atomic<std::uint8_t> OutputThreshold{DefaultOutputThreshold};
     std::atomic<std::uint8_t> BreakThreshold{DefaultBreakThreshold};
+    std::atomic<int> RepeatLimit{DefaultRepeatLimit};   // 0: no limit
+
+    // Why the last line could not be written to its file; empty when it was.
+    std::string WriteError() const;
 
     // The file that the fatal-signal hook appends to, kept ready for async-signal-safe use.
     const char* CrashLogPath() const noexcept;
@@ -82,8 +96,31 @@ public:
     static std::string SafePathComponent(std::string_view Text);
 
 private:
+    using TTime = std::chrono::system_clock::time_point;
+    // What one cause wrote in the current second, and how many of its lines were left out.
+    struct TRepeat {
+        TTime WindowStart;
+        int Lines = 0;
+        int LeftOut = 0;
+        TEventType EventType = TEventType::Information;
+        std::string Format;
+    };
+    struct TSummary {
+        std::string Source;
+        TEventType EventType;
+        std::string Text;
+    };
+
     std::string FormatMessage(std::string_view Format, std::span<const TVarRec> Args) const;
+    void Produce(std::string_view Source, const TObject* Sender, TEventType EventType, const std::string& Message,
+                 TTime Now, std::string* Line);
+    // Whether a line of this cause may be produced now; the summaries of causes whose second ended.
+    bool AdmitLine(std::string_view Source, TEventType EventType, std::string_view Format, TTime Now,
+                   std::vector<TSummary>& Summaries);
     void WriteFile(std::string_view Source, std::string_view DateFolder, std::string_view Text);
+    int OpenLogFile(const std::string& File);
+    void CloseLogFiles();
+    void NoteWriteFailure(const std::string& What, int Error);
     void UpdateCrashLogPath(const std::string& DateFolder);
 
     std::string FLogFolder;
@@ -91,6 +128,14 @@ private:
     TClock FClock;
     std::unique_ptr<TLogOutput> FOutput;
     mutable std::mutex FFileLock;   // folder creation, open, append, close
+    // Kept open between lines: opening and closing for each line cost more than the line itself.
+    std::map<std::string, int> FOpenFiles;
+    std::string FWriteError;
+    bool FFailureReported = false;
+
+    std::mutex FRepeatLock;
+    std::map<std::string, TRepeat> FRepeats;   // by source and format
+    TTime FNextSweep{};
 
     static constexpr size_t CrashPathSize = 4096;
     char FCrashPath[2][CrashPathSize] = {};

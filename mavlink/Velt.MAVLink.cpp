@@ -282,8 +282,15 @@ void TMAVLinkProtocol::CountSequence(const TMAVFrameView& Frame)
         const auto expected = static_cast<std::uint8_t>(it->second + 1);
         if (Frame.Sequence != expected) {
             const int gap = static_cast<std::uint8_t>(Frame.Sequence - expected);
-            Trace(TEventType::Warning, "%d message(s) missed", gap);
             FPacketsLost += gap;
+            // A noisy link loses frames all the time: one line a second says how many.
+            FMissedSinceReport += gap;
+            const std::int64_t now = MonotonicMs();
+            if (FMissedReportedAt == 0 || now - FMissedReportedAt >= 1000) {
+                Trace(TEventType::Warning, "%d message(s) missed", FMissedSinceReport);
+                FMissedSinceReport = 0;
+                FMissedReportedAt = now;
+            }
         }
         it->second = Frame.Sequence;
     }
@@ -1328,6 +1335,8 @@ void TMAVLinkProtocol::DoTimeOutHook(const TBuffer& Transmitted, int& RetryLeft)
     // does not keep its transfer open.
     const int sequence = sent->Payload.size() >= 2 ? sent->Payload[0] | sent->Payload[1] << 8 : -1;
     FMissionDownloading = false;
+    FLastMissionItemMissing = sequence;
+    ++FMissionDownloadsFailed;
     Trace(TEventType::Warning, "Mission download failed: item #%d not received", sequence);
     PostFrame(MAVLINK_MSG_ID_MISSION_ACK, EncodeMissionAck(MAVSystemID, TargetComponent(), MAV_MISSION_OPERATION_CANCELLED), -1, 0);
     Raise(OnMissionLoadFailed);

@@ -133,6 +133,9 @@ public:
     // The station's own component in the frames it sends: a ground station's (MAV_COMP_ID_MISSIONPLANNER).
     std::atomic<std::uint8_t> GCSComponentID{190};
     std::int32_t PacketsLost() const noexcept { return FPacketsLost; }
+    // Mission downloads that ended because an item was never answered, and the last such item.
+    std::uint32_t MissionDownloadsFailed() const noexcept { return FMissionDownloadsFailed; }
+    int LastMissionItemMissing() const noexcept { return FLastMissionItemMissing; }
     // Signed MAVLink 2 frames received (their signatures are not checked), and frames dropped for
     // incompatibility flags this station does not know.
     std::uint32_t SignedPackets() const noexcept { return FSignedPackets; }
@@ -429,6 +432,8 @@ private:
     // Framing
     std::atomic<std::uint8_t> FGCSSequenceID{0};
     std::atomic<std::int32_t> FPacketsLost{0};
+    std::int32_t FMissedSinceReport = 0;   // on the client thread, like the sequences
+    std::int64_t FMissedReportedAt = 0;
     std::atomic<std::uint32_t> FSignedPackets{0}, FIncompatiblePackets{0};
     std::atomic<std::uint8_t> FVehicleVersion{0};
     std::unordered_map<std::uint16_t, std::uint8_t> FSequences;   // last sequence per (system, component); client thread
@@ -531,6 +536,8 @@ private:
         std::string Text;
     } FStatusText;
     bool FMissionDownloading = false;   // client thread
+    std::atomic<std::uint32_t> FMissionDownloadsFailed{0};
+    std::atomic<int> FLastMissionItemMissing{-1};
     int FMissionCount = 0;              // client thread
     std::atomic<bool> FMissionUseInt{true};   // items asked for with MISSION_REQUEST_INT
 };

@@ -9,6 +9,7 @@
 #include "System.Units.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -21,7 +22,8 @@ public:
 
 int main()
 {
-    TErrorHooks hooks;
+    // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
+    const TErrorHooks hooks;
     const TFormatSettings& settings = TFormatSettings::Default();
     const TSystemTime now = GetSystemTime();
     std::printf("QuelmLite ground station, %s\n", QUELM_VERSION);
@@ -35,6 +37,10 @@ int main()
 
     const TQuelmInfo info;
     Trace(info, TEventType::Warning, "Station check by %s: log writable", "quelm-info");
+    if (const std::string error = TDiagnosticLog::Instance().WriteError(); !error.empty()) {
+        std::printf("The log cannot be written: %s\n", error.c_str());
+        return 1;
+    }
     std::printf("Wrote one warning line to the log (source \"quelm-info\").\n");
     return 0;
 }

@@ -1,6 +1,7 @@
 // quelmlite-ports: lists the serial ports QuelmLite can offer for a telemetry link, as the setup page
 // shows them, so that a pilot can find the adapter before a flight.
 
+#include "Diagnostics.Hooks.h"
 #include "Platform.PortList.h"
 
 #include <cstdio>
@@ -20,6 +21,8 @@ void PrintUsage(std::FILE* To)
 
 int main(int argc, char** argv)
 {
+    // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
+    const TErrorHooks hooks;
     if (argc > 1) {
         const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
         PrintUsage(help ? stdout : stderr);

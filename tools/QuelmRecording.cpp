@@ -8,6 +8,7 @@
 // with. A damaged recording exports what is whole, then ends with exit status 2 and one line naming the
 // file and what is wrong.
 
+#include "Diagnostics.Hooks.h"
 #include "Diagnostics.Log.h"
 #include "Quelm.Record.Catalog.h"
 #include "Velt.Sensor.Persistent.h"
@@ -332,6 +333,8 @@ int Export(const std::string& Path, bool Csv)
 
 int main(int argc, char** argv)
 {
+    // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
+    const TErrorHooks hooks;
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "--help" || command == "-h") {
         std::cout << Usage;

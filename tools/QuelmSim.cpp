@@ -2,6 +2,7 @@
 // tried and shown without a drone. It serves on a pseudo-terminal (a serial port to the ground station), on
 // UDP or on TCP, until it is interrupted.
 
+#include "Diagnostics.Hooks.h"
 #include "VehicleSimulator.h"
 
 #include <cerrno>
@@ -376,6 +377,8 @@ void ServeTcp(const TSimOptions& Options, uint16_t Port, int SignalFd)
 
 int main(int argc, char** argv)
 {
+    // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
+    const TErrorHooks hooks;
     TCommandLine line;
     try {
         line = ParseCommandLine(argc, argv);

@@ -7,6 +7,7 @@
 // bytes, read to its end). Without --json the values are shown in the terminal, refreshed in place. With
 // --commands, lines typed on the standard input are commands to the vehicle, each answered by its result.
 
+#include "Diagnostics.Hooks.h"
 #include "Diagnostics.Log.h"
 #include "MonitorCommands.h"
 #include "TelemetryMonitor.h"
@@ -234,6 +235,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
+    const TErrorHooks hooks;
     const auto options = ParseOptions(argc, argv);
     if (!options)
         return 2;
@@ -256,10 +259,13 @@ int main(int argc, char** argv)
 
     TTelemetryMonitor monitor(o.Settings);
     std::string error;
-    if (Failed(monitor.Open(error))) {
+    const HRESULT opened = monitor.Open(error);
+    if (Failed(opened)) {
         std::cerr << error << "\n";
         return 2;
     }
+    if (opened == S_FALSE)
+        std::cerr << "quelmlite-telemetry: " << error << "\n";   // the table shows the link until it comes
     if (!o.RecordFolder.empty() && !monitor.StartRecording(o.RecordFolder, error)) {
         std::cerr << error << "\n";
         return 2;
@@ -275,7 +281,15 @@ int main(int argc, char** argv)
     long printed = 0;
     auto next = std::chrono::steady_clock::now();
     while (!StopRequested) {
+        if (const std::string failure = monitor.Failure(); !failure.empty()) {
+            std::cerr << failure << "\n";
+            return 2;
+        }
         if (monitor.Ended()) {
+            if (!monitor.FramesSeen()) {
+                std::cerr << "quelmlite-telemetry: no MAVLink frame found in " << o.Settings.Port << "\n";
+                return 1;
+            }
             // A recording read to its end: its final state, once.
             std::cout << (o.Json ? monitor.Snapshot().dump() + "\n" : monitor.Table()) << std::flush;
             return 0;

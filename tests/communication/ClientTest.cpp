@@ -381,3 +381,34 @@ TEST_F(ClientTest, WritingToAClosedPeerIsAnErrorNotASignal)
     EXPECT_FALSE(Client->Connected());
     EXPECT_EQ(Disconnects, 1);
 }
+
+TEST(FileClient, AFileThatCannotBeReadEndsTheLinkWithOneError)
+{
+    TempFolder folder;
+    TDiagnosticLog::Instance().SetLogFolder(folder / "log");
+    std::atomic<int> errors{0}, disconnects{0};
+    std::string error;
+    std::mutex lock;
+    {
+        auto client = TCustomThread::Create<TFileClientThread>(false);
+        client->SetFileName(folder.Path().string());   // a folder opens, but every read of it fails
+        client->ReadOnly = true;
+        client->OnAnalyse = AnalyseFrames;
+        client->OnError = [&](TCustomClientThread&, int, const std::string& Text) {
+            const std::lock_guard guard(lock);
+            error = Text;
+            ++errors;
+        };
+        client->OnDisconnect = [&](TCustomClientThread&) { ++disconnects; };
+        ASSERT_EQ(client->Connect(), S_OK);
+        for (int i = 0; i < 200 && client->Connected(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(client->Connected());
+        EXPECT_TRUE(client->ReadFailed());
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+    TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
+}

@@ -40,6 +40,8 @@ TEST(LinkAddress, BadPortStringsSayWhatIsWrong)
         {"udp:", "Invalid port number \"\" in \"udp:\""},
         {"udpout:host:0", "Invalid port number \"0\" in \"udpout:host:0\""},
         {"tcp:5760", "Missing host in \"tcp:5760\""},
+        {"udpout:127.0.0.1", "Missing port number in \"udpout:127.0.0.1\""},
+        {"tcp:[::1]", "Missing port number in \"tcp:[::1]\""},
         {"tcp::5760", "Missing host in \"tcp::5760\""},
         {"tcp:host:57x0", "Invalid port number \"57x0\" in \"tcp:host:57x0\""},
         {"tcp:::1:5760", "Write the IPv6 address in brackets in \"tcp:::1:5760\""},

@@ -206,3 +206,17 @@ TEST_F(NetworkTest, TcpReconnectsAfterTheServerRestarts)
     ::close(link);
     ::close(listener);
 }
+
+TEST_F(NetworkTest, AnIPv6AddressIsEchoedInBrackets)
+{
+    auto tcp = TCustomThread::Create<TTCPClientThread>(false, "::1", 1);
+    std::string error;
+    tcp->OnError = [&error](TCustomClientThread&, int, const std::string& Text) { error = Text; };
+    EXPECT_EQ(tcp->FileName(), "tcp:[::1]:1");
+    EXPECT_EQ(tcp->Connect(), E_FAIL) << "nothing serves port 1";
+    EXPECT_EQ(error.rfind("Port \"tcp:[::1]:1\" not available", 0), 0u) << error;
+    auto udp = TCustomThread::Create<TUDPClientThread>(false, false, "fe80::1", 14550);
+    EXPECT_EQ(udp->FileName(), "udpout:[fe80::1]:14550");
+    auto ipv4 = TCustomThread::Create<TUDPClientThread>(false, true, "127.0.0.1", 14550);
+    EXPECT_EQ(ipv4->FileName(), "udp:127.0.0.1:14550");
+}

@@ -21,7 +21,7 @@ class TRecordingOutput : public TLogOutput {
 public:
     struct TState {
         bool Debugger = true;
-        std::vector<std::string> Debug, Console;
+        std::vector<std::string> Debug, Console, Failures;
         int Breaks = 0;
     };
     explicit TRecordingOutput(TState& State) : FState(State) {}
@@ -38,6 +38,7 @@ public:
         FState.Console.emplace_back(Text);
     }
     void Break() override { ++FState.Breaks; }
+    void ReportLogFailure(std::string_view Text) override { FState.Failures.emplace_back(Text); }
 
 private:
     TState& FState;
@@ -61,6 +62,15 @@ std::chrono::system_clock::time_point June4()
 {
     static const auto june4 = MakeJune4();
     return june4;
+}
+
+// The day folder of a time, as the log names it.
+std::string SafeDate(std::chrono::system_clock::time_point Time)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(Time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return TDiagnosticLog::SafePathComponent(TFormatSettings().FormatShortDate(local));
 }
 
 class LogTest : public ::testing::Test {
@@ -178,18 +188,57 @@ TEST_F(LogTest, SourceCannotEscapeTheDayFolder)
         EXPECT_EQ(TDiagnosticLog::SafePathComponent(c.text), c.safe) << c.text;
 }
 
-TEST_F(LogTest, UncreatableFolderWritesNothingAndDoesNotFail)
+TEST_F(LogTest, UncreatableFolderIsSaidOnceAndLeftAlone)
 {
     WriteWholeFile(Folder.Path() / "blocked", "a file, not a folder");
     TDiagnosticLog blocked((Folder.Path() / "blocked").string(), TFormatSettings(), June4,
                            std::make_unique<TRecordingOutput>(Output));
     EXPECT_TRUE(blocked.WriteLogEvent("Src", nullptr, TEventType::Error, "x", {}));
+    EXPECT_TRUE(blocked.WriteLogEvent("Other", nullptr, TEventType::Error, "y", {}));
     EXPECT_EQ(ReadWholeFile(Folder.Path() / "blocked"), "a file, not a folder");
+    ASSERT_EQ(Output.Failures.size(), 1u) << "said once, not for every line";
+    EXPECT_NE(Output.Failures[0].find((Folder.Path() / "blocked").string()), std::string::npos) << Output.Failures[0];
+    EXPECT_NE(blocked.WriteError().find("blocked"), std::string::npos);
+
+    // A folder that works again clears the error.
+    blocked.SetLogFolder((Folder.Path() / "fine").string());
+    EXPECT_TRUE(blocked.WriteLogEvent("Src", nullptr, TEventType::Error, "x", {}));
+    EXPECT_EQ(blocked.WriteError(), "");
+}
+
+TEST_F(LogTest, ARepeatingCauseIsCountedAndSummedUp)
+{
+    auto now = June4();
+    TDiagnosticLog log(Folder.Path().string(), TFormatSettings(), [&now] { return now; },
+                       std::make_unique<TRecordingOutput>(Output));
+    const auto write = [&log](std::string_view Fmt, int Value) {
+        const TVarRec args[] = {TVarRec(Value)};
+        return log.WriteLogEvent("Link", nullptr, TEventType::Warning, Fmt, args);
+    };
+    int produced = 0;
+    for (int i = 0; i < 1000; ++i)
+        produced += write("Read failed: error %d", i);
+    EXPECT_EQ(produced, TDiagnosticLog::DefaultRepeatLimit);
+    EXPECT_TRUE(write("Another cause %d", 1)) << "each cause has its own count";
+
+    now += std::chrono::milliseconds(1500);
+    EXPECT_TRUE(write("Read failed: error %d", 1000));
+    const std::string file = ReadWholeFile(Folder.Path() / SafeDate(now) / "Link.log");
+    std::istringstream lines(file);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line.substr(line.rfind('\t') + 1));
+    const std::vector<std::string> expected = {
+        "Read failed: error 0", "Read failed: error 1", "Read failed: error 2", "Read failed: error 3",
+        "Read failed: error 4", "Another cause 1", "995 more lines like \"Read failed: error %d\" left out",
+        "Read failed: error 1000"};
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(LogTest, ConcurrentWritersLeaveWholeLines)
 {
     constexpr int PerThread = 1000;
+    Log.RepeatLimit = 0;
     auto writer = [this](char tag) {
         for (int i = 0; i < PerThread; ++i)
             Write("Shared", nullptr, TEventType::Warning, "%s line %d", std::string(40, tag), i);

@@ -151,6 +151,39 @@ TEST_F(StreamTest, RealWorldStreamLosesNoFrameOfTheVehicle)
     EXPECT_TRUE(Protocol->DeviceConfigured()) << "the first heartbeat started the set-up";
 }
 
+TEST_F(StreamTest, LineNoiseAndLostFramesAreSummedUpInALineASecond)
+{
+    TSender vehicle(1, 1);
+    std::mt19937 random(11);
+    // Noise counts as such once the vehicle is set up; before, it is what precedes its first frame.
+    Write(vehicle.Frame(0, {0, 0, 0, 0, 2, 3, 0x51, 4, 3}));
+    ASSERT_TRUE(Eventually([&] { return Protocol->DeviceConfigured(); }));
+    std::string stream;
+    int sent = 1;
+    for (int round = 0; round < 200; ++round) {
+        stream += vehicle.Frame(30, std::vector<std::uint8_t>(28, 1));
+        ++sent;
+        vehicle.Frame(30, {});   // a frame lost on the way: a gap in the sequence
+        for (int i = 0; i < 12; ++i)
+            stream += static_cast<char>(0x20 + random() % 64);   // no start marker: plain noise
+    }
+    Write(stream);
+    ASSERT_TRUE(Eventually([&] { return Protocol->VehicleFrames == sent; })) << Protocol->VehicleFrames;
+    EXPECT_EQ(Protocol->PacketsLost(), 199) << "every gap is still counted";
+    const std::string log = ReadAllFiles(Folder.Path());
+    const auto lines = [&log](const std::string& Text) {
+        size_t n = 0;
+        for (size_t at = log.find(Text); at != std::string::npos; at = log.find(Text, at + 1))
+            ++n;
+        return n;
+    };
+    // Written in well under a second (two lines allow for a slow machine), however many stretches and gaps.
+    EXPECT_GE(lines("Invalid data received"), 1u) << log;
+    EXPECT_LE(lines("Invalid data received"), 2u) << log;
+    EXPECT_GE(lines("message(s) missed"), 1u) << log;
+    EXPECT_LE(lines("message(s) missed"), 2u) << log;
+}
+
 TEST_F(StreamTest, DestroyingTheProtocolDuringABlockedSetUpIsClean)
 {
     Protocol->BlockSetup = true;

@@ -298,6 +298,34 @@ TEST_F(VehicleLink, MissionDownloadsOfThreeAndOfNoItemsEndWithAnAcknowledgement)
     EXPECT_TRUE(Vehicle->WaitForCount(47, 2, 2000ms));
 }
 
+TEST_F(VehicleLink, AMissionItemNeverAnsweredEndsTheDownloadWithAFailure)
+{
+    TFakeVehicleOptions options;
+    options.Mission = {{16, 3, 1, 1, 0, 0, 0, 0, 45.5f, 5.5f, 30}, {22, 3, 0, 1, 15, 0, 0, 0, 0, 0, 20}, {16, 3, 0, 0, 0, 2, 0, 90, 45.6f, 5.6f, 40}};
+    options.LoseMissionItem = 1;
+    std::atomic<int> loaded{0}, failed{0};
+    Connect(options, [&](TMAVLinkProtocol& p) {
+        p.OnMissionLoaded = [&](TMAVLinkProtocol&) { ++loaded; };
+        p.OnMissionLoadFailed = [&](TMAVLinkProtocol&) { ++failed; };
+    });
+    ASSERT_EQ(Protocol->LoadMission(), S_OK);
+    ASSERT_TRUE(Eventually([&] { return failed == 1; }));
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(Protocol->MissionDownloadsFailed(), 1u);
+    EXPECT_EQ(Protocol->LastMissionItemMissing(), 1);
+    // The vehicle is told that the transfer is over (MAV_MISSION_OPERATION_CANCELLED), and the link stays up.
+    const auto ack = Vehicle->WaitFor(MAVLINK_MSG_ID_MISSION_ACK, 2000ms);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)[2], 15);
+    EXPECT_EQ(Protocol->DeviceStatus(), dsOk);
+    const std::string log = ReadAllFiles(Folder.Path());
+    EXPECT_NE(log.find("Mission download failed: item #1 not received"), std::string::npos);
+    // Asked four times in all, then given up: not for ever.
+    const auto requests = Ids(Vehicle->Received(), {MAVLINK_MSG_ID_MISSION_REQUEST_INT});
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(Ids(Vehicle->Received(), {MAVLINK_MSG_ID_MISSION_REQUEST_INT}).size(), requests.size());
+}
+
 namespace {
 
 // COMMAND_LONG's parameters, command and targets as the vehicle received them.

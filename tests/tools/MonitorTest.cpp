@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,7 +275,8 @@ TEST(TelemetryMonitorProgram, APortThatCannotBeOpenedEndsWithStatus2AndItsReason
     } cases[] = {
         {"/dev/ttyQUELM404", "Cannot open /dev/ttyQUELM404: Port \"/dev/ttyQUELM404\" not available"},
         {"--json file:" + (folder / "missing.bin"), "Cannot open file:" + (folder / "missing.bin")},
-        {"tcp:127.0.0.1:1", "Cannot open tcp:127.0.0.1:1"},
+        {"--json file:" + folder.Path().string(), "Cannot read file:" + folder.Path().string() + ": ReadFile failed: Is a directory"},
+        {"udpout:127.0.0.1", "Missing port number in \"udpout:127.0.0.1\""},
         {"udp:99999", "Invalid port number \"99999\" in \"udp:99999\""},
         {"--count 0 --demo", "--count needs a positive number"},
     };
@@ -459,5 +461,103 @@ TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRunsIntoAFolderItMakes)
         const TRun info = RunRecording("info " + session + "/" + role + ".sensor", folder);
         EXPECT_EQ(info.Status, 0) << role << ": " << info.Err;
         EXPECT_EQ(info.Out.find("never stopped"), std::string::npos) << role;   // finalised on the way out
+    }
+}
+
+TEST(TelemetryMonitorProgram, AFileWithoutAnyFrameEndsWithStatus1)
+{
+    TempFolder folder;
+    std::string noise(4096, '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    const std::pair<const char*, std::string> files[] = {{"empty.bin", ""}, {"noise.bin", noise}, {"notes.txt", "take-off at 10:00\n"}};
+    for (const auto& [name, bytes] : files) {
+        WriteWholeFile(folder / name, bytes);
+        const TRun run = RunMonitor("--json file:" + (folder / name), folder);
+        EXPECT_EQ(run.Status, 1) << name;
+        EXPECT_EQ(run.Err, "quelmlite-telemetry: no MAVLink frame found in file:" + (folder / name) + "\n") << name;
+        EXPECT_TRUE(run.Out.empty()) << run.Out;
+    }
+}
+
+namespace {
+
+// A port nobody listens on now.
+std::uint16_t FreeTcpPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST(TelemetryMonitorProgram, ATcpServerThatComesUpLaterIsReached)
+{
+    TempFolder folder;
+    const std::uint16_t port = FreeTcpPort();
+    // The simulator starts serving a second after the monitor: the monitor keeps trying meanwhile.
+    std::thread server([port] {
+        std::this_thread::sleep_for(1s);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0) {
+            ::close(listener);
+            return;
+        }
+        pollfd p{listener, POLLIN, 0};
+        const int link = ::poll(&p, 1, 8000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        ::close(listener);
+        if (link < 0)
+            return;
+        {
+            TVehicleSimulator simulator(link);
+            std::this_thread::sleep_for(6s);
+        }
+        ::close(link);
+    });
+    const TRun run = RunMonitor("--json --interval 250 --count 24 tcp:127.0.0.1:" + std::to_string(port), folder);
+    server.join();
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "quelmlite-telemetry: Cannot open tcp:127.0.0.1:" + std::to_string(port) +
+                           ": Port \"tcp:127.0.0.1:" + std::to_string(port) + "\" not available (Connection refused); trying again\n");
+    std::istringstream lines(run.Out);
+    std::vector<nlohmann::json> snapshots;
+    for (std::string line; std::getline(lines, line);)
+        snapshots.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(snapshots.size(), 24u);
+    EXPECT_EQ(snapshots.front()["link"], "disconnected");
+    EXPECT_EQ(snapshots.back()["link"], "ok") << snapshots.back().dump();
+    EXPECT_FALSE(snapshots.back()["roll"].is_null());
+}
+
+TEST(TelemetryMonitorProgram, ACrashLeavesItsLineInTheLogAndHelpWritesNothing)
+{
+    TempFolder folder;
+    const std::string log = folder / "log";
+    // --help of every program: usage on stdout, nothing in the log.
+    for (const char* program : {QUELM_TELEMETRY_BIN, QUELM_RECORDING_BIN, QUELM_SIM_BIN, QUELM_PORTS_BIN}) {
+        const TRun help = ::Run(("QUELM_LOG_DIR=" + log + " " + program).c_str(), "--help", folder);
+        EXPECT_EQ(help.Status, 0) << program;
+        EXPECT_NE(help.Out.find("Usage: "), std::string::npos) << program;
+        EXPECT_FALSE(std::filesystem::exists(log)) << program;
+    }
+    // A fatal signal in each long-running program reaches the log through its error hooks.
+    for (const std::string& command : {std::string(QUELM_TELEMETRY_BIN) + " --demo --json", std::string(QUELM_SIM_BIN) + " --udpout 127.0.0.1:9"}) {
+        std::filesystem::remove_all(log);
+        const std::string script = "QUELM_LOG_DIR=" + log + " " + command + " >/dev/null & pid=$!; sleep 1; kill -SEGV $pid; wait $pid";
+        ::Run(("sh -c '" + script + "'").c_str(), "", folder);
+        EXPECT_NE(ReadAllFiles(log).find("\"Segmentation fault\" error at $"), std::string::npos) << command;
     }
 }

@@ -108,9 +108,11 @@ TCommandResult TMonitorCommands::SetMode(std::string Command, std::string_view N
 
 TCommandResult TMonitorCommands::DownloadMission(std::string Command)
 {
+    const std::uint32_t failures = FProtocol.MissionDownloadsFailed();
     const HRESULT asked = FProtocol.LoadMission();
     if (Failed(asked))
         return Result(Command, asked);
+    const auto failed = [&] { return FProtocol.MissionDownloadsFailed() != failures; };
     // The count came back; the items follow, each asked for on its own.
     const auto complete = [this] {
         const int count = FProtocol.MissionItems().Count();
@@ -121,8 +123,10 @@ TCommandResult TMonitorCommands::DownloadMission(std::string Command)
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) +
                           std::chrono::milliseconds(200) * FProtocol.MissionItems().Count();
-    while (!complete() && std::chrono::steady_clock::now() < deadline)
+    while (!complete() && !failed() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (failed())
+        return {Command, false, "the download failed: the vehicle never sent item #" + std::to_string(FProtocol.LastMissionItemMissing())};
     if (!complete())
         return {Command, false, "the mission did not arrive whole"};
     return {Command, true, "ok, " + std::to_string(FProtocol.MissionItems().Count()) + " items"};

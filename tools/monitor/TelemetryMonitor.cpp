@@ -26,6 +26,9 @@ public:
     HRESULT OpenConnection(bool Async) override { return FHeld ? S_FALSE : TAPMProtocol::OpenConnection(Async); }
     void Release() noexcept { FHeld = false; }
     bool RadioSeen() const noexcept { return FRadioSeen.load(std::memory_order_acquire); }
+    bool AnyFrameSeen() const noexcept { return FAnyFrame.load(std::memory_order_acquire); }
+    bool LinkOpen() const { return Client() && Client()->Connected(); }
+    bool ReadFailed() const noexcept { return Client() && Client()->ReadFailed(); }
     std::string LastError() const
     {
         const std::lock_guard guard(FErrorLock);
@@ -35,6 +38,7 @@ public:
 protected:
     bool ProcessMessage(const TMAVFrameView& Frame) override
     {
+        FAnyFrame.store(true, std::memory_order_release);
         const bool handled = TAPMProtocol::ProcessMessage(Frame);
         // After the handlers: once a message counts as seen, the sensors hold its values.
         if (handled && Frame.SystemID == MAVSystemID && Frame.MessageID < FSeen.size())
@@ -53,6 +57,7 @@ private:
     std::array<std::atomic<bool>, 256> FSeen{};
     std::atomic<bool> FHeld{true};
     std::atomic<bool> FRadioSeen{false};
+    std::atomic<bool> FAnyFrame{false};
     mutable std::mutex FErrorLock;
     std::string FLastError;
 };
@@ -125,6 +130,19 @@ TTelemetryMonitor::~TTelemetryMonitor()
 TMAVLinkProtocol& TTelemetryMonitor::Protocol() const noexcept
 {
     return *FProtocol;
+}
+
+std::string TTelemetryMonitor::Failure() const
+{
+    if (!FProtocol || !FProtocol->ReadFailed())
+        return {};
+    const std::string reason = FProtocol->LastError();
+    return "Cannot read " + FSettings.Port + ": " + (reason.empty() ? std::string("every read failed") : reason);
+}
+
+bool TTelemetryMonitor::FramesSeen() const noexcept
+{
+    return FProtocol && FProtocol->AnyFrameSeen();
 }
 
 bool TTelemetryMonitor::Seen(std::uint8_t MessageID) const noexcept
@@ -216,6 +234,11 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
     if (Failed(FProtocol->OpenConnection(false))) {
         const std::string reason = FProtocol->LastError();
         Error = "Cannot open " + FSettings.Port + ": " + (reason.empty() ? std::string("the link did not open") : reason);
+        // A vehicle or simulator serving TCP may not be up yet: the link keeps trying, as after a loss.
+        if (ParseLinkAddress(FSettings.Port, linkError)->Kind == TLinkKind::Tcp) {
+            Error += "; trying again";
+            return S_FALSE;
+        }
         return E_FAIL;
     }
     return S_OK;
@@ -255,7 +278,7 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     const TMAVLinkProtocol& p = *FProtocol;
     j["time"] = UtcNow();
     // A link whose heartbeats stopped shows the last values received: "lost", and stale says so.
-    j["link"] = p.LinkLost() ? "lost" : DeviceStatusText(p.DeviceStatus());
+    j["link"] = !FProtocol->LinkOpen() ? "disconnected" : p.LinkLost() ? "lost" : DeviceStatusText(p.DeviceStatus());
     const bool heartbeat = Seen(MAVLINK_MSG_ID_HEARTBEAT);
     j["armed"] = heartbeat ? nlohmann::ordered_json(FFMS->MotorsArmed()) : nlohmann::ordered_json(nullptr);
     j["computer_state"] = heartbeat ? nlohmann::ordered_json(ComputerStateName(FFMS->ComputerState())) : nlohmann::ordered_json(nullptr);

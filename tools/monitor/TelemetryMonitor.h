@@ -38,6 +38,7 @@ public:
     TTelemetryMonitor& operator=(const TTelemetryMonitor&) = delete;
 
     // Opens the link and connects the roles: S_OK, or E_FAIL with Error naming the port and the reason.
+    // S_FALSE for a TCP server that is not up yet: Error says why, and the link keeps trying by itself.
     HRESULT Open(std::string& Error);
     // The members of one JSON line: time, link, armed, computer_state, mode, mission_item, roll, pitch,
     // heading, lat, lon, alt, groundspeed, airspeed, climb, battery_voltage, battery_current,
@@ -53,6 +54,10 @@ public:
     void StopRecording();
     // A file link has been read to its end.
     bool Ended() const noexcept { return FEnded; }
+    // Why the link ended for good because its reads kept failing; empty while it has not.
+    std::string Failure() const;
+    // Whether any MAVLink frame has been read.
+    bool FramesSeen() const noexcept;
     TMAVLinkProtocol& Protocol() const noexcept;
 
 private:

@@ -1009,6 +1009,8 @@ void TFakeVehicle::HandleMissionRequest(const TFakeFrame& Frame, bool Integer)
     const uint16_t seq = r.U16();
     if (!IsForMe(r.U8()))
         return;
+    if (static_cast<int>(seq) == FOptions.LoseMissionItem)
+        return;
     const std::vector<TFakeMissionItem> items = Mission();
     if (seq < items.size())
         SendMissionItem(items[seq], seq, Frame.SysID, Frame.CompID, Integer);
