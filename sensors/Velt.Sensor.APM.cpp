@@ -15,13 +15,35 @@ float RadioLinkQuality(const TAPMRadioMsg& Radio) noexcept
     return static_cast<float>(std::min(Radio.RSSI, Radio.RemoteRSSI) * 100.0 / 255.0);
 }
 
+// Hears the dialect's proxy for a source, through the source's guard.
+class TAPMSensorDataSource::TListener final : public IAPMEvent {
+public:
+    explicit TListener(std::shared_ptr<TSlotGuard> Guard) : FGuard(std::move(Guard)) {}
+    void DynamicAirPressureChanged(TAPMProtocol&) override { Call(apmsDynamicAirPressure, &TAPMSensorDataSource::DynamicAirPressureChanged); }
+    void RadioChanged(TAPMProtocol&) override { Call(apmsRadio, &TAPMSensorDataSource::RadioChanged); }
+
+private:
+    void Call(TAPMSensor Sensor, void (TAPMSensorDataSource::*Handler)())
+    {
+        const std::lock_guard lock(FGuard->Lock);
+        if (FGuard->Source && FGuard->Source->FAPMSensors.Contains(Sensor))
+            (FGuard->Source->*Handler)();
+    }
+    std::shared_ptr<TSlotGuard> FGuard;
+};
+
 TAPMSensorDataSource::TAPMSensorDataSource(TSensorDataSet& DataSet, const TGUID& SensorCategory, const TGUID& SensorType,
                                            const TGUID& SensorID, TMAVSensors MAVLinkSensors, TAPMSensors APMSensors,
-                                           TAPMProtocol& APM, TMAVLinkEventProxy* EventProxy)
+                                           TAPMProtocol& APM, TMAVLinkEventProxy* EventProxy, TAPMEventProxy* APMEventProxy)
     : TMAVLinkSensorDataSource(DataSet, SensorCategory, SensorType, SensorID, MAVLinkSensors, APM, EventProxy), FAPM(APM),
-      FAPMSensors(APMSensors)
+      FAPMSensors(APMSensors), FAPMEventProxy(APMEventProxy)
 {
     FGuard->Source = this;
+    if (FAPMEventProxy) {
+        FListener = std::make_shared<TListener>(FGuard);
+        FAPMEventProxy->Subscribe(FListener);
+        return;
+    }
     const auto through = [Guard = FGuard](void (TAPMSensorDataSource::*Handler)()) {
         return [Guard, Handler](TAPMProtocol&) {
             const std::lock_guard lock(Guard->Lock);
@@ -29,7 +51,7 @@ TAPMSensorDataSource::TAPMSensorDataSource(TSensorDataSet& DataSet, const TGUID&
                 (Guard->Source->*Handler)();
         };
     };
-    // One slot each: the role that follows the pressure or the radio sets it.
+    // Without a proxy, one slot each: the role that follows the pressure or the radio sets it.
     if (FAPMSensors.Contains(apmsDynamicAirPressure))
         FAPM.OnDynamicAirPressureChanged = through(&TAPMSensorDataSource::DynamicAirPressureChanged);
     if (FAPMSensors.Contains(apmsRadio))
@@ -39,6 +61,8 @@ TAPMSensorDataSource::TAPMSensorDataSource(TSensorDataSet& DataSet, const TGUID&
 TAPMSensorDataSource::~TAPMSensorDataSource()
 {
     StopEvents();
+    if (FAPMEventProxy)
+        FAPMEventProxy->UnSubscribe(FListener);
     const std::lock_guard lock(FGuard->Lock);
     FGuard->Source = nullptr;
 }

@@ -5,6 +5,7 @@
 // drift estimates, error averages) is not the attitude: it is kept by the protocol and published under no
 // reading, so that the attitude and rates the sensors show stay those of the vehicle.
 
+#include "Velt.MAVLink.APM.Event.h"
 #include "Velt.MAVLink.APM.h"
 #include "Velt.Sensor.MAVLink.h"
 
@@ -21,7 +22,8 @@ float RadioLinkQuality(const TAPMRadioMsg& Radio) noexcept;
 class TAPMSensorDataSource : public TMAVLinkSensorDataSource {
 public:
     TAPMSensorDataSource(TSensorDataSet& DataSet, const TGUID& SensorCategory, const TGUID& SensorType, const TGUID& SensorID,
-                         TMAVSensors MAVLinkSensors, TAPMSensors APMSensors, TAPMProtocol& APM, TMAVLinkEventProxy* EventProxy);
+                         TMAVSensors MAVLinkSensors, TAPMSensors APMSensors, TAPMProtocol& APM, TMAVLinkEventProxy* EventProxy,
+                         TAPMEventProxy* APMEventProxy = nullptr);
     ~TAPMSensorDataSource() override;
 
     void InitializeData(TSensorDataDataList& List) override;
@@ -36,16 +38,20 @@ protected:
     std::int32_t GetMaxUpdateRate() const override;
 
 private:
-    // The protocol's dialect slots call through it, so that none reaches a source that is going.
+    // The protocol's dialect slots, or the dialect's proxy, call through it, so that none reaches a source
+    // that is going.
     struct TSlotGuard {
         std::mutex Lock;
         TAPMSensorDataSource* Source = nullptr;
     };
+    class TListener;
     void DynamicAirPressureChanged();
     void RadioChanged();
 
     TAPMProtocol& FAPM;
     const TAPMSensors FAPMSensors;
     std::shared_ptr<TSlotGuard> FGuard = std::make_shared<TSlotGuard>();
+    TAPMEventProxy* FAPMEventProxy;
+    std::shared_ptr<IAPMEvent> FListener;   // subscribed to FAPMEventProxy
     std::atomic<std::uint32_t> FRadioState{SENSOR_STATE_NO_DATA};
 };

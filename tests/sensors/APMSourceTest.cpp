@@ -262,3 +262,42 @@ TEST(APMSource, WithAProxyEachEventReachesTheSourceOnce)
         p.Send(30, TFakeWriter().U32(1000 + 100 * i).F32(0.1f * static_cast<float>(i + 1)).F32(0).F32(0).F32(0).F32(0).F32(0).Take());
     EXPECT_EQ(source->Attitudes, 3);
 }
+
+TEST(APMSource, WithTheDialectsProxyEveryListenerHearsTheRadioAndThePressure)
+{
+    TFeedAPM p;
+    p.Heartbeat(1);
+    TMAVLinkEventProxy proxy(&p);
+    TAPMEventProxy dialect(&p);
+    int memoryEvents = 0;
+    struct TMemory : IAPMEvent {
+        int& Count;
+        explicit TMemory(int& C) : Count(C) {}
+        void FreeMemoryChanged(TAPMProtocol&) override { ++Count; }
+    };
+    dialect.Subscribe(std::make_shared<TMemory>(memoryEvents));
+    TSensorDataSet first, second, pressure;
+    auto a = MakeDataSource<TAPMSensorDataSource>(first, TGUID{}, TGUID{}, TGUID{}, TMAVSensors{}, TAPMSensors{apmsRadio}, p, &proxy, &dialect);
+    auto b = MakeDataSource<TAPMSensorDataSource>(second, TGUID{}, TGUID{}, TGUID{}, TMAVSensors{}, TAPMSensors{apmsRadio}, p, &proxy, &dialect);
+    auto c = MakeDataSource<TAPMSensorDataSource>(pressure, TGUID{}, TGUID{}, TGUID{}, TMAVSensors{},
+                                                  TAPMSensors{apmsDynamicAirPressure}, p, &proxy, &dialect);
+    p.SetStatus(dsOk);
+    for (TSensorDataSet* set : {&first, &second, &pressure})
+        set->ConnectSensor();
+    p.Param("ARSPD_ENABLE", 1);
+    p.Loaded();
+    p.Radio(255, 255);
+    p.AirSpeed(10);
+    const TPropertyKey quality{SensorFamilyCapacity, 2};
+    EXPECT_NEAR(first.GetDataValue(quality).AsDouble(), 100.0, 0.01) << "the first listener is not displaced by the second";
+    EXPECT_NEAR(second.GetDataValue(quality).AsDouble(), 100.0, 0.01);
+    EXPECT_TRUE(pressure.GetDataValue(quality).IsEmpty()) << "a source hears only the events of its own readings";
+    EXPECT_NEAR(pressure.GetDataValue(TPropertyKey{SensorFamilyMechanical, 6}).AsDouble(), 100 / 1.9936, 0.01);
+    p.Send(MAVLINK_MSG_ID_MEMINFO, TFakeWriter().U16(0).U16(2048).Take());
+    EXPECT_EQ(memoryEvents, 1);
+
+    // A source that goes stops listening; the others go on.
+    b.reset();
+    p.Radio(0, 0);
+    EXPECT_NEAR(first.GetDataValue(quality).AsDouble(), 0.0, 0.01);
+}

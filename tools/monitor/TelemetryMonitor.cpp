@@ -123,6 +123,7 @@ TTelemetryMonitor::~TTelemetryMonitor()
         FProtocol->Shutdown();
     if (FProxy && FEndWatch)
         FProxy->UnSubscribe(FEndWatch);
+    FAPMProxy.reset();
     FProxy.reset();
     FProtocol.reset();
 }
@@ -154,7 +155,7 @@ TTelemetryMonitor::TRole& TTelemetryMonitor::AddRole(const char* Name, TMAVSenso
 {
     auto role = std::make_unique<TRole>();
     role->Name = Name;
-    role->Source = MakeDataSource<TAPMSensorDataSource>(role->DataSet, TGUID{}, TGUID{}, TGUID{}, Flags, APMFlags, *FProtocol, FProxy.get());
+    role->Source = MakeDataSource<TAPMSensorDataSource>(role->DataSet, TGUID{}, TGUID{}, TGUID{}, Flags, APMFlags, *FProtocol, FProxy.get(), FAPMProxy.get());
     FRoles.push_back(std::move(role));
     return *FRoles.back();
 }
@@ -190,6 +191,7 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
     if (file)
         FProtocol->AutomaticReconnection = false;   // a recording is read once
     FProxy = std::make_unique<TMAVLinkEventProxy>(FProtocol.get());
+    FAPMProxy = std::make_unique<TAPMEventProxy>(FProtocol.get());
     if (file) {
         FEndWatch = std::make_shared<TEndWatch>(FEnded);
         FProxy->Subscribe(FEndWatch);

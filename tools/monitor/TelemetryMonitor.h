@@ -71,6 +71,7 @@ private:
     TMonitorSettings FSettings;
     std::unique_ptr<TProtocol> FProtocol;
     std::unique_ptr<TMAVLinkEventProxy> FProxy;
+    std::unique_ptr<TAPMEventProxy> FAPMProxy;
     std::shared_ptr<TEndWatch> FEndWatch;
     std::vector<std::unique_ptr<TRole>> FRoles;
     std::atomic<bool> FEnded{false};
