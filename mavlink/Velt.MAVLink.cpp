@@ -412,9 +412,10 @@ HRESULT TMAVLinkProtocol::DownloadParameters()
     }
     // A companion, a router or a slow link may not answer the list: the telemetry goes on, and the list
     // is asked for again later, less often each time.
-    FParamRetryDelay = std::clamp<std::int64_t>(FParamRetryDelay * 2, 5000, 60000);
+    const std::int64_t first = ParamRetryFirstDelay, last = std::max<std::int64_t>(first, ParamRetryLastDelay);
+    FParamRetryDelay = std::clamp<std::int64_t>(FParamRetryDelay * 2, first, last);
     FParamRetryAt = MonotonicMs() + FParamRetryDelay;
-    Trace(TEventType::Warning, "Parameter download failed: asking again in %d s", static_cast<int>(FParamRetryDelay / 1000));
+    Trace(TEventType::Warning, "Parameter download failed: asking again in %.1f s", static_cast<double>(FParamRetryDelay) / 1000.0);
     return result;
 }
 

@@ -153,6 +153,10 @@ public:
     bool LinkLost() const noexcept { return FLinkLost; }
     // Whether the parameter list has been downloaded whole; a failed download is tried again later.
     bool ParametersLoaded() const noexcept { return FParametersLoaded; }
+    // The wait before the list is asked for again after a failed download: doubled after each failure,
+    // from the first to the last (ms). 0 before any failure.
+    std::atomic<std::int32_t> ParamRetryFirstDelay{5000}, ParamRetryLastDelay{60000};
+    std::int64_t ParamRetryDelay() const noexcept { return FParamRetryDelay; }
     std::atomic<std::int32_t> LinkLossTimeOut{3500};   // ms without the autopilot's heartbeat
 
     // ---- Link settings, applied to a serial-port client when it is set up ----

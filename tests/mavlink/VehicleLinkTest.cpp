@@ -557,9 +557,56 @@ TEST_F(VehicleLink, ASilentVehicleDropsTheLinkQualityToZeroAndDemotesItsStatus)
 {
     Connect({});
     ASSERT_TRUE(Eventually([this] { return Protocol->LocalRSSI() == 100.0f; }));
+    Vehicle->SendAttitude({1000, 0.25f, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(Eventually([this] { return Protocol->Roll() == 0.25f; }));
+    EXPECT_FALSE(Protocol->LinkLost());
     Vehicle->StopHeartbeats();
     EXPECT_TRUE(Eventually([this] { return Protocol->LocalRSSI() == 0.0f && Protocol->DeviceStatus() != dsOk; }));
+    // The last values stay, marked as such.
+    EXPECT_TRUE(Protocol->LinkLost());
+    EXPECT_EQ(Protocol->Roll(), 0.25f);
     // It comes back with its next heartbeat.
     Vehicle->ResumeHeartbeats();
     EXPECT_TRUE(Eventually([this] { return Protocol->DeviceStatus() == dsOk; }));
+    EXPECT_FALSE(Protocol->LinkLost());
+    const std::string log = ReadAllFiles(Folder.Path());
+    EXPECT_NE(log.find("link lost"), std::string::npos);
+    EXPECT_NE(log.find("Link to the vehicle restored"), std::string::npos);
+}
+
+TEST_F(VehicleLink, AParameterListNeverAnsweredIsAskedForLessAndLessOftenWhileTheTelemetryGoesOn)
+{
+    TFakeVehicleOptions options;
+    options.Params = {{"SYSID_THISMAV", 1, 2}};
+    options.DropParamValueEvery = 1;   // every value of the list is lost
+    options.HeartbeatPeriodMs = 100;
+    Vehicle = std::make_unique<TFakeVehicle>(Master, options);
+    Protocol = std::make_unique<TMAVLinkProtocol>(TCustomThread::Create<TCommunicationPortClientThread>(false));
+    Protocol->SetPort(Slave);
+    Protocol->TimeOut = 100;   // no answer within 1 s fails the download
+    Protocol->ParamRetryFirstDelay = 300;
+    Protocol->ParamRetryLastDelay = 1200;
+    ASSERT_EQ(Protocol->SetupClient(), S_OK);
+    ASSERT_EQ(Protocol->OpenConnection(false), S_OK);
+
+    // When each request for the list arrives.
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    const auto requests = [this] { return Ids(Vehicle->Received(), {MAVLINK_MSG_ID_PARAM_REQUEST_LIST}).size(); };
+    while (asked.size() < 4) {
+        ASSERT_TRUE(Eventually([&] { return requests() > asked.size(); })) << asked.size() << " requests";
+        asked.push_back(std::chrono::steady_clock::now());
+        ASSERT_EQ(requests(), asked.size());
+    }
+    // Each request waits for the last one's failure (1 s) and then the doubled delay: 300, 600, 1200 ms.
+    const auto gap = [&](size_t I) { return std::chrono::duration_cast<std::chrono::milliseconds>(asked[I] - asked[I - 1]).count(); };
+    EXPECT_GE(gap(1), 1300 - 50);
+    EXPECT_GE(gap(2), 1600 - 50);
+    EXPECT_GE(gap(3), 2200 - 50);
+    EXPECT_EQ(Protocol->ParamRetryDelay(), 1200) << "doubled up to the last delay";
+    // The vehicle is configured and streaming all the while: never told to stop its streams.
+    EXPECT_EQ(Protocol->DeviceStatus(), dsOk);
+    EXPECT_FALSE(Protocol->ParametersLoaded());
+    for (const auto& request : Vehicle->StreamRequests())
+        EXPECT_NE(request.StartStop, 0) << "stream " << int{request.StreamID} << " stopped";
+    EXPECT_NE(ReadAllFiles(Folder.Path()).find("Parameter download failed: asking again in 0.3 s"), std::string::npos);
 }
