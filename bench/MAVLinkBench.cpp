@@ -1,18 +1,25 @@
 // MAVLink reception: frames per second and bytes per second for cutting and checking frames out of a
-// buffer of mixed messages with garbage between them (all MAVLink 1, or all MAVLink 2), for the whole path from a socket through the
-// client thread to the protocol's message handler, and for decoding telemetry into the vehicle state.
+// buffer of mixed messages with garbage between them (all MAVLink 1, or all MAVLink 2), for the whole path
+// from a socket pair or loopback UDP through the client thread to the protocol's message handler beside a
+// plain reader thread on the same bytes, the time from a connect to the first frame, and decoding
+// telemetry into the vehicle state.
 
 #include "Communication.Client.Files.h"
+#include "Communication.Network.h"
 #include "Security.Hash.h"
 #include "Velt.MAVLink.Tables.h"
 #include "Velt.MAVLink.h"
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -81,6 +88,7 @@ public:
     ~TCountingProtocol() override { Shutdown(); }
     std::atomic<std::int64_t> Frames{0};
     void Analyse(const TBuffer& Buffer, TAnalyseResult& Result, int& Value) { DoAnalyseAnswer(nullptr, Buffer, Result, Value); }
+    void Deliver(const TBuffer& Frame) { DoProcessMessage(Frame); }
 
 protected:
     bool ProcessMessage(const TMAVFrameView&) override
@@ -141,6 +149,193 @@ static void BM_ReceivePath(benchmark::State& state)
     ::close(fds[1]);
 }
 BENCHMARK(BM_ReceivePath)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
+
+namespace {
+
+// What the link path is held against: a plain thread reading what has arrived, a few kilobytes at a
+// time, and handing every frame to the same parser and handler, with nothing else around it.
+class TPlainReader {
+public:
+    TPlainReader(int Fd, bool Datagrams) : FFd(Fd), FDatagrams(Datagrams), FThread([this] { Run(); }) {}
+    ~TPlainReader()
+    {
+        FStop = true;
+        FThread.join();
+    }
+    TPlainReader(const TPlainReader&) = delete;
+    TPlainReader& operator=(const TPlainReader&) = delete;
+    std::int64_t Frames() const { return FParser.Frames; }
+
+private:
+    void Run()
+    {
+        std::string pending;
+        char chunk[65536];
+        while (!FStop) {
+            pollfd p{FFd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = FDatagrams ? ::recv(FFd, chunk, sizeof chunk, 0) : ::read(FFd, chunk, 4096);
+            if (n <= 0)
+                continue;
+            pending.append(chunk, static_cast<size_t>(n));
+            size_t at = 0;
+            while (at < pending.size()) {
+                TBuffer rest;
+                rest.Assign(pending.data() + at, static_cast<std::int32_t>(pending.size() - at), false);
+                TAnalyseResult result = arUndefined;
+                int value = 1;
+                FParser.Analyse(rest, result, value);
+                if (result == arIncomplete)
+                    break;
+                if (result == arQuery) {
+                    TBuffer frame;
+                    frame.Assign(pending.data() + at, value, false);
+                    FParser.Deliver(frame);
+                }
+                at += static_cast<size_t>(std::max(value, 1));
+            }
+            pending.erase(0, at);
+        }
+    }
+
+    int FFd;
+    bool FDatagrams;
+    TCountingProtocol FParser{nullptr};
+    std::atomic<bool> FStop{false};
+    std::thread FThread;   // last: starts once everything above is ready
+};
+
+// A loopback UDP pair: Receiver bound to a free port, Sender connected to it.
+struct TUdpPair {
+    int Receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int Sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    TUdpPair()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(Receiver, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        ::getsockname(Receiver, reinterpret_cast<sockaddr*>(&a), &size);
+        ::connect(Sender, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    ~TUdpPair()
+    {
+        ::close(Receiver);
+        ::close(Sender);
+    }
+};
+
+// Writes the stream whole: on a stream socket as the kernel takes it, on UDP in datagrams of a radio's size.
+void WriteAll(int Fd, const std::string& Stream, bool Datagrams)
+{
+    constexpr size_t Datagram = 1024;
+    for (size_t at = 0; at < Stream.size();) {
+        const size_t size = Datagrams ? std::min(Datagram, Stream.size() - at) : Stream.size() - at;
+        const ssize_t n = ::send(Fd, Stream.data() + at, size, MSG_NOSIGNAL);
+        if (n > 0)
+            at += static_cast<size_t>(n);
+    }
+}
+
+// Waits until Frames() reaches Expected; false after a second without (a datagram was dropped).
+template <class TCount>
+bool AwaitFrames(const TCount& Frames, std::int64_t Expected)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (Frames() < Expected)
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+enum TTransport : std::int64_t { SocketPair, LoopbackUdp };
+
+} // namespace
+
+// The same bytes as BM_ReceivePath through the plain reader: over a socket pair, and over loopback UDP.
+static void BM_PlainReader(benchmark::State& state)
+{
+    const bool udp = state.range(0) == LoopbackUdp;
+    const auto [stream, frames] = Mix(100, 1);
+    TUdpPair pair;
+    int fds[2] = {pair.Receiver, pair.Sender};
+    if (!udp)
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    std::int64_t expected = 0;
+    {
+        TPlainReader reader(fds[0], udp);
+        for (auto _ : state) {
+            WriteAll(fds[1], stream, udp);
+            expected += frames;
+            if (!AwaitFrames([&] { return reader.Frames(); }, expected)) {
+                state.SkipWithError("frames lost on the way");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(expected);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    if (!udp) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+BENCHMARK(BM_PlainReader)->ArgName("udp")->Arg(SocketPair)->Arg(LoopbackUdp)->UseRealTime();
+
+// The whole receive path over loopback UDP: a listening UDP client, the protocol, its handler.
+static void BM_ReceivePathUdp(benchmark::State& state)
+{
+    const auto [stream, frames] = Mix(100, 1);
+    auto client = TCustomThread::Create<TUDPClientThread>(false, true, std::string("127.0.0.1"), std::uint16_t{0});
+    TUDPClientThread* udp = client.get();
+    TCountingProtocol protocol(std::move(client));
+    protocol.SetupClient();
+    protocol.OpenConnection(false);
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(udp->LocalPort());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(sender, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    std::int64_t expected = 0;
+    for (auto _ : state) {
+        WriteAll(sender, stream, true);
+        expected += frames;
+        if (!AwaitFrames([&] { return protocol.Frames.load(); }, expected)) {
+            state.SkipWithError("frames lost on the way");
+            break;
+        }
+    }
+    state.SetItemsProcessed(expected);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    ::close(sender);
+}
+BENCHMARK(BM_ReceivePathUdp)->UseRealTime();
+
+// From Connect to the first frame handled, a heartbeat already waiting on the socket: how soon a
+// station shows a vehicle whose link is opened.
+static void BM_ConnectToFirstFrame(benchmark::State& state)
+{
+    const std::string heartbeat = MakeFrame(0, 0, 9);
+    for (auto _ : state) {
+        int fds[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+        WriteAll(fds[1], heartbeat, false);
+        TCountingProtocol protocol(TCustomThread::Create<TDescriptorClientThread>(false, fds[0], std::string("bench")));
+        protocol.SetupClient();
+        const auto start = std::chrono::steady_clock::now();
+        protocol.OpenConnection(false);
+        while (protocol.Frames == 0)
+            std::this_thread::yield();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ::close(fds[1]);
+    }
+}
+BENCHMARK(BM_ConnectToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Telemetry into the vehicle state: every frame decoded, its groups compared and their events raised to
 // listeners, as on the client thread. Each round changes the values and moves the clocks on.

@@ -108,8 +108,10 @@ bool TCustomClientThread::QueuePacket(std::unique_ptr<TPacket> Packet)
 {
     TDataList<TPacket>& list = FTransmissionStack->LockList();
     const bool accepted = FAccepting;
-    if (accepted)
+    if (accepted) {
         list.Add(Packet.release());
+        FPacketQueued = true;
+    }
     FTransmissionStack->UnlockList();
     if (accepted)
         FWork.SetEvent();
@@ -296,8 +298,15 @@ void TCustomClientThread::Terminate()
     FWake.SetEvent();
 }
 
+void TCustomClientThread::DoIdle()
+{
+    if (OnIdle)
+        OnIdle(*this);
+}
+
 void TCustomClientThread::Pause(int Ms)
 {
+    DoIdle();
     pollfd wake{FWake.Descriptor(), POLLIN, 0};
     MsgPoll(std::span<pollfd>(&wake, 1), Ms);
 }
@@ -320,13 +329,17 @@ int TCustomClientThread::ClientLoop()
     idle.Retry = -1;
     try {
         while (!Terminated()) {
+            DoIdle();
             if (IsConnected()) {
                 if (!current) {
                     // Reset before looking: a packet queued from now on wakes the idle wait below.
+                    FPacketQueued = false;
                     FWork.ResetEvent();
                     TDataList<TPacket>& list = FTransmissionStack->LockList();
                     if (list.Count() > 0)
                         current.reset(list.Extract(list.First()));
+                    if (list.Count() > 0)
+                        FPacketQueued = true;
                     FTransmissionStack->UnlockList();
                 }
                 // A packet that does not get the serialization lock stays in hand for the next turn.
@@ -497,7 +510,15 @@ void TCustomClientThread::ProcessReception(TPacket& Packet)
             SetBufferSize(FReceptionBuffer, 0);
             break;
         }
-        if (!expecting || AnswerTimedOut(Packet, answeredAt))
+        if (!expecting) {
+            // Unsolicited data: the frames already read are handled from memory, one after the other; back
+            // to the loop once they are used up or a packet waits to go out.
+            if (FPacketQueued || GetBufferSize(FReceptionBuffer) == 0)
+                return;
+            needed = neededBytes();
+            continue;
+        }
+        if (AnswerTimedOut(Packet, answeredAt))
             return;
         needed = neededBytes();
     }
@@ -542,6 +563,7 @@ bool TCustomClientThread::AnswerTimedOut(TPacket& Packet, std::int64_t AnsweredA
 bool TCustomClientThread::WaitForData(int TimeOut)
 {
     try {
+        DoIdle();
         const bool result = WaitForDeviceData(TimeOut);
         CheckInactivity(false);
         return result;

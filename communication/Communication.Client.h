@@ -133,6 +133,9 @@ public:
     TOnClientAnalyse OnAnalyse;
     TOnClientReceive OnReceive;
     TOnClientRetransmit OnRetransmit;
+    // Before the client thread waits (for data, for room, for a pause): what was held for the length of a
+    // burst of packets may be let go.
+    TOnClientEvent OnIdle;
 
     // The bytes of a packet as the log shows them: printable characters as they are, others as <$XX>.
     static std::string DumpBytes(const TBuffer& Data, std::int32_t Count = -1);
@@ -173,6 +176,7 @@ protected:
     int WorkDescriptor() const noexcept { return FIdleReception ? FWork.Descriptor() : -1; }
     // Waits up to Ms for a stop request, serving calls sent to this thread.
     void Pause(int Ms);
+    void DoIdle();
     // Whether the last request of the client's user was Disconnect: links that reconnect by themselves
     // stay down then.
     bool DisconnectRequested() const noexcept { return FDisconnectRequested; }
@@ -211,6 +215,7 @@ private:
     TEvent FWake{true, false};
     TEvent FWork{true, false};   // set when a packet is queued
     std::atomic<bool> FIdleReception{false};
+    std::atomic<bool> FPacketQueued{false};   // a hint: a packet may wait in the transmission stack
     std::atomic<bool> FDisconnectRequested{false};
     std::atomic<bool> FReadFailed{false};
     std::atomic<bool> FSerializeMultiClientsQuery{false};

@@ -2,6 +2,8 @@
 
 #include "Diagnostics.Boundary.h"
 
+#include <utility>
+
 TCustomProtocol::TCustomProtocol(TThreadPtr<TCustomClientThread> Client) : FClient(std::move(Client))
 {
     // Its handlers call into this protocol: it must never outlive it, however long a stop takes.
@@ -31,14 +33,19 @@ bool TCustomProtocol::TraceV(TEventType EventType, std::string_view Format, std:
 
 TCustomProtocol::TBusyGate::TBusyGate(TCustomProtocol& Protocol) : FProtocol(Protocol)
 {
-    if (FProtocol.FBusyDepth++ == 0)
+    if (FProtocol.FBusyDepth++ == 0 && !std::exchange(FProtocol.FGateClosed, true))
         FProtocol.FReadyToSendEvent.ResetEvent();
 }
 
 TCustomProtocol::TBusyGate::~TBusyGate()
 {
-    if (--FProtocol.FBusyDepth == 0)
-        FProtocol.FReadyToSendEvent.SetEvent();
+    --FProtocol.FBusyDepth;
+}
+
+void TCustomProtocol::OpenGate()
+{
+    if (FBusyDepth == 0 && std::exchange(FGateClosed, false))
+        FReadyToSendEvent.SetEvent();
 }
 
 void TCustomProtocol::Fire(const TOnProtocolEvent& Event)
@@ -73,6 +80,7 @@ HRESULT TCustomProtocol::SetupClient()
         FClient->OnAnalyse = [this](TCustomClientThread&, const TBuffer* Transmitted, const TBuffer& Received,
                                     TAnalyseResult& Result, int& Value) { HandleAnalyse(Transmitted, Received, Result, Value); };
         FClient->OnReceive = [this](TCustomClientThread&, const TBuffer& Data) { HandleReceive(Data); };
+        FClient->OnIdle = [this](TCustomClientThread&) { OpenGate(); };
         FClient->OnRetransmit = [this](TCustomClientThread&, TBuffer& Data) {
             try {
                 DoRetransmitHook(Data);
@@ -260,6 +268,7 @@ void TCustomProtocol::HandleConnect()
     try {
         Trace(TEventType::Information, "Connection successfull");
         FReadyToSendEvent.SetEvent();
+        FGateClosed = false;
         FConnectionInitialized = false;
         FDeviceConfigured = false;
         SetDeviceStatus(dsUnknown);
@@ -279,6 +288,7 @@ void TCustomProtocol::HandleDisconnect()
     try {
         Trace(TEventType::Information, "Connection lost");
         FReadyToSendEvent.SetEvent();
+        FGateClosed = false;
         DoConnectionLost();
         FClient->ClearTransmissionStack();
         FClient->ClearReceptionStack();

@@ -92,7 +92,9 @@ protected:
     int RetryFor(int Argument) const noexcept { return Argument < 0 ? DefaultRetry.load() : Argument; }
     bool SetupInProgress() const noexcept { return FDeviceSetupInProgress; }
 
-    // Closes the ready-to-send gate for a handler's duration (handlers may nest on the client thread).
+    // Closes the ready-to-send gate for a handler's duration (handlers may nest on the client thread). The
+    // gate opens again when the client next waits, not after each handler: a burst of frames read at once
+    // is handled behind one closing, instead of two system calls for each frame.
     class TBusyGate {
     public:
         explicit TBusyGate(TCustomProtocol& Protocol);
@@ -113,11 +115,14 @@ private:
     void HandleAnalyse(const TBuffer* Transmitted, const TBuffer& Received, TAnalyseResult& Result, int& Value);
     void HandleReceive(const TBuffer& Data);
     void ArmReconnection();
+    // Opens the gate closed by the handlers since the client last waited.
+    void OpenGate();
     void Fire(const TOnProtocolEvent& Event);
 
     TThreadPtr<TCustomClientThread> FClient;
     TEvent FReadyToSendEvent{true, true};
-    int FBusyDepth = 0;   // client thread only
+    int FBusyDepth = 0;   // client thread only, like the next
+    bool FGateClosed = false;   // closed by a handler, to open when the client waits
     std::atomic<bool> FAskForDisconnect{false};
     std::atomic<bool> FDisableConnectionOnInactivity{false};
     std::atomic<bool> FConnectionInitialized{false};
