@@ -2,6 +2,10 @@
 // itself: a recording read to its end, and a port that cannot be opened.
 
 #include "TelemetryMonitor.h"
+#include "Communication.Client.Files.h"
+#include "Diagnostics.Log.h"
+#include "FakeVehicle.h"
+#include "MonitorCommands.h"
 #include "Velt.Sensor.Persistent.h"
 #include "TempFolder.h"
 #include "VehicleSimulator.h"
@@ -560,4 +564,51 @@ TEST(TelemetryMonitorProgram, ACrashLeavesItsLineInTheLogAndHelpWritesNothing)
         ::Run(("sh -c '" + script + "'").c_str(), "", folder);
         EXPECT_NE(ReadAllFiles(log).find("\"Segmentation fault\" error at $"), std::string::npos) << command;
     }
+}
+
+TEST(MonitorCommands, AMissionDownloadThatFailsSaysWhichItemNeverCame)
+{
+    TempFolder folder;
+    TDiagnosticLog::Instance().SetLogFolder(folder / "log");
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    TFakeVehicleOptions options;
+    options.HeartbeatPeriodMs = 100;
+    options.Params = {{"SYSID_THISMAV", 1, 2}};
+    options.Mission = {{}, {}, {}};
+    options.LoseMissionItem = 2;
+    {
+        TFakeVehicle vehicle(fds[1], options);
+        TAPMProtocol protocol(TCustomThread::Create<TDescriptorClientThread>(false, fds[0], std::string("vehicle")));
+        protocol.TimeOut = 100;
+        ASSERT_EQ(protocol.SetupClient(), S_OK);
+        ASSERT_EQ(protocol.OpenConnection(false), S_OK);
+        ASSERT_TRUE(Eventually([&] { return protocol.DeviceStatus() == dsOk; }));
+        TMonitorCommands commands(protocol);
+        const TCommandResult result = commands.Execute("mission download");
+        EXPECT_FALSE(result.Ok);
+        EXPECT_EQ(result.Text, "the download failed: the vehicle never sent item #2");
+
+        // Once the item is sent again, the same command succeeds.
+        vehicle.SetMission({{}, {}});
+        const TCommandResult again = commands.Execute("mission download");
+        EXPECT_TRUE(again.Ok) << again.Text;
+        EXPECT_EQ(again.Text, "ok, 2 items");
+    }
+    ::close(fds[1]);
+    TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
+}
+
+TEST(InfoProgram, ALogFolderThatCannotBeWrittenIsReported)
+{
+    TempFolder folder;
+    WriteWholeFile(folder / "not-a-folder", "x");
+    const TRun blocked = ::Run(("QUELM_LOG_DIR=" + (folder / "not-a-folder") + " " QUELM_INFO_BIN).c_str(), "", folder);
+    EXPECT_EQ(blocked.Status, 1);
+    EXPECT_NE(blocked.Out.find("The log cannot be written: \"" + (folder / "not-a-folder")), std::string::npos) << blocked.Out;
+    EXPECT_EQ(std::count(blocked.Err.begin(), blocked.Err.end(), '\n'), 1) << blocked.Err;
+    const TRun fine = ::Run(("QUELM_LOG_DIR=" + (folder / "log") + " " QUELM_INFO_BIN).c_str(), "", folder);
+    EXPECT_EQ(fine.Status, 0) << fine.Err;
+    EXPECT_NE(fine.Out.find("Wrote one warning line to the log"), std::string::npos);
+    EXPECT_NE(ReadAllFiles(folder / "log").find("Station check by quelm-info"), std::string::npos);
 }
