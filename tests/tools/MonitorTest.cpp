@@ -76,12 +76,27 @@ std::vector<std::uint8_t> Frame(std::uint8_t& Sequence, std::uint8_t MsgID, cons
 
 namespace {
 
+// A loopback port of Type (SOCK_DGRAM, SOCK_STREAM) nobody holds now: bound, read back and released for
+// the program under test to take.
+std::uint16_t FreePort(int Type)
+{
+    const int s = ::socket(AF_INET, Type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
 // A loopback UDP socket of the simulated vehicle, sending to a ground station listening on a free port.
 class TSimUdp {
 public:
     TSimUdp()
     {
-        FStationPort = FreePort();
+        FStationPort = FreePort(SOCK_DGRAM);
         FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in station{};
         station.sin_family = AF_INET;
@@ -95,19 +110,6 @@ public:
     std::string StationPort() const { return "udp:127.0.0.1:" + std::to_string(FStationPort); }
 
 private:
-    // A port nobody holds now: bound, read back and released for the station to bind.
-    static std::uint16_t FreePort()
-    {
-        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-        ::close(s);
-        return ntohs(a.sin_port);
-    }
     int FSocket = -1;
     std::uint16_t FStationPort = 0;
 };
@@ -484,28 +486,10 @@ TEST(TelemetryMonitorProgram, AFileWithoutAnyFrameEndsWithStatus1)
     }
 }
 
-namespace {
-
-// A port nobody listens on now.
-std::uint16_t FreeTcpPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-} // namespace
-
 TEST(TelemetryMonitorProgram, ATcpServerThatComesUpLaterIsReached)
 {
     TempFolder folder;
-    const std::uint16_t port = FreeTcpPort();
+    const std::uint16_t port = FreePort(SOCK_STREAM);
     // The simulator starts serving a second after the monitor: the monitor keeps trying meanwhile.
     std::thread server([port] {
         std::this_thread::sleep_for(1s);
@@ -551,7 +535,7 @@ TEST(TelemetryMonitorProgram, ACrashLeavesItsLineInTheLogAndHelpWritesNothing)
     TempFolder folder;
     const std::string log = folder / "log";
     // --help of every program: usage on stdout, nothing in the log.
-    for (const char* program : {QUELM_TELEMETRY_BIN, QUELM_RECORDING_BIN, QUELM_SIM_BIN, QUELM_PORTS_BIN}) {
+    for (const char* program : {QUELM_TELEMETRY_BIN, QUELM_RECORDING_BIN, QUELM_SIM_BIN, QUELM_PORTS_BIN, QUELM_INFO_BIN}) {
         const TRun help = ::Run(("QUELM_LOG_DIR=" + log + " " + program).c_str(), "--help", folder);
         EXPECT_EQ(help.Status, 0) << program;
         EXPECT_NE(help.Out.find("Usage: "), std::string::npos) << program;
