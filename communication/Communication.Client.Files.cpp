@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,6 +165,13 @@ int TCustomFileClientThread::ReadDevice(TBuffer& Data, int Count, int TimeOut)
             return static_cast<int>(n);
         }
         if (n == 0) {
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+                // A recording read to its end: no error, the link is simply over.
+                Trace(TEventType::Information, "End of \"%s\" reached", FileName());
+                CloseDevice();
+                return 0;
+            }
             // The end of a pipe, a socket or a terminal whose far side closed: never comes back.
             HangUp(EPIPE, "ReadFile failed: the far end closed");
             return 0;
@@ -181,7 +189,7 @@ int TCustomFileClientThread::ReadDevice(TBuffer& Data, int Count, int TimeOut)
             // The same failure again and again: one report, and the link ends.
             const int error = errno;
             SetReadFailed(true);
-            HangUp(error, "ReadFile failed: " + SysErrorMessage(error));
+            HangUp(error, "ReadFile failed");
         } else {
             Pause(20);   // a transient failure gets a moment, not a busy loop
         }

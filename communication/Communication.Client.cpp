@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 constexpr std::int32_t IdleWaitMs = 100;
@@ -267,6 +268,19 @@ HRESULT TCustomClientThread::ClearTransmissionStack()
         Trace(TEventType::Warning, "ClearTransmissionStack Exception: %s", ExceptionMessage(std::current_exception()));
         return ExceptionToHResult(std::current_exception());
     }
+}
+
+int TCustomClientThread::DiscardPackets(const std::function<bool(const TBuffer& Query)>& Unwanted)
+{
+    std::vector<std::unique_ptr<TPacket>> dropped;
+    TDataList<TPacket>& list = FTransmissionStack->LockList();
+    for (int i = list.Count() - 1; i >= 0; --i)
+        if (TPacket* packet = list.Get(i); packet && Unwanted(packet->Query))
+            dropped.emplace_back(list.Extract(packet));
+    FTransmissionStack->UnlockList();
+    for (const auto& packet : dropped)
+        ReleaseReply(*packet);
+    return static_cast<int>(dropped.size());
 }
 
 HRESULT TCustomClientThread::ClearReceptionStack()

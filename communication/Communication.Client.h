@@ -90,6 +90,9 @@ public:
     // reconnection passes false.
     HRESULT Disconnect(bool UserRequest = true);
     virtual HRESULT ClearTransmissionStack();
+    // Drops the queued packets that Unwanted picks (not the one in flight); their synchronous callers are
+    // woken. The number dropped.
+    int DiscardPackets(const std::function<bool(const TBuffer& Query)>& Unwanted);
     virtual HRESULT ClearReceptionStack();
     bool Flush(int TimeOut);
     void Terminate() override;

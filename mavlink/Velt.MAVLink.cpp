@@ -264,6 +264,10 @@ void TMAVLinkProtocol::AnalyseFrame(const TBuffer* Transmitted, const TMAVFrameV
     try {
         std::array<std::uint8_t, 255> sentPayload, receivedPayload;
         Result = sent ? AnalyseAnswer(sent->WithFullPayload(sentPayload), Frame.WithFullPayload(receivedPayload)) : arQuery;
+        // A refusal ends the exchange without being handed on as a message: its sequence number is
+        // counted here, or the next frame would look like one lost.
+        if (Result == arFailed || Result == arDenied)
+            CountSequence(Frame);
     } catch (...) {
         Trace(TEventType::Warning, "DoAnalyseAnswer exception. Transmitted Msg #%d. Received Msg #%: %s", sent ? sent->MessageID : 0,
               Frame.MessageID, ExceptionMessage(std::current_exception()));
@@ -765,6 +769,14 @@ void TMAVLinkProtocol::DoPolling()
     FLastPacketsReceived = packetsReceived;
     FLastPacketsLost = packetsLost;
     CheckLinkLoss();
+}
+
+void TMAVLinkProtocol::DoConnectionLost()
+{
+    // The link itself went away (a TCP server stopped, a radio unplugged): what was received is the last
+    // word until the vehicle is heard again.
+    if (FLastHeartbeat != 0 && !FLinkLost.exchange(true))
+        Trace(TEventType::Warning, "Link to the vehicle closed: the values are the last received");
 }
 
 void TMAVLinkProtocol::CheckLinkLoss()
@@ -1336,6 +1348,13 @@ void TMAVLinkProtocol::DoTimeOutHook(const TBuffer& Transmitted, int& RetryLeft)
     // does not keep its transfer open.
     const int sequence = sent->Payload.size() >= 2 ? sent->Payload[0] | sent->Payload[1] << 8 : -1;
     FMissionDownloading = false;
+    // The requests for the items still queued would each wait and retry in turn for nothing.
+    const auto isMissionRequest = [](const TBuffer& Query) {
+        const auto frame = TMAVFrameView::View(BytesOf(Query));
+        return frame && (frame->MessageID == MAVLINK_MSG_ID_MISSION_REQUEST || frame->MessageID == MAVLINK_MSG_ID_MISSION_REQUEST_INT);
+    };
+    if (Client())
+        Client()->DiscardPackets(isMissionRequest);
     FLastMissionItemMissing = sequence;
     ++FMissionDownloadsFailed;
     Trace(TEventType::Warning, "Mission download failed: item #%d not received", sequence);
@@ -1487,6 +1506,9 @@ TAnalyseResult TMAVLinkProtocol::AnalyseCommandAck(const TMAVFrameView& Sent, co
         Trace(TEventType::Warning, "Received cmd #%d Ack for cmd #%d", command % 256, requested % 256);
         return result == MAV_RESULT_ACCEPTED ? arIgnore : arQuery;
     }
+    FLastCommandResult = result;
+    if (result != MAV_RESULT_ACCEPTED && result != MAV_RESULT_IN_PROGRESS)
+        ++FCommandRefusals;
     switch (result) {
     case MAV_RESULT_ACCEPTED: return arAnswer;
     case MAV_RESULT_TEMPORARILY_REJECTED:

@@ -133,6 +133,10 @@ public:
     // The station's own component in the frames it sends: a ground station's (MAV_COMP_ID_MISSIONPLANNER).
     std::atomic<std::uint8_t> GCSComponentID{190};
     std::int32_t PacketsLost() const noexcept { return FPacketsLost; }
+    // Refusals of commands (any answer but ACCEPTED and IN_PROGRESS), and the last answer's MAV_RESULT: a
+    // caller tells a refusal from no answer at all by the count before and after its command.
+    std::uint32_t CommandRefusals() const noexcept { return FCommandRefusals; }
+    std::uint8_t LastCommandResult() const noexcept { return FLastCommandResult; }
     // Mission downloads that ended because an item was never answered, and the last such item.
     std::uint32_t MissionDownloadsFailed() const noexcept { return FMissionDownloadsFailed; }
     int LastMissionItemMissing() const noexcept { return FLastMissionItemMissing; }
@@ -337,6 +341,7 @@ protected:
     void DoTimeOutHook(const TBuffer& Transmitted, int& RetryLeft) override;
     void DoRetransmitHook(TBuffer& Data) override;
     bool TimeOutsDemoteStatus() const noexcept override { return false; }
+    void DoConnectionLost() override;
 
     // Whether Received answers Sent (both with valid checksums).
     virtual TAnalyseResult AnalyseAnswer(const TMAVFrameView& Sent, const TMAVFrameView& Received);
@@ -541,6 +546,8 @@ private:
     } FStatusText;
     bool FMissionDownloading = false;   // client thread
     std::atomic<std::uint32_t> FMissionDownloadsFailed{0};
+    std::atomic<std::uint32_t> FCommandRefusals{0};
+    std::atomic<std::uint8_t> FLastCommandResult{0};
     std::atomic<int> FLastMissionItemMissing{-1};
     int FMissionCount = 0;              // client thread
     std::atomic<bool> FMissionUseInt{true};   // items asked for with MISSION_REQUEST_INT

@@ -409,6 +409,6 @@ TEST(FileClient, AFileThatCannotBeReadEndsTheLinkWithOneError)
     }
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(disconnects, 1);
-    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+    EXPECT_EQ(error, "ReadFile failed (Is a directory)");
     TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
 }

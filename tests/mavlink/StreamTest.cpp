@@ -184,6 +184,18 @@ TEST_F(StreamTest, LineNoiseAndLostFramesAreSummedUpInALineASecond)
     EXPECT_LE(lines("message(s) missed"), 2u) << log;
 }
 
+TEST_F(StreamTest, ALinkThatClosesLeavesItsLastValuesMarkedStale)
+{
+    TSender vehicle(1, 1);
+    Write(vehicle.Frame(0, {0, 0, 0, 0, 2, 3, 0x51, 4, 3}));
+    ASSERT_TRUE(Eventually([&] { return Protocol->DeviceConfigured(); }));
+    EXPECT_FALSE(Protocol->LinkLost());
+    ::close(Far);   // a TCP server that stopped, a radio unplugged: no heartbeat time-out needed
+    Far = -1;
+    EXPECT_TRUE(Eventually([&] { return Protocol->LinkLost(); }));
+    EXPECT_NE(ReadAllFiles(Folder.Path()).find("Link to the vehicle closed"), std::string::npos);
+}
+
 TEST_F(StreamTest, DestroyingTheProtocolDuringABlockedSetUpIsClean)
 {
     Protocol->BlockSetup = true;

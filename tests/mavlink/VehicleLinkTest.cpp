@@ -302,7 +302,7 @@ TEST_F(VehicleLink, AMissionItemNeverAnsweredEndsTheDownloadWithAFailure)
 {
     TFakeVehicleOptions options;
     options.Mission = {{16, 3, 1, 1, 0, 0, 0, 0, 45.5f, 5.5f, 30}, {22, 3, 0, 1, 15, 0, 0, 0, 0, 0, 20}, {16, 3, 0, 0, 0, 2, 0, 90, 45.6f, 5.6f, 40}};
-    options.LoseMissionItem = 1;
+    options.LoseMissionItemsFrom = 1;   // items 1 and 2
     std::atomic<int> loaded{0}, failed{0};
     Connect(options, [&](TMAVLinkProtocol& p) {
         p.OnMissionLoaded = [&](TMAVLinkProtocol&) { ++loaded; };
@@ -320,10 +320,13 @@ TEST_F(VehicleLink, AMissionItemNeverAnsweredEndsTheDownloadWithAFailure)
     EXPECT_EQ(Protocol->DeviceStatus(), dsOk);
     const std::string log = ReadAllFiles(Folder.Path());
     EXPECT_NE(log.find("Mission download failed: item #1 not received"), std::string::npos);
-    // Asked four times in all, then given up: not for ever.
-    const auto requests = Ids(Vehicle->Received(), {MAVLINK_MSG_ID_MISSION_REQUEST_INT});
+    // Item 0 once, item 1 four times in all, then given up; item 2, still queued, is never asked for.
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(Ids(Vehicle->Received(), {MAVLINK_MSG_ID_MISSION_REQUEST_INT}).size(), requests.size());
+    std::vector<int> asked(3, 0);
+    for (const auto& frame : Vehicle->Received())
+        if (frame.MsgID == MAVLINK_MSG_ID_MISSION_REQUEST_INT)
+            ++asked.at(frame.Payload[0] | frame.Payload[1] << 8);
+    EXPECT_EQ(asked, (std::vector<int>{1, 4, 0}));
 }
 
 namespace {
@@ -386,9 +389,16 @@ TEST_F(VehicleLink, CommandsGoToTheAutopilotAndTheirRefusalsEndThem)
     for (const auto& c : cases) {
         Vehicle->SetCommandResult(MAV_CMD_NAV_RETURN_TO_LAUNCH, c.result);
         const size_t before = Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG);
+        const std::uint32_t refusals = Protocol->CommandRefusals();
         EXPECT_EQ(Protocol->ReturnToLaunch(), c.expected) << int{c.result};
         EXPECT_EQ(Vehicle->Count(MAVLINK_MSG_ID_COMMAND_LONG) - before, c.sent) << int{c.result};
+        EXPECT_EQ(Protocol->CommandRefusals() - refusals, c.result == 0 ? 0u : c.sent) << int{c.result};
+        EXPECT_EQ(Protocol->LastCommandResult(), c.result);
     }
+    // The refusals' own frames are counted in the sequence: a refusal is no lost frame.
+    Vehicle->SendAttitude({5000, 0.1f, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(Eventually([this] { return Protocol->Roll() == 0.1f; }));
+    EXPECT_EQ(Protocol->PacketsLost(), 0);
 
     // Unanswered: sent again after each time-out, its confirmation field counting the tries.
     Vehicle->SetCommandResult(MAV_CMD_NAV_LAND, std::nullopt);

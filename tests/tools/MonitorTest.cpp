@@ -281,7 +281,7 @@ TEST(TelemetryMonitorProgram, APortThatCannotBeOpenedEndsWithStatus2AndItsReason
     } cases[] = {
         {"/dev/ttyQUELM404", "Cannot open /dev/ttyQUELM404: Port \"/dev/ttyQUELM404\" not available"},
         {"--json file:" + (folder / "missing.bin"), "Cannot open file:" + (folder / "missing.bin")},
-        {"--json file:" + folder.Path().string(), "Cannot read file:" + folder.Path().string() + ": ReadFile failed: Is a directory"},
+        {"--json file:" + folder.Path().string(), "Cannot read file:" + folder.Path().string() + ": ReadFile failed (Is a directory)"},
         {"udpout:127.0.0.1", "Missing port number in \"udpout:127.0.0.1\""},
         {"udp:99999", "Invalid port number \"99999\" in \"udp:99999\""},
         {"--count 0 --demo", "--count needs a positive number"},
@@ -550,7 +550,7 @@ TEST(TelemetryMonitorProgram, ACrashLeavesItsLineInTheLogAndHelpWritesNothing)
     }
 }
 
-TEST(MonitorCommands, AMissionDownloadThatFailsSaysWhichItemNeverCame)
+TEST(MonitorCommands, EachResultSaysWhatTheVehicleAnswered)
 {
     TempFolder folder;
     TDiagnosticLog::Instance().SetLogFolder(folder / "log");
@@ -560,7 +560,7 @@ TEST(MonitorCommands, AMissionDownloadThatFailsSaysWhichItemNeverCame)
     options.HeartbeatPeriodMs = 100;
     options.Params = {{"SYSID_THISMAV", 1, 2}};
     options.Mission = {{}, {}, {}};
-    options.LoseMissionItem = 2;
+    options.LoseMissionItemsFrom = 2;
     {
         TFakeVehicle vehicle(fds[1], options);
         TAPMProtocol protocol(TCustomThread::Create<TDescriptorClientThread>(false, fds[0], std::string("vehicle")));
@@ -569,6 +569,13 @@ TEST(MonitorCommands, AMissionDownloadThatFailsSaysWhichItemNeverCame)
         ASSERT_EQ(protocol.OpenConnection(false), S_OK);
         ASSERT_TRUE(Eventually([&] { return protocol.DeviceStatus() == dsOk; }));
         TMonitorCommands commands(protocol);
+        vehicle.SetCommandResult(22, 4);   // MAV_CMD_NAV_TAKEOFF: FAILED
+        EXPECT_EQ(commands.Execute("takeoff 5").Text, "refused by the vehicle: failed");
+        vehicle.SetCommandResult(21, std::nullopt);   // MAV_CMD_NAV_LAND: never answered
+        EXPECT_EQ(commands.Execute("land").Text, "no answer from the vehicle");
+        EXPECT_EQ(commands.Execute("rtl").Text, "ok");
+
+        // A mission item never sent ends the download; its number is said.
         const TCommandResult result = commands.Execute("mission download");
         EXPECT_FALSE(result.Ok);
         EXPECT_EQ(result.Text, "the download failed: the vehicle never sent item #2");

@@ -38,14 +38,16 @@ std::string Folded(std::string_view Text)
     return folded;
 }
 
-TCommandResult Result(std::string Command, HRESULT Code)
+// The name of a command's refusal, as MAV_RESULT gives it.
+const char* RefusalName(std::uint8_t Result)
 {
-    switch (Code) {
-    case S_OK: return {std::move(Command), true, "ok"};
-    case S_FALSE: return {std::move(Command), true, "ok (nothing to change)"};
-    case E_PENDING: return {std::move(Command), false, "busy: the link is serving another request"};
-    case E_INVALIDARG: return {std::move(Command), false, "invalid request"};
-    default: return {std::move(Command), false, "refused by the vehicle, or no answer"};
+    switch (Result) {
+    case 1: return "temporarily rejected";
+    case 2: return "denied";
+    case 3: return "unsupported";
+    case 4: return "failed";
+    case 6: return "cancelled";
+    default: return "refused";
     }
 }
 
@@ -62,13 +64,13 @@ TCommandResult TMonitorCommands::Execute(std::string_view Line)
     const std::string verb = Lower(words[0]);
     if (words.size() == 1) {
         if (verb == "arm" || verb == "disarm")
-            return Result(command, FProtocol.ArmMotors(verb == "arm"));
+            return Run(command, [&] { return FProtocol.ArmMotors(verb == "arm"); });
         if (verb == "rtl")
-            return Result(command, FProtocol.ReturnToLaunch());
+            return Run(command, [&] { return FProtocol.ReturnToLaunch(); });
         if (verb == "land")
-            return Result(command, FProtocol.Land());
+            return Run(command, [&] { return FProtocol.Land(); });
         if (verb == "home")
-            return Result(command, FProtocol.ResetHome());
+            return Run(command, [&] { return FProtocol.ResetHome(); });
     }
     if (verb == "takeoff" && words.size() <= 2) {
         float metres = 10;   // a safe height above home when none is given
@@ -77,13 +79,29 @@ TCommandResult TMonitorCommands::Execute(std::string_view Line)
             if (ec != std::errc() || end != words[1].data() + words[1].size() || !(metres > 0 && metres <= 1000))
                 return {command, false, "takeoff needs a height in metres, from 0 to 1000"};
         }
-        return Result(command, FProtocol.TakeOff(metres));
+        return Run(command, [&] { return FProtocol.TakeOff(metres); });
     }
     if (verb == "mode" && words.size() >= 2)
         return SetMode(command, std::string_view(Line).substr(Line.find(words[1])));
     if (verb == "mission" && words.size() == 2 && Lower(words[1]) == "download")
         return DownloadMission(command);
     return {command, false, std::string("unknown command; the commands are: ") + Help};
+}
+
+TCommandResult TMonitorCommands::Run(std::string Command, const std::function<HRESULT()>& Request)
+{
+    const std::uint32_t refusals = FProtocol.CommandRefusals();
+    switch (Request()) {
+    case S_OK: return {std::move(Command), true, "ok"};
+    case S_FALSE: return {std::move(Command), true, "ok (nothing to change)"};
+    case E_PENDING: return {std::move(Command), false, "busy: the link is serving another request"};
+    case E_INVALIDARG: return {std::move(Command), false, "invalid request"};
+    default:
+        // A refusal is the vehicle's answer; anything else, silence.
+        if (FProtocol.CommandRefusals() != refusals)
+            return {std::move(Command), false, std::string("refused by the vehicle: ") + RefusalName(FProtocol.LastCommandResult())};
+        return {std::move(Command), false, "no answer from the vehicle"};
+    }
 }
 
 TCommandResult TMonitorCommands::SetMode(std::string Command, std::string_view Name)
@@ -103,15 +121,15 @@ TCommandResult TMonitorCommands::SetMode(std::string Command, std::string_view N
         return {Command, false, "unknown mode \"" + std::string(Name) + "\""};
     TMAVModes modes = FProtocol.OperatingModes();
     modes.Include(mCustom);   // the custom mode is what selects the mode on these autopilots
-    return Result(Command, FProtocol.SetModes(modes, *custom));
+    return Run(std::move(Command), [&] { return FProtocol.SetModes(modes, *custom); });
 }
 
 TCommandResult TMonitorCommands::DownloadMission(std::string Command)
 {
     const std::uint32_t failures = FProtocol.MissionDownloadsFailed();
-    const HRESULT asked = FProtocol.LoadMission();
-    if (Failed(asked))
-        return Result(Command, asked);
+    TCommandResult asked = Run(Command, [&] { return FProtocol.LoadMission(); });
+    if (!asked.Ok)
+        return asked;
     const auto failed = [&] { return FProtocol.MissionDownloadsFailed() != failures; };
     // The count came back; the items follow, each asked for on its own.
     const auto complete = [this] {

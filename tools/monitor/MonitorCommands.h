@@ -5,6 +5,7 @@
 
 #include "Velt.MAVLink.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ public:
     TCommandResult Execute(std::string_view Line);
 
 private:
+    // Runs a request of the protocol and says how it ended: a refusal by name, or no answer.
+    TCommandResult Run(std::string Command, const std::function<HRESULT()>& Request);
     TCommandResult SetMode(std::string Command, std::string_view Name);
     TCommandResult DownloadMission(std::string Command);
 

@@ -333,7 +333,9 @@ std::string TTelemetryMonitor::Table() const
             continue;
         out.width(18);
         out << std::left << name << FormatValue(name, value);
-        if (stale && value.is_number_float())
+        // Every value of the vehicle is the last received; the link's own figures are current.
+        const bool own = name == "time" || name == "link" || name == "packets_lost" || name == "mavlink";
+        if (stale && !own && !value.is_null())
             out << "  (stale)";
         out << "\n";
     }

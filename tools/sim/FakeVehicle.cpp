@@ -1009,7 +1009,7 @@ void TFakeVehicle::HandleMissionRequest(const TFakeFrame& Frame, bool Integer)
     const uint16_t seq = r.U16();
     if (!IsForMe(r.U8()))
         return;
-    if (static_cast<int>(seq) == FOptions.LoseMissionItem)
+    if (FOptions.LoseMissionItemsFrom >= 0 && seq >= FOptions.LoseMissionItemsFrom)
         return;
     const std::vector<TFakeMissionItem> items = Mission();
     if (seq < items.size())

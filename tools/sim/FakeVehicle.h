@@ -281,8 +281,9 @@ struct TFakeVehicleOptions {
     // UNIX time instead of the last fix's boot time, as bridges and companion computers do.
     bool SendGPSStatus = false;
     bool GPSUnixTime = false;
-    // Above -1: the request for this mission item is never answered, as a radio that loses it each time.
-    int LoseMissionItem = -1;
+    // Above -1: the requests for this mission item and those after it are never answered, as a vehicle
+    // whose link went quiet halfway through a download.
+    int LoseMissionItemsFrom = -1;
 };
 
 // Answers as an ArduPilot autopilot of its MAV_TYPE (plane 1, rover 10 and boat 11, copter otherwise):
