@@ -343,8 +343,8 @@ int TCustomClientThread::ClientLoop()
     idle.Retry = -1;
     try {
         while (!Terminated()) {
-            DoIdle();
             if (IsConnected()) {
+                DoIdle();   // only while connected: the handlers are set before Connect, not before the loop
                 if (!current) {
                     // Reset before looking: a packet queued from now on wakes the idle wait below.
                     FPacketQueued = false;

@@ -236,6 +236,14 @@ private:
     }
 };
 
+// The application's protocol, whose threads can be stopped before its event proxy goes.
+class TStation final : public TAPMProtocol {
+public:
+    using TAPMProtocol::TAPMProtocol;
+    using TAPMProtocol::Shutdown;
+    ~TStation() override { Shutdown(); }
+};
+
 } // namespace
 
 TEST(IndependentPeer, TheStationFollowsTheAutopilotAloneAndSpeaksAsItsOwnComponent)
@@ -244,7 +252,7 @@ TEST(IndependentPeer, TheStationFollowsTheAutopilotAloneAndSpeaksAsItsOwnCompone
     TDiagnosticLog::Instance().SetLogFolder(folder / "log");
     auto client = TCustomThread::Create<TUDPClientThread>(false, true, std::string("127.0.0.1"), std::uint16_t{0});
     TUDPClientThread* udp = client.get();
-    auto protocol = std::make_unique<TAPMProtocol>(std::move(client));
+    auto protocol = std::make_unique<TStation>(std::move(client));
     protocol->TimeOut = 200;
     auto proxy = std::make_unique<TMAVLinkEventProxy>(protocol.get());
     const auto watch = std::make_shared<TWatch>();
@@ -283,6 +291,7 @@ TEST(IndependentPeer, TheStationFollowsTheAutopilotAloneAndSpeaksAsItsOwnCompone
     }
     const std::string log = ReadAllFiles(folder / "log");
     EXPECT_EQ(log.find("rebooted"), std::string::npos) << log;
+    protocol->Shutdown();   // no event is raised while the proxy lets the slots go
     proxy.reset();
     protocol.reset();
     TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
