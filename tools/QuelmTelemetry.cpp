@@ -174,6 +174,8 @@ public:
     ~TCommandReader()
     {
         FStop = true;
+        // A command waiting for its answer is woken at once: the program is ending, not the pilot's wait.
+        FProtocol.CloseConnection(true);
         FThread.join();
     }
     TCommandReader(const TCommandReader&) = delete;
