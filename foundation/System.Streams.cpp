@@ -110,15 +110,23 @@ std::string OpenErrorText(const std::string& FileName, int Error, TFileMode Mode
     if (Error == EWOULDBLOCK)
         return Format("File \"%s\" is %s by another program", FileName,
                       Mode == TFileMode::Read ? "being written" : "being read or written");
-    return Format(Mode == TFileMode::Create ? "Cannot create file \"%s\". %s" : "Cannot open file \"%s\". %s", FileName,
-                  SysErrorMessage(Error));
+    const bool creating = Mode == TFileMode::Create || Mode == TFileMode::CreateNew;
+    if (creating && Error == ELOOP)
+        return Format("Cannot create file \"%s\". It is a symbolic link, which is never written through", FileName);
+    return Format(creating ? "Cannot create file \"%s\". %s" : "Cannot open file \"%s\". %s", FileName, SysErrorMessage(Error));
 }
 
 } // namespace
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName)
 {
-    const int flags = Mode == TFileMode::Read ? O_RDONLY : Mode == TFileMode::Create ? O_RDWR | O_CREAT : O_RDWR;
+    int flags = O_RDWR | O_NOFOLLOW;
+    switch (Mode) {
+    case TFileMode::Read: flags = O_RDONLY; break;
+    case TFileMode::Create: flags |= O_CREAT; break;
+    case TFileMode::Update: break;
+    case TFileMode::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    }
     FFd = ::open(FileName.c_str(), flags | O_CLOEXEC, 0644);
     if (FFd < 0)
         throw EFOpenError(OpenErrorText(FileName, errno, Mode));

@@ -70,10 +70,13 @@ private:
     std::int64_t FPosition = 0;
 };
 
+// No writer follows a symbolic link: a link planted where a file is to be written would have the writer
+// change the link's target, wherever it is.
 enum class TFileMode : std::uint8_t {
-    Read,     // an existing file, shared with other readers
-    Create,   // a new or emptied file, owned by this writer
-    Update,   // an existing file, owned by this writer, kept as it is
+    Read,        // an existing file, shared with other readers
+    Create,      // a new or emptied file, owned by this writer
+    Update,      // an existing file, owned by this writer, kept as it is
+    CreateNew,   // a file that must not exist yet: an existing one is refused, never replaced
 };
 
 class TFileStream final : public TStream {

@@ -5,6 +5,7 @@
 #include "System.Format.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 
 // ---------------------------------------------------------------------------------------------------
@@ -18,8 +19,18 @@ TSensorCatalog::TSensorCatalog(std::unique_ptr<TStream> Catalog, std::unique_ptr
 
 std::unique_ptr<TSensorCatalog> TSensorCatalog::Create(const std::string& FileName)
 {
-    auto catalog = std::make_unique<TFileStream>(FileName, TFileMode::Create);
-    auto data = std::make_unique<TFileStream>(FileName + ".dat", TFileMode::Create);
+    // A recording is never replaced: an existing file of that name is refused, and the catalog made here
+    // goes again when its sample file cannot be made.
+    auto catalog = std::make_unique<TFileStream>(FileName, TFileMode::CreateNew);
+    std::unique_ptr<TFileStream> data;
+    try {
+        data = std::make_unique<TFileStream>(FileName + ".dat", TFileMode::CreateNew);
+    } catch (...) {
+        catalog.reset();
+        std::error_code ignored;
+        std::filesystem::remove(FileName, ignored);
+        throw;
+    }
     return std::make_unique<TSensorCatalog>(std::move(catalog), std::move(data));
 }
 

@@ -230,3 +230,28 @@ TEST(CatalogFile, ReadersShareAndAWriterOwnsWithoutWipingWhatIsRead)
         EXPECT_NE(std::string(e.what()).find("missing.rec"), std::string::npos);
     }
 }
+
+TEST(CatalogFile, AWriterNeverReplacesWhatItMustNotAndNeverFollowsALink)
+{
+    TempFolder folder;
+    WriteWholeFile(folder / "outside.txt", "keep me");
+    WriteWholeFile(folder / "session.rec", "an earlier session");
+    std::filesystem::create_symlink(folder / "outside.txt", folder / "link.rec");
+    const auto refused = [](const std::string& Path, TFileMode Mode) -> std::string {
+        try {
+            TFileStream writer(Path, Mode);
+            return "opened";
+        } catch (const EFOpenError& e) {
+            return e.what();
+        }
+    };
+    EXPECT_EQ(refused(folder / "session.rec", TFileMode::CreateNew),
+              "Cannot create file \"" + (folder / "session.rec") + "\". File exists");
+    EXPECT_EQ(ReadWholeFile(folder / "session.rec"), "an earlier session");
+    for (const TFileMode mode : {TFileMode::Create, TFileMode::CreateNew, TFileMode::Update})
+        EXPECT_NE(refused(folder / "link.rec", mode), "opened") << static_cast<int>(mode);
+    EXPECT_EQ(refused(folder / "link.rec", TFileMode::Create),
+              "Cannot create file \"" + (folder / "link.rec") + "\". It is a symbolic link, which is never written through");
+    EXPECT_EQ(ReadWholeFile(folder / "outside.txt"), "keep me");
+    EXPECT_EQ(refused(folder / "new.rec", TFileMode::CreateNew), "opened");
+}

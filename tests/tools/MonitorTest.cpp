@@ -550,6 +550,29 @@ TEST(TelemetryMonitorProgram, ACrashLeavesItsLineInTheLogAndHelpWritesNothing)
     }
 }
 
+TEST(TelemetryMonitorProgram, RecordingNeverReplacesASessionNorFollowsALink)
+{
+    TempFolder folder;
+    const std::string session = folder / "session";
+    ASSERT_EQ(RunMonitor("--demo --json --interval 300 --count 2 --record " + session, folder).Status, 0);
+    const std::string attitude = ReadWholeFile(session + "/attitude.sensor");
+
+    const TRun again = RunMonitor("--demo --json --interval 300 --count 2 --record " + session, folder);
+    EXPECT_EQ(again.Status, 2);
+    EXPECT_EQ(again.Err, "The folder \"" + session + "\" already holds a recording (attitude.sensor): record into another folder\n");
+    EXPECT_EQ(ReadWholeFile(session + "/attitude.sensor"), attitude) << "the first session is left whole";
+
+    // A link planted where a recording goes: refused, and what it points to is left alone.
+    const std::string planted = folder / "planted";
+    std::filesystem::create_directories(planted);
+    WriteWholeFile(folder / "precious.txt", "keep me");
+    std::filesystem::create_symlink(folder / "precious.txt", planted + "/gps.sensor.dat");
+    const TRun linked = RunMonitor("--demo --json --interval 300 --count 2 --record " + planted, folder);
+    EXPECT_EQ(linked.Status, 2);
+    EXPECT_NE(linked.Err.find("gps.sensor.dat"), std::string::npos) << linked.Err;
+    EXPECT_EQ(ReadWholeFile(folder / "precious.txt"), "keep me");
+}
+
 TEST(MonitorCommands, EachResultSaysWhatTheVehicleAnswered)
 {
     TempFolder folder;

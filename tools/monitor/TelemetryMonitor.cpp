@@ -255,6 +255,14 @@ bool TTelemetryMonitor::StartRecording(const std::string& Folder, std::string& E
         Error = "Cannot create the folder \"" + Folder + "\": " + made.message();
         return false;
     }
+    // A session already there is never replaced: nothing is created unless every role's files are new.
+    for (const auto& role : FRoles)
+        for (const std::string& file : {Folder + "/" + role->Name + ".sensor", Folder + "/" + role->Name + ".sensor.dat"})
+            if (std::error_code ec; std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) {
+                Error = "The folder \"" + Folder + "\" already holds a recording (" + file.substr(Folder.size() + 1) +
+                        "): record into another folder";
+                return false;
+            }
     for (const auto& role : FRoles) {
         const std::string file = Folder + "/" + role->Name + ".sensor";
         try {
