@@ -219,7 +219,13 @@ TEST(TelemetryMonitor, TheGPSRoleCanComeFromTheGroundStationsReceiverThroughGPSD
     TTelemetryMonitor monitor(settings);
     std::string error;
     ASSERT_EQ(monitor.Open(error), S_OK) << error;
-    ASSERT_TRUE(Eventually([&] { return !monitor.Snapshot()["lat"].is_null(); }, 15s));
+    // The position and the satellites come in separate reports of gpsd's.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const auto s = monitor.Snapshot();
+            return !s["lat"].is_null() && s["satellites"] == 12;
+        },
+        15s));
     const auto j = monitor.Snapshot();
     EXPECT_NEAR(j["lat"].get<double>(), 45.5, 1e-6);
     EXPECT_NEAR(j["lon"].get<double>(), 5.9, 1e-6);
@@ -343,7 +349,7 @@ TEST(RecordingProgram, InfoAndExportOfARecording)
     const TRun info = RunRecording("info " + file, folder);
     ASSERT_EQ(info.Status, 0) << info.Err;
     EXPECT_NE(info.Out.find("Changes: "), std::string::npos) << info.Out;
-    EXPECT_NE(info.Out.find("Snapshots: 5 index records (5 announced)"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("Snapshots: 4 (8 index records, 8 announced)"), std::string::npos) << info.Out;
 
     const TRun json = RunRecording("export " + file, folder);
     ASSERT_EQ(json.Status, 0) << json.Err;
