@@ -137,7 +137,7 @@ std::vector<TSensorISample> DecodeISamples(std::span<const std::uint8_t> Bytes)
     return index;
 }
 
-std::optional<TSensorISample> FindISample(std::span<const TSensorISample> Index, std::uint64_t Position)
+std::optional<std::size_t> FindISampleIndex(std::span<const TSensorISample> Index, std::uint64_t Position)
 {
     // The first record after Position; the one before it is the last at or before Position. A provisional
     // record and the final one of the same snapshot share a time and a data position: the final one comes
@@ -146,20 +146,34 @@ std::optional<TSensorISample> FindISample(std::span<const TSensorISample> Index,
                                         [](std::uint64_t P, const TSensorISample& R) { return P < R.TimeStamp; });
     if (after == Index.begin())
         return std::nullopt;
-    return *std::prev(after);
+    return static_cast<std::size_t>(std::prev(after) - Index.begin());
+}
+
+std::optional<TSensorISample> FindISample(std::span<const TSensorISample> Index, std::uint64_t Position)
+{
+    const auto found = FindISampleIndex(Index, Position);
+    return found ? std::optional(Index[*found]) : std::nullopt;
+}
+
+void EncodeSample(std::vector<std::uint8_t>& Bytes, TSensorDataTypeIDType IDType, std::int32_t RelativeTime,
+                  std::uint32_t DataTypeID, std::span<const std::uint8_t> Value)
+{
+    const auto put = [&Bytes](std::uint32_t Field, int Size) {
+        for (int i = 0; i < Size; ++i)
+            Bytes.push_back(static_cast<std::uint8_t>(Field >> (8 * i)));
+    };
+    put(static_cast<std::uint32_t>(RelativeTime), 4);
+    put(static_cast<std::uint32_t>(Value.size()), 4);
+    put(DataTypeID, DataTypeIDSize(IDType));
+    Bytes.insert(Bytes.end(), Value.begin(), Value.end());
 }
 
 void WriteSample(TStream& Stream, TSensorDataTypeIDType IDType, std::int32_t RelativeTime, std::uint32_t DataTypeID,
                  std::span<const std::uint8_t> Value)
 {
-    Stream.WriteU32(static_cast<std::uint32_t>(RelativeTime));
-    Stream.WriteU32(static_cast<std::uint32_t>(Value.size()));
-    switch (IDType) {
-    case dt8Bits: Stream.WriteU8(static_cast<std::uint8_t>(DataTypeID)); break;
-    case dt16Bits: Stream.WriteU16(static_cast<std::uint16_t>(DataTypeID)); break;
-    case dt32Bits: Stream.WriteU32(DataTypeID); break;
-    }
-    Stream.Write(Value);
+    std::vector<std::uint8_t> bytes;
+    EncodeSample(bytes, IDType, RelativeTime, DataTypeID, Value);
+    Stream.Write(bytes);
 }
 
 std::optional<TSampleHeader> ReadSampleHeader(TStream& Stream, TSensorDataTypeIDType IDType)

@@ -69,6 +69,8 @@ struct TSensorISample {
 // records of one snapshot (a provisional record and its final one share a data position), the last.
 // Nothing for an empty index or a position before the first record.
 std::optional<TSensorISample> FindISample(std::span<const TSensorISample> Index, std::uint64_t Position);
+// The same as a position in the index.
+std::optional<std::size_t> FindISampleIndex(std::span<const TSensorISample> Index, std::uint64_t Position);
 
 // The whole records of an index block; a partial last one (left by a crash) is dropped.
 std::vector<TSensorISample> DecodeISamples(std::span<const std::uint8_t> Bytes);
@@ -81,6 +83,9 @@ struct TSampleHeader {
 };
 void WriteSample(TStream& Stream, TSensorDataTypeIDType IDType, std::int32_t RelativeTime, std::uint32_t DataTypeID,
                  std::span<const std::uint8_t> Value);
+// The same record appended to Bytes.
+void EncodeSample(std::vector<std::uint8_t>& Bytes, TSensorDataTypeIDType IDType, std::int32_t RelativeTime,
+                  std::uint32_t DataTypeID, std::span<const std::uint8_t> Value);
 // The next header, or nothing at the end of the data. Exception "Invalid sample size %u at %d" when the
 // value it announces runs past the end of the file.
 std::optional<TSampleHeader> ReadSampleHeader(TStream& Stream, TSensorDataTypeIDType IDType);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------------
 // Catalog files
@@ -15,6 +17,20 @@ TSensorCatalog::TSensorCatalog(std::unique_ptr<TStream> Catalog, std::unique_ptr
     : TCustomVeltCatalog(*Catalog, *Catalog, SensorCatalogType, SensorCatalogVersion, SensorCatalogCompatibleVersion),
       FCatalogStream(std::move(Catalog)), FSampleData(std::move(SampleData))
 {
+}
+
+TSensorCatalog::~TSensorCatalog()
+{
+    if (FPusher.joinable()) {
+        FPusher.request_stop();
+        FPusher.join();
+    }
+    try {
+        const TWriteGuard guard(*FSync);
+        PushSamples();
+    } catch (...) {
+        // A recording closed without stopping: what the disk refuses now is lost, what it took stays.
+    }
 }
 
 std::unique_ptr<TSensorCatalog> TSensorCatalog::Create(const std::string& FileName)
@@ -59,6 +75,7 @@ void TSensorCatalog::Initialize(const TSensorProperties& Properties, const std::
     WriteContent(*AddEntry(SensorDataTypesID, static_cast<std::uint32_t>(types.size())), types);
     AddEntry(SensorISamplesID, 0);   // the index grows at the end of the file
     FCatalog.Seek(FCatalog.Size());
+    FDataSize = FSampleData->Size();
 }
 
 void TSensorCatalog::WriteProperties()
@@ -73,41 +90,101 @@ void TSensorCatalog::AddDataType(const TSensorDataType& DataType)
     FPendingDataTypes.push_back(DataType);
 }
 
+void TSensorCatalog::MoveIndexTo(std::uint32_t Position)
+{
+    // The copy goes where nothing the table names lies, then the table names it: a reader sees the old
+    // index or the new one, never a mixture.
+    TCatalogEntryItem& index = *GetEntry(SensorISamplesID);
+    std::vector<std::uint8_t> bytes(index.Entry.Size);
+    ReadContent(index, bytes);
+    FCatalog.Seek(Position);
+    FCatalog.Write(bytes);
+    UpdateEntry(index, Position, index.Entry.Size);
+}
+
 void TSensorCatalog::FlushDataTypes()
 {
     if (FPendingDataTypes.empty())
         return;
-    // The index is the file's last block: it moves once for all the new types, which take its place.
-    TCatalogEntryItem& types = *GetEntry(SensorDataTypesID);
-    TCatalogEntryItem& index = *GetEntry(SensorISamplesID);
-    std::vector<std::uint8_t> indexBytes(index.Entry.Size);
-    ReadContent(index, indexBytes);
+    // The index is the file's last block and the new types take its place. Every moment on disk loads: the
+    // index moves first past both, then the types are written where it was and the table grows them, then
+    // the count follows (a loader takes a count short of the types it finds).
     std::vector<std::uint8_t> added;
     for (const TSensorDataType& t : FPendingDataTypes) {
         const auto bytes = t.Encode();
         added.insert(added.end(), bytes.begin(), bytes.end());
     }
+    TCatalogEntryItem& types = *GetEntry(SensorDataTypesID);
+    const TCatalogEntryItem& index = *GetEntry(SensorISamplesID);
     const std::uint32_t typesEnd = types.Entry.Position + types.Entry.Size;
+    const auto newTypesEnd = static_cast<std::uint32_t>(typesEnd + added.size());
+    if (index.Entry.Position < newTypesEnd)
+        MoveIndexTo(std::max(newTypesEnd, index.Entry.Position + index.Entry.Size));
     FCatalog.Seek(typesEnd);
     FCatalog.Write(added);
-    FCatalog.Write(indexBytes);
     ResizeEntry(types, types.Entry.Size + static_cast<std::uint32_t>(added.size()));
-    UpdateEntry(index, typesEnd + static_cast<std::uint32_t>(added.size()), index.Entry.Size);
     FDataTypes.insert(FDataTypes.end(), FPendingDataTypes.begin(), FPendingDataTypes.end());
     FPendingDataTypes.clear();
-    // The count follows the types it counts: a crash in between leaves a readable file.
     FProperties.DataTypeCount = static_cast<std::uint32_t>(FDataTypes.size());
     WriteContent(SensorPropertiesID, FProperties.Encode());
-    FCatalog.Seek(FCatalog.Size());
 }
 
 void TSensorCatalog::WriteSample(std::int32_t RelativeTime, std::uint32_t DataTypeID, const TVariant& Value)
 {
-    std::vector<std::uint8_t> bytes;
-    WriteVariant(Value, bytes);
+    std::vector<std::uint8_t> value;
+    WriteVariant(Value, value);
     const TWriteGuard guard(*FSync);
-    FSampleData->Seek(FSampleData->Size());
-    ::WriteSample(*FSampleData, FProperties.DataTypeIDType, RelativeTime, DataTypeID, bytes);
+    EncodeSample(FPendingSamples, FProperties.DataTypeIDType, RelativeTime, DataTypeID, value);
+    if (FPendingSamples.size() >= 64 * 1024)
+        PushSamples();
+}
+
+std::uint32_t TSensorCatalog::SampleDataSize() const
+{
+    const TReadGuard guard(*FSync);
+    return static_cast<std::uint32_t>(FDataSize + static_cast<std::int64_t>(FPendingSamples.size()));
+}
+
+void TSensorCatalog::PushSamples()
+{
+    // The types first: a sample on disk never names a type the catalog does not hold.
+    FlushDataTypes();
+    if (FPendingSamples.empty())
+        return;
+    if (FDataSize < 0)
+        FDataSize = FSampleData->Size();
+    // A write cut short by a full disk leaves a partial record at the end: the reader takes whole records
+    // only, and the size kept here stays that of the whole ones.
+    FSampleData->Seek(FDataSize);
+    FSampleData->Write(FPendingSamples);
+    FDataSize += static_cast<std::int64_t>(FPendingSamples.size());
+    FPendingSamples.clear();
+}
+
+void TSensorCatalog::StartPushing(std::chrono::milliseconds Period)
+{
+    FPusher = std::jthread([this, Period](std::stop_token Stop) {
+        std::unique_lock lock(FPusherMutex);
+        for (;;) {
+            FPusherWake.wait_for(lock, Stop, Period, [] { return false; });
+            if (Stop.stop_requested())
+                return;
+            const TWriteGuard guard(*FSync);
+            if (!FWriteError.empty())
+                continue;
+            try {
+                PushSamples();
+            } catch (const std::exception& e) {
+                FWriteError = e.what();
+            }
+        }
+    });
+}
+
+std::string TSensorCatalog::WriteError() const
+{
+    const TReadGuard guard(*FSync);
+    return FWriteError;
 }
 
 void TSensorCatalog::WriteISample(const TSensorISample& ISample)
@@ -115,15 +192,17 @@ void TSensorCatalog::WriteISample(const TSensorISample& ISample)
     if (ISample.SampleCount == 0)
         return;
     const TWriteGuard guard(*FSync);
-    FlushDataTypes();
+    if (!FWriteError.empty())
+        throw EWriteError(FWriteError);
+    // The samples first, on the disk: an index record never names data that a crash could take away.
+    PushSamples();
+    FSampleData->Flush();
     TCatalogEntryItem& index = *GetEntry(SensorISamplesID);
     FCatalog.Seek(index.Entry.Position + index.Entry.Size);
     FCatalog.Write(ISample.Encode());
     ResizeEntry(index, index.Entry.Size + TSensorISample::Size);
     ++FProperties.ISamplesCount;
     WriteContent(SensorPropertiesID, FProperties.Encode());
-    // What a crash may cost is the interval under way, never what came before it.
-    FSampleData->Flush();
     FCatalog.Flush();
 }
 
@@ -134,8 +213,10 @@ void TSensorCatalog::ResetSamples()
     TCatalogEntryItem& index = *GetEntry(SensorISamplesID);
     ResizeEntry(index, 0);
     FCatalog.SetSize(index.Entry.Position);
+    FPendingSamples.clear();
     FSampleData->SetSize(0);
     FSampleData->Seek(0);
+    FDataSize = 0;
 }
 
 HRESULT TSensorCatalog::LoadRecording()
@@ -147,10 +228,15 @@ HRESULT TSensorCatalog::LoadRecording()
         throw Exception("Unsupported DataType");
     const TCatalogEntryItem& types = *GetEntry(SensorDataTypesID);
     const std::uint32_t count = types.Entry.Size / TSensorDataType::Size;
-    if (FProperties.DataTypeCount != 0 && FProperties.DataTypeCount != count) {
+    // A recorder writes the types before their count: a count short of them is a recorder stopped in
+    // between, and every type found is whole.
+    if (FProperties.DataTypeCount > count) {
         Trace(*this, TEventType::Warning, "Unexpected DataType count (%d/%d)", count, FProperties.DataTypeCount);
         return E_FAIL;
     }
+    if (FProperties.DataTypeCount != 0 && FProperties.DataTypeCount < count)
+        Trace(*this, TEventType::Warning, "DataType count %d is short of the %d types found: the recorder stopped while adding one",
+              FProperties.DataTypeCount, count);
     const std::vector<std::uint8_t> typeBytes = ReadBlock(types);
     FDataTypes.clear();
     for (std::uint32_t i = 0; i < count; ++i)
@@ -173,11 +259,89 @@ HRESULT TSensorCatalog::LoadRecording()
         stream.Seek(keep);
     }
     FISamples = DecodeISamples(indexBytes);
+    FRecovery = {};
+    FRecovery.Closed = FProperties.EndTime.wYear != 0;
+    KeepWholeIndexRecords();
+    RecoverLastSnapshot();
     return FDataTypes.empty() ? S_FALSE : S_OK;
+}
+
+void TSensorCatalog::KeepWholeIndexRecords()
+{
+    // Records are written in order, each after the samples it names: one out of order, naming data the
+    // file does not hold, or empty, is the half-written tail of a failed write, never a snapshot.
+    const std::int64_t dataSize = FSampleData->Size();
+    std::size_t whole = 0;
+    for (; whole < FISamples.size(); ++whole) {
+        const TSensorISample& r = FISamples[whole];
+        if (r.SampleCount == 0 || r.DataPosition >= dataSize)
+            break;
+        if (whole == 0)
+            continue;
+        const TSensorISample& previous = FISamples[whole - 1];
+        if (r.TimeStamp < previous.TimeStamp || r.DataPosition < previous.DataPosition)
+            break;
+        if (r.DataPosition == previous.DataPosition && (r.TimeStamp != previous.TimeStamp || r.SampleCount != previous.SampleCount))
+            break;
+    }
+    if (whole == FISamples.size())
+        return;
+    FRecovery.DroppedIndexRecords = static_cast<std::uint32_t>(FISamples.size() - whole);
+    Trace(*this, TEventType::Warning, "%d of %d index records are not whole and are left out", FRecovery.DroppedIndexRecords,
+          FISamples.size());
+    FISamples.resize(whole);
+}
+
+void TSensorCatalog::RecoverLastSnapshot()
+{
+    if (FISamples.empty())
+        return;
+    // Every snapshot is indexed when written and again when it ends; a last one indexed only once is the
+    // snapshot under way when the recorder stopped: its changes run to the last whole record of the file.
+    TSensorISample& last = FISamples.back();
+    const bool final = FISamples.size() > 1 && FISamples[FISamples.size() - 2].DataPosition == last.DataPosition;
+    if (final && FRecovery.Closed)
+        return;
+    TStream& data = *FSampleData;
+    const int idSize = DataTypeIDSize(FProperties.DataTypeIDType);
+    const std::int64_t size = data.Size();
+    std::int64_t at = last.DataPosition;
+    std::uint32_t records = 0;
+    std::int64_t until = 0;
+    const std::uint64_t wanted = std::uint64_t{last.SampleCount} + (final ? last.PSampleCount : 0xFFFFFFFFull);
+    while (records < wanted && size - at >= 8 + idSize) {
+        data.Seek(at);
+        const auto relative = static_cast<std::int32_t>(data.ReadU32());
+        const std::uint32_t valueSize = data.ReadU32();
+        if (valueSize > size - at - 8 - idSize)
+            break;   // cut in its value
+        at += 8 + idSize + valueSize;
+        ++records;
+        until = std::max<std::int64_t>(until, relative);
+    }
+    FRecovery.RecoveredUntil = static_cast<std::int64_t>(last.TimeStamp) + until;
+    if (final || records <= last.SampleCount)
+        return;
+    const std::uint32_t changes = records - last.SampleCount;
+    if (changes > last.PSampleCount) {
+        FRecovery.RecoveredSamples = changes - last.PSampleCount;
+        last.PSampleCount = changes;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Recording
+
+namespace {
+
+bool IsTransactionMarker(const TPropertyKey& Key, const TPropertyKey& SubKey)
+{
+    return SubKey == NullPropertyKey && (Key == SENSOR_DATA_TYPE_BEGIN_TRANSACTION || Key == SENSOR_DATA_TYPE_END_TRANSACTION);
+}
+
+constexpr auto PushPeriod = std::chrono::seconds(1);
+
+} // namespace
 
 TPersistentSensorDataSet::~TPersistentSensorDataSet()
 {
@@ -189,10 +353,18 @@ TPersistentSensorDataSet::~TPersistentSensorDataSet()
 HRESULT TPersistentSensorDataSet::StartRecording(const std::string& FileName)
 {
     StopRecording();
+    const HRESULT result = StartRecording(TSensorCatalog::Create(FileName));
+    FRecordingFileName = FileName;
+    return result;
+}
+
+HRESULT TPersistentSensorDataSet::StartRecording(std::unique_ptr<TSensorCatalog> Catalog)
+{
+    StopRecording();
     // Updates run under this lock on the source's thread: they see the recording whole or not at all.
     SensorDatas().LockDataList();
     const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
-    auto catalog = TSensorCatalog::Create(FileName);
+    auto catalog = std::move(Catalog);
     TSensorProperties properties;
     properties.SensorCategory = SensorCategory();
     properties.SensorType = SensorType();
@@ -203,6 +375,7 @@ HRESULT TPersistentSensorDataSet::StartRecording(const std::string& FileName)
     }
     properties.Name = Name();
     properties.StartTime = GetSystemTime();
+    properties.Flags = FRecordingOptions;
     properties.DataTypeIDType = FRecordingDataTypeIDType;
     properties.ISamplesInterval = FSensorISamplesInterval;
     std::vector<TSensorDataType> types;
@@ -215,11 +388,15 @@ HRESULT TPersistentSensorDataSet::StartRecording(const std::string& FileName)
     }
     catalog->Initialize(properties, types);
     FRecordingCatalog = std::move(catalog);
+    FRecordingFileName.clear();
+    FRecordingError.clear();
     FRecordingTimeStampReference = 0;
     FRecordingCurrentISample = {};
+    FPendingBegin = nullptr;
+    StartISample(0);
+    FRecordingCatalog->StartPushing(PushPeriod);
     FRecordingState = srsRecording;
-    StartISample();
-    return S_OK;
+    return RecordingStarted();
 }
 
 HRESULT TPersistentSensorDataSet::StopRecording() noexcept
@@ -227,6 +404,7 @@ try {
     const TListWriteLock lock(SensorDatas());
     if (FRecordingState == srsStopped || !FRecordingCatalog)
         return S_FALSE;
+    RecordingStopping();
     FRecordingCatalog->Properties().EndTime = GetSystemTime();
     WriteIndexRecord();
     FRecordingCatalog->WriteProperties();
@@ -236,6 +414,7 @@ try {
 } catch (...) {
     FRecordingState = srsStopped;
     FRecordingCatalog.reset();
+    FRecordingError = ExceptionMessage(std::current_exception());
     return HandleException(*this, "StopRecording");
 }
 
@@ -244,8 +423,9 @@ HRESULT TPersistentSensorDataSet::PauseRecording()
     const TListWriteLock lock(SensorDatas());
     if (FRecordingState != srsRecording)
         return S_FALSE;
+    const HRESULT hook = RecordingPaused();
     FRecordingState = srsSuspended;
-    return S_OK;
+    return hook;
 }
 
 HRESULT TPersistentSensorDataSet::ResumeRecording()
@@ -253,9 +433,35 @@ HRESULT TPersistentSensorDataSet::ResumeRecording()
     const TListWriteLock lock(SensorDatas());
     if (FRecordingState != srsSuspended)
         return S_FALSE;
+    const HRESULT hook = RecordingResumed();
     FISampleRequired = true;
     FRecordingState = srsRecording;
-    return S_OK;
+    return hook;
+}
+
+std::string TPersistentSensorDataSet::RecordingError()
+{
+    const TListWriteLock lock(SensorDatas());
+    if (FRecordingError.empty() && FRecordingCatalog)
+        return FRecordingCatalog->WriteError();
+    return FRecordingError;
+}
+
+std::int64_t TPersistentSensorDataSet::RecordingDuration() const
+{
+    const TTimeStamp last = LastTimeStamp();
+    if (FRecordingTimeStampReference == 0 || last < FRecordingTimeStampReference)
+        return 0;
+    return static_cast<std::int64_t>(last - FRecordingTimeStampReference);
+}
+
+void TPersistentSensorDataSet::RecordingFailed(const std::string& Error)
+{
+    // Recording stops for this data set; what the files hold stays readable, and nothing more is written.
+    FRecordingError = Error;
+    FRecordingState = srsStopped;
+    FRecordingCatalog.reset();
+    Trace(*this, TEventType::Error, "Recording to \"%s\" stopped: %s", FRecordingFileName, Error);
 }
 
 void TPersistentSensorDataSet::SetTimeReference(TTimeStamp TimeStamp)
@@ -270,8 +476,9 @@ void TPersistentSensorDataSet::SetTimeReference(TTimeStamp TimeStamp)
 void TPersistentSensorDataSet::WriteSnapshot(std::uint64_t RelativeTime)
 {
     TSensorISample& sample = FRecordingCurrentISample;
-    sample = {RelativeTime, static_cast<std::uint32_t>(FRecordingCatalog->SampleData().Size()), 0, 0};
+    sample = {RelativeTime, FRecordingCatalog->SampleDataSize(), 0, 0};
     FISampleRequired = false;
+    FPendingBegin = nullptr;   // the snapshot holds its transaction's markers
     const TSensorDataDataList& list = SensorDatas().AcquireDataList();
     const TListReadLock release(SensorDatas(), std::adopt_lock);
     const auto write = [&](const TSensorData* Data) {
@@ -294,11 +501,12 @@ void TPersistentSensorDataSet::WriteIndexRecord()
     FRecordingCatalog->WriteISample(FRecordingCurrentISample);
 }
 
-void TPersistentSensorDataSet::StartISample()
+void TPersistentSensorDataSet::StartISample(std::int64_t RelativeTime)
 {
     SetTimeReference(LastTimeStamp());
-    WriteSnapshot(0);
-    // At once: a recording cut short still has an index. Its final count is recorded with the next one.
+    WriteSnapshot(static_cast<std::uint64_t>(RelativeTime));
+    // At once, as every snapshot: a recording cut short has an index to its last snapshot. Its final count
+    // is recorded when the next one starts.
     WriteIndexRecord();
 }
 
@@ -313,7 +521,7 @@ void TPersistentSensorDataSet::WidenDataTypeIDs(std::uint32_t Count)
     properties.PSamplesCount = 0;
     FRecordingCatalog->ResetSamples();
     FRecordingCatalog->WriteProperties();
-    StartISample();
+    StartISample(0);
 }
 
 void TPersistentSensorDataSet::DataAdded(int Count, TSensorData& Data)
@@ -321,10 +529,14 @@ void TPersistentSensorDataSet::DataAdded(int Count, TSensorData& Data)
     TSensorDataSet::DataAdded(Count, Data);
     if (FRecordingState != srsRecording || !FRecordingCatalog)
         return;
-    Trace(*this, TEventType::Information, "New data type added \"%s\" / %d", Data.FPropertyKey.fmtid.ToString(), Data.FPropertyKey.pid);
-    FRecordingCatalog->AddDataType({Data.FPropertyKey, Data.FPropertySubKey, Data.Value.VarType()});
-    if (Data.Index > DataTypeHighID(FRecordingCatalog->Properties().DataTypeIDType))
-        WidenDataTypeIDs(Data.Index + 1);
+    try {
+        Trace(*this, TEventType::Information, "New data type added \"%s\" / %d", Data.FPropertyKey.fmtid.ToString(), Data.FPropertyKey.pid);
+        FRecordingCatalog->AddDataType({Data.FPropertyKey, Data.FPropertySubKey, Data.Value.VarType()});
+        if (Data.Index > DataTypeHighID(FRecordingCatalog->Properties().DataTypeIDType))
+            WidenDataTypeIDs(Data.Index + 1);
+    } catch (const std::exception& e) {
+        RecordingFailed(e.what());
+    }
 }
 
 void TPersistentSensorDataSet::DataChanged(TSensorData& Data)
@@ -332,16 +544,59 @@ void TPersistentSensorDataSet::DataChanged(TSensorData& Data)
     TSensorDataSet::DataChanged(Data);
     if (FRecordingState != srsRecording || !FRecordingCatalog)
         return;
+    try {
+        RecordChange(Data);
+    } catch (const std::exception& e) {
+        RecordingFailed(e.what());
+    }
+}
+
+void TPersistentSensorDataSet::RecordChange(const TSensorData& Data)
+{
     SetTimeReference(Data.TimeStamp);
-    const TTimeStamp reference = FRecordingTimeStampReference;
-    const std::uint64_t relative = Data.TimeStamp > reference ? Data.TimeStamp - reference : 0;
-    const TSensorISample& current = FRecordingCurrentISample;
-    if (FISampleRequired || relative >= current.TimeStamp + FRecordingCatalog->Properties().ISamplesInterval) {
+    // Signed: sources mix time bases, and a change may be stamped before the snapshot it follows.
+    const auto relative = static_cast<std::int64_t>(Data.TimeStamp - FRecordingTimeStampReference);
+    const auto base = static_cast<std::int64_t>(FRecordingCurrentISample.TimeStamp);
+    const std::int64_t delta = relative - base;
+    if (FISampleRequired || delta >= FRecordingCatalog->Properties().ISamplesInterval || delta > INT32_MAX) {
+        if (FPendingBegin)
+            RecordSample(FPendingBeginDelta, *std::exchange(FPendingBegin, nullptr));
         WriteIndexRecord();
-        WriteSnapshot(relative);
+        // A snapshot holds every reading as it is now: it stands at the latest time recorded so far, and the
+        // index stays in time order.
+        const std::int64_t at = std::max(base, static_cast<std::int64_t>(LastTimeStamp() - FRecordingTimeStampReference));
+        WriteSnapshot(static_cast<std::uint64_t>(at));
+        WriteIndexRecord();
+        // A snapshot is a transaction of its own. A marker that started one is kept as a change too, so that
+        // playback opens the transaction the changes after it belong to, as it was open live.
+        if (IsTransactionMarker(Data.FPropertyKey, Data.FPropertySubKey))
+            RecordSample(relative - at, Data);
         return;
     }
-    const auto delta = static_cast<std::int32_t>(std::min<std::uint64_t>(relative - current.TimeStamp, 0x7FFFFFFF));
+    RecordSample(delta, Data);
+}
+
+void TPersistentSensorDataSet::RecordSample(std::int64_t Delta, const TSensorData& Data)
+{
+    const bool optimized = (FRecordingOptions & (1u << roPSampleOptimization)) != 0;
+    if (optimized && Data.FPropertySubKey == NullPropertyKey) {
+        // A transaction is recorded once a value changes in it: an empty one leaves nothing.
+        if (Data.FPropertyKey == SENSOR_DATA_TYPE_BEGIN_TRANSACTION) {
+            FPendingBegin = &Data;
+            FPendingBeginDelta = Delta;
+            return;
+        }
+        if (Data.FPropertyKey == SENSOR_DATA_TYPE_END_TRANSACTION && FPendingBegin) {
+            FPendingBegin = nullptr;
+            return;
+        }
+    }
+    if (FPendingBegin)
+        RecordSample(FPendingBeginDelta, *std::exchange(FPendingBegin, nullptr));
+    // A change older than the field can say is played at once, as the oldest it can say.
+    auto delta = static_cast<std::int32_t>(std::clamp<std::int64_t>(Delta, INT32_MIN, INT32_MAX));
+    if (optimized && delta == 0)
+        delta = 1;   // 0 marks a record never written whole
     FRecordingCatalog->WriteSample(delta, Data.Index, Data.Value);
     ++FRecordingCurrentISample.PSampleCount;
     ++FRecordingCatalog->Properties().PSamplesCount;
@@ -363,6 +618,7 @@ HRESULT TPersistentSensorDataSet::SetSourceMode(TPersistentSourceMode Mode)
 HRESULT TPersistentSensorDataSet::StartPlayback(const std::string& FileName)
 {
     FPlaybackCatalog.reset();
+    FPlaybackFileName = FileName;
     return StartPlayback(TSensorCatalog::Open(FileName));
 }
 
@@ -379,32 +635,49 @@ HRESULT TPersistentSensorDataSet::StartPlayback(std::unique_ptr<TSensorCatalog> 
     if (Failed(loaded))
         return loaded;
     const TSensorProperties& p = catalog->Properties();
+    FPlaybackRecovery = catalog->Recovery();
     FReferenceISample = {};
+    FReferenceIndex = 0;
     FCurrentPSample = -1;
     FPlaybackPosition = 0;
     FPlaybackStartTime = p.StartTime.wYear != 0 ? SystemTimeToTimeStamp(p.StartTime) : 0;
     FPlaybackEndTime = p.EndTime.wYear != 0 ? SystemTimeToTimeStamp(p.EndTime) : FPlaybackStartTime;
     if (FPlaybackStartTime >= FPlaybackEndTime) {
         Trace(*this, TEventType::Warning, "Invalid EndTime");
+        // Without an end time the recording lasts to the last reading it holds.
         if (!catalog->ISamples().empty())
-            FPlaybackEndTime = FPlaybackStartTime + catalog->ISamples().back().TimeStamp + p.ISamplesInterval;
+            FPlaybackEndTime = FPlaybackStartTime +
+                               static_cast<TTimeStamp>(std::max<std::int64_t>(static_cast<std::int64_t>(catalog->ISamples().back().TimeStamp),
+                                                                              FPlaybackRecovery.RecoveredUntil));
     }
     FPlaybackDuration = static_cast<std::int64_t>(FPlaybackEndTime - FPlaybackStartTime);
     FPlaybackCatalog = std::move(catalog);
     Reset();
-    const auto first = FindISample(FPlaybackCatalog->ISamples(), 0);
-    if (!first)
-        return E_INVALIDARG;
-    TSensorDataDataList& list = SensorDatas().LockDataList();
-    const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
-    (void)list;
-    return LoadISample(*first);
+    const HRESULT hook = PlaybackStarted();
+    if (Failed(hook))
+        return hook;
+    return PlayFirstISample();
 }
 
 HRESULT TPersistentSensorDataSet::StopPlayback()
 {
+    const HRESULT hook = FPlaybackCatalog ? PlaybackStopping() : S_OK;
     FPlaybackCatalog.reset();
-    return S_OK;
+    return hook;
+}
+
+HRESULT TPersistentSensorDataSet::PlayFirstISample()
+{
+    if (!FPlaybackCatalog)
+        return E_FAIL;
+    const auto first = FindISampleIndex(FPlaybackCatalog->ISamples(), 0);
+    if (!first)
+        return E_INVALIDARG;
+    SensorDatas().LockDataList();
+    const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
+    const HRESULT result = LoadISample(*first);
+    FPlaybackPosition = 0;
+    return result;
 }
 
 PSensorData TPersistentSensorDataSet::ApplySample(const TSampleHeader& Header)
@@ -424,24 +697,27 @@ PSensorData TPersistentSensorDataSet::ApplySample(const TSampleHeader& Header)
     std::span<const std::uint8_t> view(bytes);
     ReadVariant(value, view, type.VarType, static_cast<int>(Header.ValueSize));
     const std::int64_t relative = static_cast<std::int64_t>(FReferenceISample.TimeStamp) + Header.RelativeTime;
-    FPlaybackPosition = relative;
     TSensorDataDataList& list = SensorDatas().LockDataList();
     const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
-    return UpdateSensorData(list, type.PropertyKey, type.PropertySubKey, value, FPlaybackStartTime + static_cast<TTimeStamp>(relative));
+    // A marker's value never changes: forced, it opens and closes the transaction as it did live.
+    return UpdateSensorData(list, type.PropertyKey, type.PropertySubKey, value, FPlaybackStartTime + static_cast<TTimeStamp>(relative),
+                            IsTransactionMarker(type.PropertyKey, type.PropertySubKey));
 }
 
-HRESULT TPersistentSensorDataSet::LoadISample(const TSensorISample& ISample)
+HRESULT TPersistentSensorDataSet::LoadISample(std::size_t Index)
 {
-    FReferenceISample = ISample;
+    const TSensorISample& sample = FPlaybackCatalog->ISamples()[Index];
+    FReferenceISample = sample;
+    FReferenceIndex = Index;
     FCurrentPSample = -1;
     TStream& data = FPlaybackCatalog->SampleData();
-    if (ISample.DataPosition > data.Size())
+    if (sample.DataPosition > data.Size())
         return S_FALSE;   // a snapshot the data file does not hold
-    data.Seek(ISample.DataPosition);
+    data.Seek(sample.DataPosition);
     bool applied = false, whole = true;
     std::unordered_set<const TSensorData*> present;
     const TSensorDataTypeIDType width = FPlaybackCatalog->Properties().DataTypeIDType;
-    for (std::uint32_t i = 0; i < ISample.SampleCount; ++i) {
+    for (std::uint32_t i = 0; i < sample.SampleCount; ++i) {
         const auto header = ReadSampleHeader(data, width);
         if (!header) {
             whole = false;   // the data ends inside the snapshot: what was read stands
@@ -452,9 +728,9 @@ HRESULT TPersistentSensorDataSet::LoadISample(const TSensorISample& ISample)
             applied = true;
         }
     }
-    FPlaybackPosition = static_cast<std::int64_t>(ISample.TimeStamp);
+    FPlaybackPosition = static_cast<std::int64_t>(sample.TimeStamp);
     if (whole)
-        ClearReadingsAbsentFrom(present, ISample.TimeStamp);
+        ClearReadingsAbsentFrom(present, sample.TimeStamp);
     return applied ? S_OK : S_FALSE;
 }
 
@@ -473,7 +749,7 @@ void TPersistentSensorDataSet::ClearReadingsAbsentFrom(const std::unordered_set<
     }
 }
 
-void TPersistentSensorDataSet::PlayPSamples(std::int64_t Position)
+void TPersistentSensorDataSet::PlayPSamples(std::optional<std::int64_t> Position)
 {
     TStream& data = FPlaybackCatalog->SampleData();
     const TSensorProperties& p = FPlaybackCatalog->Properties();
@@ -485,7 +761,8 @@ void TPersistentSensorDataSet::PlayPSamples(std::int64_t Position)
         const bool missing = header->RelativeTime == 0 && (p.Flags & (1u << roPSampleOptimization));
         if (missing)
             Trace(*this, TEventType::Warning, "Missing P-Sample");
-        if (missing || static_cast<std::int64_t>(FReferenceISample.TimeStamp) + header->RelativeTime > Position) {
+        // In the order recorded: a change stamped earlier than one before it waits for it.
+        if (missing || (Position && static_cast<std::int64_t>(FReferenceISample.TimeStamp) + header->RelativeTime > *Position)) {
             data.Seek(data.Position() - 8 - idSize);   // unread: the next step starts with it
             return;
         }
@@ -494,23 +771,42 @@ void TPersistentSensorDataSet::PlayPSamples(std::int64_t Position)
     }
 }
 
+std::optional<std::size_t> TPersistentSensorDataSet::NextSnapshot() const
+{
+    const auto& index = FPlaybackCatalog->ISamples();
+    std::size_t next = FReferenceIndex + 1;
+    while (next < index.size() && index[next].DataPosition == FReferenceISample.DataPosition)
+        ++next;
+    if (next >= index.size())
+        return std::nullopt;
+    // Its final record, which carries its count of changes.
+    while (next + 1 < index.size() && index[next + 1].DataPosition == index[next].DataPosition)
+        ++next;
+    return next;
+}
+
 HRESULT TPersistentSensorDataSet::Seek(std::int64_t Position)
 {
     if (!FPlaybackCatalog)
         return E_FAIL;
-    const auto found = FindISample(FPlaybackCatalog->ISamples(), static_cast<std::uint64_t>(std::max<std::int64_t>(0, Position)));
-    if (!found || Position < 0)
+    if (Position < 0)
         return E_INVALIDARG;
-    const bool loaded = found->DataPosition == FReferenceISample.DataPosition && FReferenceISample.SampleCount != 0;
+    const auto found = FindISampleIndex(FPlaybackCatalog->ISamples(), static_cast<std::uint64_t>(Position));
+    if (!found)
+        return E_INVALIDARG;
+    const TSensorISample& sample = FPlaybackCatalog->ISamples()[*found];
+    const bool loaded = sample.DataPosition == FReferenceISample.DataPosition && FReferenceISample.SampleCount != 0;
     const bool allPlayed = FCurrentPSample >= static_cast<std::int64_t>(FReferenceISample.PSampleCount) - 1;
-    if (loaded && allPlayed && static_cast<std::int64_t>(found->TimeStamp + FPlaybackCatalog->Properties().ISamplesInterval) < Position)
+    if (loaded && allPlayed && static_cast<std::int64_t>(sample.TimeStamp + FPlaybackCatalog->Properties().ISamplesInterval) < Position) {
+        FPlaybackPosition = Position;
         return S_FALSE;
-    TSensorDataDataList& list = SensorDatas().LockDataList();
+    }
+    SensorDatas().LockDataList();
     const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
-    (void)list;
     const HRESULT result = LoadISample(*found);
-    if (result == S_OK && FPlaybackPosition < Position)
+    if (result == S_OK)
         PlayPSamples(Position);
+    FPlaybackPosition = Position;
     return result;
 }
 
@@ -520,13 +816,18 @@ HRESULT TPersistentSensorDataSet::Play(std::int64_t StopBeforePosition)
         return E_FAIL;
     if (StopBeforePosition == FPlaybackPosition)
         return S_FALSE;
-    const std::int64_t intervalEnd =
-        static_cast<std::int64_t>(FReferenceISample.TimeStamp + FPlaybackCatalog->Properties().ISamplesInterval);
-    if (StopBeforePosition < FPlaybackPosition || StopBeforePosition >= intervalEnd || FReferenceISample.SampleCount == 0)
+    if (StopBeforePosition < FPlaybackPosition || FReferenceISample.SampleCount == 0)
         return Seek(StopBeforePosition);
-    TSensorDataDataList& list = SensorDatas().LockDataList();
+    SensorDatas().LockDataList();
     const TListWriteLock unlock(SensorDatas(), std::adopt_lock);
-    (void)list;
+    // Every change and every snapshot on the way, in the order recorded: the sensors hear what they heard
+    // live, however long or short the step.
+    for (auto next = NextSnapshot(); next && static_cast<std::int64_t>(FPlaybackCatalog->ISamples()[*next].TimeStamp) <= StopBeforePosition;
+         next = NextSnapshot()) {
+        PlayPSamples(std::nullopt);
+        LoadISample(*next);
+    }
     PlayPSamples(StopBeforePosition);
+    FPlaybackPosition = StopBeforePosition;
     return S_OK;
 }

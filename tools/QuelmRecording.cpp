@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,20 @@ std::string TimeText(TTimeStamp Stamp)
 std::string KeyText(const TPropertyKey& Key)
 {
     return Key.fmtid.ToString() + "/" + std::to_string(Key.pid);
+}
+
+// A recording that was not closed (its recorder killed, its disk full) is read as far as it is whole: said on
+// standard error, so that an export stays a clean list of readings.
+void SayRecovery(const TRecordingRecovery& Recovery, TTimeStamp Start)
+{
+    if (Recovery.DroppedIndexRecords != 0)
+        std::cerr << "warning: " << Recovery.DroppedIndexRecords << " index records were not whole and were left out\n";
+    if (Recovery.Closed)
+        return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(Recovery.RecoveredUntil) / 1e7);
+    std::cerr << "warning: the recording was not closed; it was recovered up to " << TimeText(Start + static_cast<TTimeStamp>(Recovery.RecoveredUntil))
+              << " (" << seconds << " s after its start)\n";
 }
 
 nlohmann::json ValueJson(const TVariant& V)
@@ -243,6 +259,7 @@ int Info(const std::string& Path)
         throw Exception("not a sensor recording of a version this program reads");
     catalog->LoadRecording();
     const TSensorProperties& p = catalog->Properties();
+    SayRecovery(catalog->Recovery(), p.StartTime.wYear != 0 ? SystemTimeToTimeStamp(p.StartTime) : 0);
     std::cout << "Name: " << p.Name << "\n"
               << "Category: " << p.SensorCategory.ToString() << "\n"
               << "Type: " << p.SensorType.ToString() << "\n"
@@ -252,12 +269,19 @@ int Info(const std::string& Path)
               << "End: " << SystemTimeText(p.EndTime) << (p.EndTime.wYear == 0 ? " (never stopped)" : "") << "\n"
               << "Report interval: " << p.ReportInterval << " ms\n"
               << "Snapshot interval: " << p.ISamplesInterval / 10000 << " ms\n";
+    const TRecordingRecovery& recovery = catalog->Recovery();
     if (p.StartTime.wYear != 0 && p.EndTime.wYear != 0)
         std::cout << "Duration: " << (SystemTimeToTimeStamp(p.EndTime) - SystemTimeToTimeStamp(p.StartTime)) / 10000 << " ms\n";
     else if (!catalog->ISamples().empty())
-        std::cout << "Duration: " << (catalog->ISamples().back().TimeStamp + p.ISamplesInterval) / 10000 << " ms at most\n";
-    std::cout << "Snapshots: " << catalog->ISamples().size() << " index records (" << p.ISamplesCount << " announced)\n"
-              << "Changes: " << p.PSamplesCount << "\n"
+        std::cout << "Duration: " << recovery.RecoveredUntil / 10000 << " ms, to the last reading recovered\n";
+    // Each snapshot is indexed when written and again when it ends.
+    std::set<std::uint32_t> snapshots;
+    for (const TSensorISample& r : catalog->ISamples())
+        snapshots.insert(r.DataPosition);
+    std::cout << "Snapshots: " << snapshots.size() << " (" << catalog->ISamples().size() << " index records, " << p.ISamplesCount
+              << " announced)\n"
+              << "Changes: " << p.PSamplesCount + recovery.RecoveredSamples
+              << (recovery.RecoveredSamples != 0 ? " (" + std::to_string(recovery.RecoveredSamples) + " recovered)" : "") << "\n"
               << "Data types: " << catalog->DataTypes().size() << "\n";
     for (size_t i = 0; i < catalog->DataTypes().size(); ++i) {
         const TSensorDataType& t = catalog->DataTypes()[i];
@@ -308,24 +332,9 @@ int Export(const std::string& Path, bool Csv)
     const HRESULT started = player.StartPlayback(Path);
     if (Failed(started))
         throw Exception(started == E_INVALIDARG ? "no snapshot to start from" : "not a sensor recording of a version this program reads");
-    // Each snapshot's changes, then the next snapshot: every recorded change once, in order.
-    auto catalog = TSensorCatalog::Open(Path);
-    catalog->OpenCatalog(0);
-    catalog->LoadCatalog();
-    catalog->LoadRecording();
-    const auto& index = catalog->ISamples();
-    const std::int64_t interval = catalog->Properties().ISamplesInterval;
-    // Within a snapshot's interval playback reads its changes in order; past it, it loads the next snapshot.
-    for (size_t i = 1; i < index.size(); ++i) {
-        const auto previous = static_cast<std::int64_t>(index[i - 1].TimeStamp);
-        const auto time = static_cast<std::int64_t>(index[i].TimeStamp);
-        if (time == previous)
-            continue;   // the same snapshot, indexed twice
-        player.Play(std::min(time - 1, previous + interval - 1));
-        player.Play(time);
-    }
-    if (!index.empty())
-        player.Play(static_cast<std::int64_t>(index.back().TimeStamp) + interval - 1);
+    SayRecovery(player.PlaybackRecovery(), player.PlaybackStartTime());
+    // Forward play takes every change and every snapshot in the order recorded: each change once.
+    player.Play(std::numeric_limits<std::int64_t>::max());
     return 0;
 }
 

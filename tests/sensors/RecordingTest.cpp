@@ -11,6 +11,7 @@
 
 #include <map>
 #include <random>
+#include <thread>
 
 #include <csignal>
 #include <spawn.h>
@@ -121,45 +122,73 @@ TEST(Recording, ARecordingNeverStoppedPlaysWhatItHolds)
     const TShadow shadow = Record(file, 300, false);   // the writer goes away without stopping
     TPersistentSensorDataSet player;
     ASSERT_EQ(player.StartPlayback(file), S_OK);
-    // Every snapshot indexed before the end plays as it was recorded.
+    // Every change plays, up to the last one: the changes after the last index record are recovered.
     const std::uint64_t end = shadow.States.back().first;
-    const std::uint64_t lastIndexed = (end / Interval) * Interval;
-    ASSERT_GE(player.Play(static_cast<std::int64_t>(lastIndexed) - 1), 0);
-    const auto expected = shadow.At(lastIndexed - 1);
-    EXPECT_EQ(Played(player), expected);
-    EXPECT_GT(player.PlaybackEndTime(), player.PlaybackStartTime());   // estimated from the index
+    EXPECT_FALSE(player.PlaybackRecovery().Closed);
+    EXPECT_EQ(player.PlaybackRecovery().RecoveredUntil, static_cast<std::int64_t>(end));
+    EXPECT_EQ(player.PlaybackDuration(), static_cast<std::int64_t>(end));
+    ASSERT_GE(player.Play(static_cast<std::int64_t>(end)), 0);
+    EXPECT_EQ(Played(player), shadow.At(end));
 }
 
-TEST(Recording, AWriterKilledInTheMiddlePlaysBackToItsLastIndexInterval)
+namespace {
+
+// Runs the recording writer on File until it says "ready", waits Wait, and kills it with SIGKILL.
+void KillWriter(const std::string& File, const char* Intervals, bool Quiet, std::chrono::milliseconds Wait)
 {
-    TempFolder folder;
-    const std::string file = folder / "killed.sensor";
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = QUELM_RECORDING_WRITER, intervals = "20";
-    char* argv[] = {program.data(), const_cast<char*>(file.c_str()), intervals.data(), nullptr};
+    std::string program = QUELM_RECORDING_WRITER, intervals = Intervals, quiet = "quiet";
+    char* argv[] = {program.data(), const_cast<char*>(File.c_str()), intervals.data(), Quiet ? quiet.data() : nullptr, nullptr};
     pid_t writer = 0;
     ASSERT_EQ(::posix_spawn(&writer, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     char ready[6] = {};
-    const ssize_t got = ::read(out[0], ready, sizeof ready);   // blocks until the writer is 20 intervals in
+    const ssize_t got = ::read(out[0], ready, sizeof ready);   // blocks until the writer is that far
     ::close(out[0]);
-    ::usleep(2000);   // then it is killed while it writes
+    std::this_thread::sleep_for(Wait);
     ::kill(writer, SIGKILL);
     int status = 0;
     ::waitpid(writer, &status, 0);
     ASSERT_EQ(std::string(ready, got > 0 ? static_cast<size_t>(got) : 0), "ready\n");
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+} // namespace
+
+TEST(Recording, AWriterKilledAfterItsLastChangeLosesNoneOfItsChanges)
+{
+    // Three seconds of changes inside the first ten-second snapshot, then nothing: a second later the
+    // recorder is killed. Every change is on disk and plays.
+    TempFolder folder;
+    const std::string file = folder / "quiet.sensor";
+    KillWriter(file, "3", true, std::chrono::milliseconds(1500));
+    TPersistentSensorDataSet player;
+    ASSERT_EQ(player.StartPlayback(file), S_OK);
+    const auto last = static_cast<std::int64_t>(3 * scripted::Interval);
+    EXPECT_FALSE(player.PlaybackRecovery().Closed);
+    EXPECT_EQ(player.PlaybackRecovery().RecoveredUntil, last);
+    ASSERT_EQ(player.PlaybackDuration(), last);
+    ASSERT_GE(player.Play(last), 0);
+    for (std::uint32_t pid = 2; pid < 2 + scripted::Readings; ++pid)
+        EXPECT_EQ(player.GetDataValue(TPropertyKey{scripted::Family, pid}), scripted::At(static_cast<std::uint64_t>(last))[pid]) << pid;
+}
+
+TEST(Recording, AWriterKilledInTheMiddlePlaysBackToItsLastIndexInterval)
+{
+    TempFolder folder;
+    const std::string file = folder / "killed.sensor";
+    KillWriter(file, "20", false, std::chrono::milliseconds(2));   // killed while it writes
 
     TPersistentSensorDataSet player;
     ASSERT_EQ(player.StartPlayback(file), S_OK);
-    // Without an end time the duration reaches one interval past the last index record: its P-samples.
-    // At "ready" the snapshot at 20 s has been started, so the one at 19 s is indexed at least.
+    // Without an end time the duration reaches the last change the file holds whole. At "ready" the
+    // snapshot at 20 s has been started and indexed.
     const std::int64_t end = player.PlaybackDuration();
     ASSERT_GE(end, 20 * std::int64_t{scripted::Interval});
     const auto played = [&] {
@@ -282,7 +311,7 @@ TEST(Recording, DamagedFilesGiveClearErrorsOrPlayWhatIsWhole)
         {"a huge sample count", lastIndexField(12, 0xFFFFFFFF), data, S_OK, ""},
         {"a huge P-sample count", lastIndexField(16, 0xFFFFFFFF), data, S_OK, ""},
         {"data cut in a record", catalog, std::vector<std::uint8_t>(data.begin(), data.begin() + data.size() / 2 + 3), S_OK, ""},
-        {"no samples at all", catalog, {}, S_FALSE, ""},
+        {"no samples at all: no snapshot to start from", catalog, {}, E_INVALIDARG, ""},
         {"a value size past the end", catalog, firstValueSize(0x7FFFFFFF), E_FAIL, "Invalid sample size 2147483647 at 0"},
         {"a double of 4 bytes", catalog, firstValueSize(4), E_FAIL, "Invalid variant size (4)"},
         {"an undefined data type: skipped", catalog, unknownID, S_FALSE, ""},   // the first snapshot holds only it
