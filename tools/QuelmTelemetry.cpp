@@ -282,33 +282,45 @@ int main(int argc, char** argv)
     const bool recording = o.Settings.Port.rfind("file:", 0) == 0;
     long printed = 0;
     auto next = std::chrono::steady_clock::now();
-    while (!StopRequested) {
-        if (const std::string failure = monitor.Failure(); !failure.empty()) {
-            std::cerr << failure << "\n";
-            return 2;
-        }
-        if (monitor.Ended()) {
-            if (!monitor.FramesSeen()) {
-                std::cerr << "quelmlite-telemetry: no MAVLink frame found in " << o.Settings.Port << "\n";
-                return 1;
+    bool recordingFailed = false;
+    const auto tellRecordingFailures = [&](const std::vector<std::string>& Failures) {
+        for (const std::string& failure : Failures)
+            std::cerr << "quelmlite-telemetry: " << failure << "\n";
+        recordingFailed = recordingFailed || !Failures.empty();
+    };
+    const int status = [&]() -> int {
+        while (!StopRequested) {
+            // At once: the pilot learns that the flight is no longer being recorded.
+            tellRecordingFailures(monitor.RecordingFailures());
+            if (const std::string failure = monitor.Failure(); !failure.empty()) {
+                std::cerr << failure << "\n";
+                return 2;
             }
-            // A recording read to its end: its final state, once.
-            std::cout << (o.Json ? monitor.Snapshot().dump() + "\n" : monitor.Table()) << std::flush;
-            return 0;
-        }
-        if (!recording && std::chrono::steady_clock::now() >= next) {
-            const std::lock_guard guard(output);
-            if (o.Json)
-                std::cout << monitor.Snapshot().dump() << "\n" << std::flush;
-            else if (terminal)
-                std::cout << "\x1b[H\x1b[2J" << monitor.Table() << (o.Commands ? "\n> " + lastResult + "\n" : "") << std::flush;
-            else
-                std::cout << monitor.Table() << std::flush;
-            if (o.Count && ++printed >= *o.Count)
+            if (monitor.Ended()) {
+                if (!monitor.FramesSeen()) {
+                    std::cerr << "quelmlite-telemetry: no MAVLink frame found in " << o.Settings.Port << "\n";
+                    return 1;
+                }
+                // A recording read to its end: its final state, once.
+                std::cout << (o.Json ? monitor.Snapshot().dump() + "\n" : monitor.Table()) << std::flush;
                 return 0;
-            next += std::chrono::milliseconds(o.Interval);
+            }
+            if (!recording && std::chrono::steady_clock::now() >= next) {
+                const std::lock_guard guard(output);
+                if (o.Json)
+                    std::cout << monitor.Snapshot().dump() << "\n" << std::flush;
+                else if (terminal)
+                    std::cout << "\x1b[H\x1b[2J" << monitor.Table() << (o.Commands ? "\n> " + lastResult + "\n" : "") << std::flush;
+                else
+                    std::cout << monitor.Table() << std::flush;
+                if (o.Count && ++printed >= *o.Count)
+                    return 0;
+                next += std::chrono::milliseconds(o.Interval);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+        return 0;
+    }();
+    tellRecordingFailures(monitor.StopRecording());
+    return recordingFailed && status == 0 ? 2 : status;
 }

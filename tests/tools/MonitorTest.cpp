@@ -476,6 +476,30 @@ TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRunsIntoAFolderItMakes)
     }
 }
 
+TEST(TelemetryMonitorProgram, AFullDiskIsToldAtOnceAndWhatWasRecordedStaysReadable)
+{
+    // Files may not grow past 32 KiB, as on a disk that fills: the flight management role's catalog, with its
+    // thousand parameters, is the first to reach it.
+    TempFolder folder;
+    const std::string session = folder / "full";
+    const std::string limited = std::string("trap '' XFSZ; ulimit -f 32; exec ") + QUELM_TELEMETRY_BIN;
+    const TRun run = ::Run(limited.c_str(), "--demo --json --interval 500 --count 8 --record " + session, folder);
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_NE(run.Err.find("quelmlite-telemetry: Recording of the fms role stopped: Cannot write \"" + session + "/fms.sensor"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("File too large"), std::string::npos) << run.Err;
+    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 8);   // the telemetry goes on meanwhile
+    // The failed role plays what it holds; the others are whole and closed.
+    const TRun fms = RunRecording("export " + session + "/fms.sensor", folder);
+    EXPECT_EQ(fms.Status, 0) << fms.Err;
+    EXPECT_FALSE(fms.Out.empty());
+    EXPECT_NE(fms.Err.find("the recording was not closed"), std::string::npos) << fms.Err;
+    const TRun attitude = RunRecording("info " + session + "/attitude.sensor", folder);
+    EXPECT_EQ(attitude.Status, 0) << attitude.Err;
+    EXPECT_EQ(attitude.Out.find("never stopped"), std::string::npos);
+}
+
 TEST(TelemetryMonitorProgram, AFileWithoutAnyFrameEndsWithStatus1)
 {
     TempFolder folder;

@@ -276,10 +276,20 @@ bool TTelemetryMonitor::StartRecording(const std::string& Folder, std::string& E
     return true;
 }
 
-void TTelemetryMonitor::StopRecording()
+std::vector<std::string> TTelemetryMonitor::RecordingFailures()
+{
+    std::vector<std::string> failures;
+    for (const auto& role : FRoles)
+        if (const std::string error = role->DataSet.RecordingError(); !error.empty() && FFailuresTold.insert(role->Name).second)
+            failures.push_back("Recording of the " + role->Name + " role stopped: " + error);
+    return failures;
+}
+
+std::vector<std::string> TTelemetryMonitor::StopRecording()
 {
     for (const auto& role : FRoles)
         role->DataSet.StopRecording();
+    return RecordingFailures();
 }
 
 nlohmann::ordered_json TTelemetryMonitor::Snapshot() const

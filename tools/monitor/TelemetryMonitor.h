@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,12 @@ public:
     // Records every role's data set into Folder (one "<role>.sensor" and its ".dat" each). False with Error
     // naming the file that could not be created.
     bool StartRecording(const std::string& Folder, std::string& Error);
-    // Finalises the recordings: their end time and last index record.
-    void StopRecording();
+    // Finalises the recordings: their end time and last index record. What failed, one line per role
+    // (with what RecordingFailures had not told yet).
+    std::vector<std::string> StopRecording();
+    // Recordings that stopped by themselves because a write failed (a full disk), each told once: what the
+    // role's files hold stays readable.
+    std::vector<std::string> RecordingFailures();
     // A file link has been read to its end.
     bool Ended() const noexcept { return FEnded; }
     // Why the link ended for good because its reads kept failing; empty while it has not.
@@ -75,6 +80,7 @@ private:
     std::shared_ptr<TEndWatch> FEndWatch;
     std::vector<std::unique_ptr<TRole>> FRoles;
     std::atomic<bool> FEnded{false};
+    std::set<std::string> FFailuresTold;
 
     TAttitudeSensor* FAttitude = nullptr;
     TGPSSensor* FGPS = nullptr;
