@@ -113,7 +113,7 @@ void TCustomValueSensor<TValue>::DataAdded(TSensorData& Data)
 template <class TValue>
 void TCustomValueSensor<TValue>::DataChanged(TSensorData& Data)
 {
-    const auto value = [&Data] { return static_cast<TValue>(Data.Value.AsDouble()); };
+    const auto value = [&Data] { return static_cast<TValue>(DoubleOf(Data.Value)); };
     if (&Data == FValueData)
         SetValue(Data.TimeStamp, value());
     else if (&Data == FMinValueData || &Data == FMaxValueData) {
@@ -221,7 +221,7 @@ void TAltimeterSensor::DataAdded(TSensorData& Data)
 void TAltimeterSensor::DataChanged(TSensorData& Data)
 {
     if (&Data == FAltimeterTypeData)
-        FAltimeterType.store(static_cast<TAltimeterType>(Data.Value.AsInteger()), std::memory_order_relaxed);
+        FAltimeterType.store(static_cast<TAltimeterType>(IntegerOf(Data.Value)), std::memory_order_relaxed);
     else
         TCustomValueSensor::DataChanged(Data);
 }
@@ -251,7 +251,7 @@ void TCapacitySensor::DataAdded(TSensorData& Data)
 void TCapacitySensor::DataChanged(TSensorData& Data)
 {
     if (&Data == FCapacityUnitData)
-        FCapacityUnit.store(static_cast<TCapacityUnit>(Data.Value.AsInteger()), std::memory_order_relaxed);
+        FCapacityUnit.store(static_cast<TCapacityUnit>(IntegerOf(Data.Value)), std::memory_order_relaxed);
     else
         TCustomValueSensor::DataChanged(Data);
 }
@@ -292,7 +292,7 @@ void TPressureSensor::DataAdded(TSensorData& Data)
 void TPressureSensor::DataChanged(TSensorData& Data)
 {
     if (&Data == FPressureData)
-        SetPressure(Data.TimeStamp, static_cast<float>(Data.Value.AsDouble()));
+        SetPressure(Data.TimeStamp, static_cast<float>(DoubleOf(Data.Value)));
     else
         TCustomDeviceSensor::DataChanged(Data);
 }
@@ -325,7 +325,7 @@ void TRelativePressureSensor::DataAdded(TSensorData& Data)
 void TRelativePressureSensor::DataChanged(TSensorData& Data)
 {
     if (&Data == FRelativePressureData)
-        SetPressure(Data.TimeStamp, static_cast<float>(Data.Value.AsDouble() / PascalsPerBar));
+        SetPressure(Data.TimeStamp, static_cast<float>(DoubleOf(Data.Value) / PascalsPerBar));
     else
         TPressureSensor::DataChanged(Data);
 }
@@ -383,7 +383,7 @@ void TDeviceAxisSensor<TAxisBase>::DataChanged(TSensorData& Data)
         TAxisBase::DataChanged(Data);
         return;
     }
-    const double value = Data.Value.AsDouble() * FFactor;
+    const double value = DoubleOf(Data.Value) * FFactor;
     if constexpr (std::is_base_of_v<TCustomAxisRotationSensor, TAxisBase>)
         this->SetRotation(Data.TimeStamp, static_cast<float>(value));
     else
@@ -535,7 +535,7 @@ void TGPSSensor::DataAdded(TSensorData& Data)
             return;
     } else if (Data.FPropertyKey == SENSOR_PROPERTY_RANGE_MAXIMUM && Data.FPropertySubKey == SatellitesUsedKey) {
         // Taken once: the source states it when it connects.
-        FSatellitesUsable.store(static_cast<std::uint8_t>(Data.Value.AsInteger()), std::memory_order_relaxed);
+        FSatellitesUsable.store(static_cast<std::uint8_t>(IntegerOf(Data.Value)), std::memory_order_relaxed);
         return;
     }
     TCustomDeviceSensor::DataAdded(Data);
@@ -544,8 +544,8 @@ void TGPSSensor::DataAdded(TSensorData& Data)
 void TGPSSensor::DataChanged(TSensorData& Data)
 {
     const TTimeStamp timeStamp = Data.TimeStamp;
-    const auto asFloat = [&Data] { return static_cast<float>(Data.Value.AsDouble()); };
-    const auto asByte = [&Data] { return static_cast<std::uint8_t>(Data.Value.AsInteger()); };
+    const auto asFloat = [&Data] { return static_cast<float>(DoubleOf(Data.Value)); };
+    const auto asByte = [&Data] { return static_cast<std::uint8_t>(IntegerOf(Data.Value)); };
     if (&Data == FLatitudeData)
         ChangePosition(FLatitude, Data);
     else if (&Data == FLongitudeData)
@@ -555,7 +555,7 @@ void TGPSSensor::DataChanged(TSensorData& Data)
     else if (&Data == FCourseData)
         FCourse.store(asFloat(), std::memory_order_relaxed);
     else if (&Data == FGroundSpeedData)
-        FGroundSpeed.store(static_cast<float>(Data.Value.AsDouble() * KnotsToMetresPerSecond), std::memory_order_relaxed);
+        FGroundSpeed.store(static_cast<float>(DoubleOf(Data.Value) * KnotsToMetresPerSecond), std::memory_order_relaxed);
     else if (&Data == FAccuracyData)
         ChangeAccuracy(timeStamp, asFloat());
     else if (&Data == FHDOPData)
@@ -569,14 +569,14 @@ void TGPSSensor::DataChanged(TSensorData& Data)
     else if (&Data == FSatellitesInViewData)
         ChangeSolution(FSatellitesInView, timeStamp, asByte());
     else if (&Data == FFixTypeData)
-        ChangeSolution(FFixType, timeStamp, static_cast<TGPSFixType>(Data.Value.AsInteger()));
+        ChangeSolution(FFixType, timeStamp, static_cast<TGPSFixType>(IntegerOf(Data.Value)));
     else
         TCustomDeviceSensor::DataChanged(Data);
 }
 
 void TGPSSensor::ChangePosition(double& Field, const TSensorData& Data)
 {
-    if (!StoreChanged(*FSync, Field, Data.Value.AsDouble()))
+    if (!StoreChanged(*FSync, Field, DoubleOf(Data.Value)))
         return;
     // Latitude, longitude and altitude of one transaction make one position: it is told at the end.
     const TTimeStamp transaction = TransactionTimeStamp();

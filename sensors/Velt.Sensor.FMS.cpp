@@ -35,22 +35,6 @@ constexpr TPropertyKey WaypointDistanceKey = Key(SensorFamilyAutopilot, 10);
 // Modes 0 to 14: the bits above belong to no mode.
 constexpr std::int64_t AutoPilotModeBits = 0x7FFF;
 
-// A reading cleared by a seek back in a recording has no value: the field takes its value after a reset.
-bool HasValue(const TVariant& Value)
-{
-    return !Value.IsEmpty() && !Value.IsNull();
-}
-
-std::int32_t IntegerOf(const TVariant& Value, std::int32_t None = 0)
-{
-    return HasValue(Value) ? Value.AsInteger() : None;
-}
-
-double DoubleOf(const TVariant& Value)
-{
-    return HasValue(Value) ? Value.AsDouble() : 0;
-}
-
 bool BooleanOf(const TVariant& Value)
 {
     return HasValue(Value) && Value.AsBoolean();

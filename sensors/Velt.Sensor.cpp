@@ -3,6 +3,21 @@
 #include "Diagnostics.Log.h"
 #include "System.SysUtils.h"
 
+bool HasValue(const TVariant& Value)
+{
+    return !Value.IsEmpty() && !Value.IsNull();
+}
+
+std::int32_t IntegerOf(const TVariant& Value, std::int32_t None)
+{
+    return HasValue(Value) ? Value.AsInteger() : None;
+}
+
+double DoubleOf(const TVariant& Value, double None)
+{
+    return HasValue(Value) ? Value.AsDouble() : None;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Sensors
 
@@ -96,7 +111,7 @@ void TCustomDeviceSensor::DataAdded(TSensorData& Data)
 void TCustomDeviceSensor::DataChanged(TSensorData& Data)
 {
     if (&Data == FStateData)
-        SetState(Data.TimeStamp, static_cast<std::uint32_t>(Data.Value.AsInteger()));
+        SetState(Data.TimeStamp, static_cast<std::uint32_t>(IntegerOf(Data.Value, SENSOR_STATE_NOT_AVAILABLE)));
     else
         TCustomSensor::DataChanged(Data);
 }

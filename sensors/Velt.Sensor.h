@@ -30,6 +30,12 @@ TSensor& MakeSensor(TSensorDataSet& DataSet, TArgs&&... Args)
     return *sensor.release();
 }
 
+// A reading cleared by a seek back in a recording, or never given, has no value: a sensor takes what it
+// holds after a reset (None), never a conversion error.
+bool HasValue(const TVariant& Value);
+std::int32_t IntegerOf(const TVariant& Value, std::int32_t None = 0);
+double DoubleOf(const TVariant& Value, double None = 0);
+
 class TCustomSensor : public TObject {
 public:
     explicit TCustomSensor(TSensorDataSet& DataSet);

@@ -110,6 +110,9 @@ TEST(DeviceSensor, EachSensorReadsItsKeyAndConvertsItIntoTheSystemsUnit)
         Publish(dataSet, c.key, TVariant(c.reading), 1000);
         const auto [actual, expected] = read(c.expected);
         EXPECT_EQ(actual, expected) << c.what;
+        // Cleared, as a seek back in a recording clears a reading that did not exist yet: no value, no error.
+        Publish(dataSet, c.key, TVariant(), 2000);
+        EXPECT_EQ(read(0).first, 0.0) << c.what << ", cleared";
     }
 }
 
