@@ -19,14 +19,6 @@ TVariant Text(std::string Value)
     return TVariant::String(varOleStr, std::move(Value));
 }
 
-// Arrays (a GPS's satellites) compare element by element; anything else by the variant comparison, which
-// raises for values that cannot be compared.
-bool Differs(const TVariant& Stored, const TVariant& Value)
-{
-    if (Stored.IsArray() || Value.IsArray())
-        return !(Stored.IsArray() && Value.IsArray() && ArraysEqual(Stored, Value));
-    return VarCompare(Stored, Value) != std::partial_ordering::equivalent;
-}
 
 bool IsText(const TVariant& Value)
 {
@@ -35,6 +27,15 @@ bool IsText(const TVariant& Value)
 }
 
 } // namespace
+
+bool ValuesDiffer(const TVariant& Stored, const TVariant& Value)
+{
+    // Arrays (a GPS's satellites) compare element by element; anything else by the variant comparison, which
+    // raises for values that cannot be compared.
+    if (Stored.IsArray() || Value.IsArray())
+        return !(Stored.IsArray() && Value.IsArray() && ArraysEqual(Stored, Value));
+    return VarCompare(Stored, Value) != std::partial_ordering::equivalent;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Reading lists
@@ -165,7 +166,7 @@ PSensorData TSensorDataSet::UpdateSensorData(TSensorDataDataList& Destination, c
                 FLastTimeStamp = TimeStamp;
         }
         if (!changed)
-            changed = Differs(data->Value, Value);
+            changed = ValuesDiffer(data->Value, Value);
         if (changed) {
             data->Value = Value;
             data->TimeStamp = TimeStamp;

@@ -20,6 +20,10 @@ class TCustomSensor;
 class TCustomSensorDataSource;
 class TSensorDataSet;
 
+// Whether Value changes a reading that holds Stored: numbers by value whatever their types, arrays element by
+// element. Raises for values that cannot be compared.
+bool ValuesDiffer(const TVariant& Stored, const TVariant& Value);
+
 // One reading.
 struct TSensorData {
     TPropertyKey FPropertyKey;

@@ -328,10 +328,13 @@ try {
 
 std::int32_t THostSensorDataSource::PollInterval(std::int32_t ReportInterval) noexcept
 {
+    // The report interval in milliseconds, as the sensor takes it: 0 names none, and a sensor asked for
+    // "as fast as it can" (1 ms) is still read no more than a hundred times a second.
     if (ReportInterval < 0)
         return 0;
-    const std::int32_t interval = ReportInterval / 10000;
-    return interval == 0 ? 10 : interval;
+    if (ReportInterval == 0)
+        return DefaultPollInterval;
+    return std::max(ReportInterval, LeastPollInterval);
 }
 
 void THostSensorDataSource::StartPoller()
@@ -342,7 +345,7 @@ void THostSensorDataSource::StartPoller()
         const std::lock_guard guard(FLock);
         FPoller = std::move(poller);
     }
-    started.StartTimer(std::max(0, FDataSet.ReportInterval() / 10000));
+    started.StartTimer(PollInterval(FDataSet.ReportInterval()));
 }
 
 void THostSensorDataSource::StopPoller()
@@ -379,10 +382,12 @@ void THostSensorDataSource::PollSensor()
         return;
     if (!(supported & EventSupportBit(esState)))
         PollState(*sensor);
+    // A poll that finds what the data set holds is no transaction: its sensors hear nothing, and a recording
+    // gets no empty transaction at every poll.
     if (!(supported & EventSupportBit(esData)))
-        ReadData(*sensor);
+        ReadData(*sensor, true);
     if (!(supported & EventSupportBit(esProperty)))
-        PublishProperties(*sensor);
+        PublishProperties(*sensor, true);
 }
 
 void THostSensorDataSource::PollState(IHostSensor& Sensor)
@@ -410,19 +415,19 @@ void THostSensorDataSource::InitializeData(TSensorDataDataList& List)
     ReadData(*sensor);
 }
 
-void THostSensorDataSource::ReadData(IHostSensor& Sensor)
+void THostSensorDataSource::ReadData(IHostSensor& Sensor, bool OnlyChanges)
 {
     THostDataReport report;
     const HRESULT result = Sensor.GetData(report);
     if (result == E_ACCESSDENIED)
         Trace(*this, TEventType::Information, "Cannot get data from unauthorized sensor");
     else if (result == S_OK)
-        PublishReport(report);
+        PublishReport(report, OnlyChanges);
     else if (result != S_FALSE)
         Trace(*this, TEventType::Warning, "Failed to get sensor data");
 }
 
-void THostSensorDataSource::PublishReport(const THostDataReport& Report)
+void THostSensorDataSource::PublishReport(const THostDataReport& Report, bool OnlyChanges)
 {
     TTimeStamp time = 0;
     {
@@ -430,20 +435,51 @@ void THostSensorDataSource::PublishReport(const THostDataReport& Report)
         time = ConvertTimeStamp(FLastTimeStamp, Report.TimeStamp, FTimeStampOffset);
         FLastTimeStamp = Report.TimeStamp;
     }
+    if (OnlyChanges && !AnyChanged(Report.Values))
+        return;
     const TSensorDataTransaction transaction(FDataSet, time);
     PublishValues(transaction.List(), time, Report.Values);
 }
 
-void THostSensorDataSource::PublishProperties(IHostSensor& Sensor)
+void THostSensorDataSource::PublishProperties(IHostSensor& Sensor, bool OnlyChanges)
 {
     THostValueList properties;
     if (Failed(Sensor.GetProperties(properties))) {
         Trace(*this, TEventType::Warning, "Failed to get sensor properties");
         return;
     }
+    if (OnlyChanges && !AnyChanged(properties))
+        return;
     const TTimeStamp now = Now();
     const TSensorDataTransaction transaction(FDataSet, now);
     PublishValues(transaction.List(), now, properties);
+}
+
+bool THostSensorDataSource::AnyChanged(const THostValueList& Values)
+{
+    const auto differs = [this](const THostPropertyKey& Key, const THostPropertyKey* SubKey, const THostValue& Value) {
+        const std::optional<TVariant> variant = ToVariant(Value);
+        if (!variant)
+            return false;
+        const TVariant stored = FDataSet.GetDataValue(KeyOf(Key), SubKey ? KeyOf(*SubKey) : NullPropertyKey);
+        try {
+            return stored.IsEmpty() || ValuesDiffer(stored, *variant);
+        } catch (...) {
+            return true;   // not comparable: the update tells what is wrong
+        }
+    };
+    for (const THostKeyValue& value : Values) {
+        const auto* elements = std::get_if<THostValueList>(&value.Value);
+        if (!elements) {
+            if (differs(value.Key, nullptr, value.Value))
+                return true;
+            continue;
+        }
+        for (const THostKeyValue& element : *elements)
+            if (differs(value.Key, &element.Key, element.Value))
+                return true;
+    }
+    return false;
 }
 
 void THostSensorDataSource::PublishValues(TSensorDataDataList& List, TTimeStamp TimeStamp, const THostValueList& Values)

@@ -51,9 +51,9 @@ public:
     TGUID GetProviderID() override { return HostSensorProviderID; }
     void SetReportInterval(std::int32_t Milliseconds) override;
 
-    // The poller's interval after a report-interval reading: the reading ÷ 10000, the rule the roles were
-    // tuned with (any reading below 10000 polls every 10 ms); 10 when that is 0; 0 (stop) when negative.
+    // Milliseconds between polls for a report interval in milliseconds; 0 for none (a negative interval).
     static std::int32_t PollInterval(std::int32_t ReportInterval) noexcept;
+    static constexpr std::int32_t DefaultPollInterval = 100, LeastPollInterval = 10;
 
     THostSensorDataSourceEventSupport SupportedEvents() const;
     bool HasPoller() const;
@@ -89,9 +89,11 @@ private:
     void PollSensor();
     void PollState(IHostSensor& Sensor);
     // GetData, then the report or the log line its result calls for.
-    void ReadData(IHostSensor& Sensor);
-    void PublishReport(const THostDataReport& Report);
-    void PublishProperties(IHostSensor& Sensor);
+    // OnlyChanges: published only when a value differs from the data set's.
+    void ReadData(IHostSensor& Sensor, bool OnlyChanges = false);
+    void PublishReport(const THostDataReport& Report, bool OnlyChanges = false);
+    void PublishProperties(IHostSensor& Sensor, bool OnlyChanges = false);
+    bool AnyChanged(const THostValueList& Values);
     void PublishValues(TSensorDataDataList& List, TTimeStamp TimeStamp, const THostValueList& Values);
     void PublishValue(TSensorDataDataList& List, TTimeStamp TimeStamp, const THostKeyValue& Value,
                       const THostKeyValue* Element);

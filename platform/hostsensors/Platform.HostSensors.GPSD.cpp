@@ -342,9 +342,9 @@ void TGPSDHostSensor::Leave()
 
 // ---- TGPSDHostSensorProvider -----------------------------------------------------------------------------------
 
-TGPSDHostSensorProvider::TGPSDHostSensorProvider(std::vector<TGPSDServer> Servers,
-                                                 std::chrono::milliseconds RetryInterval)
-    : FRetryInterval(RetryInterval)
+TGPSDHostSensorProvider::TGPSDHostSensorProvider(std::vector<TGPSDServer> Servers, std::chrono::milliseconds RetryInterval,
+                                                 std::chrono::milliseconds StaleAfter)
+    : FRetryInterval(RetryInterval), FStaleAfter(StaleAfter)
 {
     for (auto& s : Servers) {
         auto sensor = std::make_shared<TGPSDHostSensor>(s, THostSensorState::NotAvailable);
@@ -406,7 +406,15 @@ void TGPSDHostSensorProvider::ReadUntilLost(std::size_t Index, gps_data_t& Data)
 {
     const auto sensor = SensorOf(Index);
     THostDataReport last;
+    auto heard = std::chrono::steady_clock::now();
+    bool stale = false;
     while (!FStopping) {
+        // A receiver unplugged from a running gpsd, or out of power, just falls silent.
+        if (!stale && std::chrono::steady_clock::now() - heard > FStaleAfter) {
+            stale = true;
+            last = {};   // its next fix is news, even the same one
+            sensor->ChangeState(THostSensorState::NoData);
+        }
         // gps_waiting answers true on an error too, so that gps_read tells it.
         if (!gps_waiting(&Data, ReadWaitMicroseconds))
             continue;
@@ -415,6 +423,8 @@ void TGPSDHostSensorProvider::ReadUntilLost(std::size_t Index, gps_data_t& Data)
         // Only a position report (TPV) sets the mode; a sky report's counts wait for the next fix.
         if ((Data.set & MODE_SET) == 0)
             continue;
+        heard = std::chrono::steady_clock::now();
+        stale = false;
         THostDataReport report = MakeReport(Data);
         if (report == last)
             continue;

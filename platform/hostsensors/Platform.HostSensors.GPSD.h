@@ -107,10 +107,15 @@ private:
 class TGPSDHostSensorProvider : public IHostSensorProvider {
 public:
     static constexpr std::chrono::milliseconds DefaultRetryInterval{3000};
+    // A receiver reports once a second at the slowest: silent for longer, its last fix is stale.
+    static constexpr std::chrono::milliseconds DefaultStaleAfter{3000};
 
     // Lists one NotAvailable sensor per server at once and connects on threads of its own: never blocks.
+    // A sensor whose receiver stops reporting for StaleAfter goes to NoData, and to Ready again with its
+    // next fix.
     explicit TGPSDHostSensorProvider(std::vector<TGPSDServer> Servers = {TGPSDServer{}},
-                                     std::chrono::milliseconds RetryInterval = DefaultRetryInterval);
+                                     std::chrono::milliseconds RetryInterval = DefaultRetryInterval,
+                                     std::chrono::milliseconds StaleAfter = DefaultStaleAfter);
     ~TGPSDHostSensorProvider() override;   // stops and joins the threads
 
     HRESULT GetSensorsByType(const TGUID& Type, THostSensorList& Sensors) override;
@@ -130,7 +135,7 @@ private:
     std::shared_ptr<TGPSDHostSensor> SensorOf(std::size_t Index) const;
     bool WaitForRetry();   // false when stopping
 
-    const std::chrono::milliseconds FRetryInterval;
+    const std::chrono::milliseconds FRetryInterval, FStaleAfter;
     mutable std::shared_mutex FSync;
     std::vector<TLink> FLinks;
     std::weak_ptr<IHostSensorManagerEvents> FSink;

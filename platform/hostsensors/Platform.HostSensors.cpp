@@ -24,16 +24,47 @@ std::uint64_t HostTimeStampNow() noexcept
     return UnixEpochOffset + static_cast<std::uint64_t>(sinceUnix.count());
 }
 
+class THostSensorManager::TListeners final : public IHostSensorManagerEvents {
+public:
+    void Add(const std::shared_ptr<IHostSensorManagerEvents>& Sink)
+    {
+        const std::lock_guard guard(FLock);
+        std::erase_if(FSinks, [](const auto& Weak) { return Weak.expired(); });
+        FSinks.push_back(Sink);
+    }
+    void Clear()
+    {
+        const std::lock_guard guard(FLock);
+        FSinks.clear();
+    }
+    void OnSensorEnter(const std::shared_ptr<IHostSensor>& Sensor, THostSensorState State) override
+    {
+        // Told without the lock: a listener may attach another.
+        std::vector<std::shared_ptr<IHostSensorManagerEvents>> sinks;
+        {
+            const std::lock_guard guard(FLock);
+            for (const auto& weak : FSinks)
+                if (auto sink = weak.lock())
+                    sinks.push_back(std::move(sink));
+        }
+        for (const auto& sink : sinks)
+            sink->OnSensorEnter(Sensor, State);
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::weak_ptr<IHostSensorManagerEvents>> FSinks;
+};
+
+THostSensorManager::THostSensorManager() : FListeners(std::make_shared<TListeners>()) {}
+
 void THostSensorManager::AddProvider(std::shared_ptr<IHostSensorProvider> Provider)
 {
-    std::shared_ptr<IHostSensorManagerEvents> sink;
     {
         std::unique_lock lock(FSync);
         FProviders.push_back(Provider);
-        sink = FSink.lock();
     }
-    if (sink)
-        Provider->SetEventSink(sink);
+    Provider->SetEventSink(FListeners);
 }
 
 std::vector<std::shared_ptr<IHostSensorProvider>> THostSensorManager::ProvidersCopy() const
@@ -67,17 +98,11 @@ HRESULT THostSensorManager::GetSensorByID(const TGUID& ID, std::shared_ptr<IHost
 
 HRESULT THostSensorManager::SetEventSink(const std::shared_ptr<IHostSensorManagerEvents>& Sink)
 {
-    {
-        std::unique_lock lock(FSync);
-        FSink = Sink;
-    }
-    HRESULT result = S_OK;
-    for (const auto& p : ProvidersCopy()) {
-        const HRESULT hr = p->SetEventSink(Sink);
-        if (Failed(hr))
-            result = hr;
-    }
-    return result;
+    if (Sink)
+        FListeners->Add(Sink);
+    else
+        FListeners->Clear();
+    return S_OK;
 }
 
 std::shared_ptr<THostSensorManager> CreateHostSensorManager()

@@ -192,21 +192,26 @@ public:
     virtual HRESULT SetEventSink(const std::shared_ptr<IHostSensorManagerEvents>& Sink) = 0;
 };
 
-// Joins several providers: lists them all, asks each in turn for an ID, and hands each the same sink.
+// Joins several providers: lists them all, asks each in turn for an ID, and tells every listener of a sensor
+// that arrives in any of them.
 class THostSensorManager : public IHostSensorProvider {
 public:
+    THostSensorManager();
     void AddProvider(std::shared_ptr<IHostSensorProvider> Provider);
 
     HRESULT GetSensorsByType(const TGUID& Type, THostSensorList& Sensors) override;
     HRESULT GetSensorByID(const TGUID& ID, std::shared_ptr<IHostSensor>& Sensor) override;
+    // Many data sources share one manager: each sink set is a listener of its own, kept as a weak
+    // reference until it goes. Null removes them all.
     HRESULT SetEventSink(const std::shared_ptr<IHostSensorManagerEvents>& Sink) override;
 
 private:
+    class TListeners;
     std::vector<std::shared_ptr<IHostSensorProvider>> ProvidersCopy() const;
 
     mutable std::shared_mutex FSync;
     std::vector<std::shared_ptr<IHostSensorProvider>> FProviders;
-    std::weak_ptr<IHostSensorManagerEvents> FSink;
+    std::shared_ptr<TListeners> FListeners;   // the one sink every provider is given
 };
 
 // The machine's manager: the IIO provider over /sys/bus/iio/devices, and gpsd's provider for the servers

@@ -214,6 +214,27 @@ TEST_F(GPSDHostSensors, LeavesWhenGPSDGoesAndEntersAgainWhenItComesBack)
     EXPECT_TRUE(Eventually([&] { return StateOf(*placeholder) == THostSensorState::Ready; }));
 }
 
+TEST_F(GPSDHostSensors, AReceiverThatFallsSilentGoesStaleAndComesBackWithItsNextFix)
+{
+    auto sensorSink = std::make_shared<Sink>();
+    TGPSDHostSensorProvider provider({{"localhost", FPort}}, 100ms, 1000ms);
+    auto sensor = OnlySensor(provider);
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->SetEventInterest(HostEventBit(THostSensorEvent::StateChanged) | HostEventBit(THostSensorEvent::DataUpdated)), S_OK);
+    ASSERT_EQ(sensor->SetEventSink(sensorSink), S_OK);
+    ASSERT_TRUE(Eventually([&] { return StateOf(*sensor) == THostSensorState::Ready; }));
+
+    FFeeder.SetSilent(true);
+    ASSERT_TRUE(Eventually([&] { return StateOf(*sensor) == THostSensorState::NoData; }, 10s));
+    EXPECT_EQ(sensorSink->States().back(), THostSensorState::NoData);
+    const std::size_t reports = sensorSink->Reports().size();
+
+    FFeeder.SetSilent(false);
+    ASSERT_TRUE(Eventually([&] { return StateOf(*sensor) == THostSensorState::Ready; }, 10s));
+    EXPECT_EQ(sensorSink->States().back(), THostSensorState::Ready);
+    EXPECT_TRUE(Eventually([&] { return sensorSink->Reports().size() > reports; }));   // the same fix, told again
+}
+
 // ---- Tests without gpsd ----------------------------------------------------------------------------------------
 
 TEST(GPSDHostSensorsUnreachable, AreListedAsNotAvailableAndNeverEnter)

@@ -414,6 +414,25 @@ TEST(HostSensorManager, HandsItsSinkToEveryProvider)
     EXPECT_EQ(sink->Calls().size(), 2u);
 }
 
+TEST(HostSensorManager, TellsEveryListenerUntilItGoes)
+{
+    // Two data sources share the manager: a sensor that comes back is news to both.
+    auto first = std::make_shared<RecordingSink>();
+    auto second = std::make_shared<RecordingSink>();
+    auto provider = std::make_shared<TSimulatedHostSensorProvider>();
+    THostSensorManager manager;
+    manager.AddProvider(provider);
+    ASSERT_EQ(manager.SetEventSink(first), S_OK);
+    ASSERT_EQ(manager.SetEventSink(second), S_OK);
+    provider->Enter({.ID = IDA, .Type = HostKeys::TypeGPS});
+    EXPECT_EQ(first->Calls().size(), 1u);
+    EXPECT_EQ(second->Calls().size(), 1u);
+
+    first.reset();   // a listener that goes is dropped, the others still hear
+    provider->Enter({.ID = IDB, .Type = HostKeys::TypeGPS});
+    EXPECT_EQ(second->Calls().size(), 2u);
+}
+
 TEST(HostTimeStamp, CountsHundredNanosecondsSince1601)
 {
     const std::int64_t before = std::time(nullptr);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -150,16 +151,51 @@ TEST(HostSensorDataSource, TheEventsASensorLacksArePolledAndOnlyThose)
     }
 }
 
-TEST(HostSensorDataSource, PollIntervalIsTheReadingOver10000With10AsTheLeastAndNoneWhenNegative)
+TEST(HostSensorDataSource, PollIntervalIsTheReportIntervalWith10msAsTheLeastAndNoneWhenNegative)
 {
     const struct Case {
         std::int32_t Reading, Interval;
-    } cases[] = {{-1, 0}, {-20000, 0}, {0, 10}, {1, 10}, {9999, 10}, {10000, 1}, {250000, 25}};
+    } cases[] = {{-1, 0}, {-20000, 0}, {0, 100}, {1, 10}, {9, 10}, {10, 10}, {250, 250}, {10000, 10000}};
     for (const Case& c : cases)
         EXPECT_EQ(THostSensorDataSource::PollInterval(c.Reading), c.Interval) << c.Reading;
 }
 
-TEST(HostSensorDataSource, WithAReportIntervalOf1msThePollerFiresAfter1msThenEvery10ms)
+namespace {
+
+// Counts the transactions the data set opens.
+class TTransactionCounter final : public TCustomSensor {
+public:
+    using TCustomSensor::TCustomSensor;
+    std::atomic<int> Transactions{0};
+    void BeginTransaction(TTimeStamp) override { ++Transactions; }
+};
+
+} // namespace
+
+TEST(HostSensorDataSource, ASensorWithoutEventsIsPolledAtItsReportIntervalAndOnlyAChangeIsATransaction)
+{
+    TRig rig;
+    auto sensor = rig.Provider->Enter(Inclinometer(0));
+    sensor->SetData({HostTimeStampNow(), {{HostKeys::TiltXDegrees, 5.0}}});
+    const auto& counter = MakeSensor<TTransactionCounter>(rig.DataSet);
+    ASSERT_EQ(rig.DataSet.ConnectSensor(), S_OK);
+    rig.DataSet.SetReportInterval(250);
+    ASSERT_TRUE(rig.WaitForPolls(4));
+    const std::vector<std::int32_t> intervals = rig.Intervals();
+    EXPECT_EQ(intervals.back(), 250);
+    EXPECT_EQ(std::count(intervals.begin(), intervals.end(), 250), static_cast<std::ptrdiff_t>(intervals.size()) - 1)
+        << "the first poll comes at the default pace, before the interval is set";
+    const int settled = counter.Transactions;
+    ASSERT_TRUE(rig.WaitForPolls(3));
+    EXPECT_EQ(counter.Transactions, settled) << "polls that find nothing new open no transaction";
+
+    sensor->SetData({HostTimeStampNow(), {{HostKeys::TiltXDegrees, 6.0}}});
+    ASSERT_TRUE(Eventually([&] { return rig.Reading(HostKeys::TiltXDegrees) == TVariant(6.0); }));
+    ASSERT_TRUE(rig.WaitForPolls(2));
+    EXPECT_EQ(counter.Transactions, settled + 1);
+}
+
+TEST(HostSensorDataSource, WithAReportIntervalOf1msThePollerFiresEvery10ms)
 {
     TRig rig;
     auto sensor = rig.Provider->Enter(Inclinometer(0));
@@ -172,8 +208,7 @@ TEST(HostSensorDataSource, WithAReportIntervalOf1msThePollerFiresAfter1msThenEve
 
     const std::vector<std::int32_t> intervals = rig.Intervals();
     ASSERT_GE(intervals.size(), 4u);
-    EXPECT_EQ(intervals[0], 1);
-    for (size_t i = 1; i < intervals.size(); ++i)
+    for (size_t i = 0; i < intervals.size(); ++i)
         EXPECT_EQ(intervals[i], 10) << i;
 }
 

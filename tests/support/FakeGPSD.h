@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -160,14 +161,18 @@ public:
     explicit NMEAFeeder(const PseudoTerminal& Pty)
         : FThread([this, &Pty](std::stop_token Stop) {
               for (int second = 0; !Stop.stop_requested(); ++second) {
-                  Pty.Write(NMEACycle(second));
+                  if (!FSilent)
+                      Pty.Write(NMEACycle(second));
                   std::this_thread::sleep_for(200ms);
               }
           })
     {
     }
+    // A receiver that stops talking, as one unplugged from a running gpsd.
+    void SetSilent(bool Silent) { FSilent = Silent; }
 
 private:
+    std::atomic<bool> FSilent{false};
     std::jthread FThread;
 };
 
