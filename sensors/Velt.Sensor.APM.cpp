@@ -60,6 +60,11 @@ TAPMSensorDataSource::TAPMSensorDataSource(TSensorDataSet& DataSet, const TGUID&
 
 TAPMSensorDataSource::~TAPMSensorDataSource()
 {
+    StopForDataSet();
+}
+
+void TAPMSensorDataSource::StopForDataSet() noexcept
+{
     StopEvents();
     if (FAPMEventProxy)
         FAPMEventProxy->UnSubscribe(FListener);

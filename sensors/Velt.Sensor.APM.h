@@ -36,6 +36,7 @@ public:
 protected:
     void RequestUpdateRate(std::int32_t Rate) override;
     std::int32_t GetMaxUpdateRate() const override;
+    void StopForDataSet() noexcept override;
 
 private:
     // The protocol's dialect slots, or the dialect's proxy, call through it, so that none reaches a source

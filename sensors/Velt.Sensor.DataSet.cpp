@@ -106,11 +106,20 @@ TSensorDataSet::TSensorDataSet() : FSync(FastSynchronizerClass.Create())
 
 TSensorDataSet::~TSensorDataSet()
 {
-    // A source outlives nothing it fills: destroy it first, or it would go on writing here.
-    if (FDataSource)
-        Trace(*this, TEventType::Warning, "Data set destroyed before its data source");
+    UnlinkDataSource();
     // The sensors first, while everything they may touch on their way out still exists.
     FSensors.Clear();
+}
+
+void TSensorDataSet::UnlinkDataSource() noexcept
+{
+    // A source is meant to go first. One still here is stopped, and never again touches this data set.
+    TCustomSensorDataSource* source = FDataSource;
+    if (!source)
+        return;
+    Trace(*this, TEventType::Warning, "Data set destroyed before its data source: the source is stopped");
+    source->DataSetDestroyed();
+    FDataSource = nullptr;
 }
 
 std::string TSensorDataSet::TraceSource() const

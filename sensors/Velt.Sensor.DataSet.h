@@ -127,6 +127,9 @@ public:
 protected:
     virtual void DataAdded(int Count, TSensorData& Data);
     virtual void DataChanged(TSensorData& Data);
+    // Stops a source that outlives this data set; a descendant calls it first in its own destructor, before
+    // its part that the source's events reach is gone.
+    void UnlinkDataSource() noexcept;
 
 private:
     void SetProperty(const TPropertyKey& Key, const TVariant& Value);

@@ -226,13 +226,13 @@ bool THostSensorDataSource::HasPoller() const
 void THostSensorDataSource::UpdateState(std::uint32_t State)
 {
     FState = State;
-    if (FDataSet.State() != State)
+    if (Linked() && FDataSet.State() != State)
         FDataSet.SetState(static_cast<std::uint8_t>(State));
 }
 
 bool THostSensorDataSource::Reporting()
 {
-    return FDataSet.ReportInterval() >= 0;
+    return Linked() && FDataSet.ReportInterval() >= 0;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -585,7 +585,7 @@ try {
 
 std::int32_t THostSensorDataSource::GetReportInterval()
 {
-    return FDataSet.ReportInterval();
+    return Linked() ? FDataSet.ReportInterval() : 0;
 }
 
 std::string THostSensorDataSource::GetName()
@@ -599,12 +599,12 @@ std::string THostSensorDataSource::GetName()
 
 TGUID THostSensorDataSource::GetSensorCategory()
 {
-    return FDataSet.SensorCategory();
+    return Linked() ? FDataSet.SensorCategory() : TGUID{};
 }
 
 TGUID THostSensorDataSource::GetSensorType()
 {
-    return FDataSet.SensorType();
+    return Linked() ? FDataSet.SensorType() : TGUID{};
 }
 
 void THostSensorDataSource::SetReportInterval(std::int32_t Milliseconds)

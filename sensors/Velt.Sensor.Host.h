@@ -77,6 +77,7 @@ protected:
     // afterwards. A derived source calls it first in its destructor, so that no poll or event finds the
     // object half destroyed.
     void StopEvents() noexcept;
+    void StopForDataSet() noexcept override { StopEvents(); }
 
 private:
     std::shared_ptr<IHostSensor> Sensor() const;

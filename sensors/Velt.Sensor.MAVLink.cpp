@@ -342,7 +342,7 @@ std::uint32_t TMAVLinkSensorDataSource::GetState() const
 void TMAVLinkSensorDataSource::UpdateState(std::uint32_t State)
 {
     FState = State;
-    if (FDataSet.State() != State)
+    if (Linked() && FDataSet.State() != State)
         FDataSet.SetState(static_cast<std::uint8_t>(State));
 }
 

@@ -168,6 +168,7 @@ protected:
     // No protocol event reaches the source after this returns. A derived source calls it first in its
     // destructor: an event must not find the object half destroyed.
     void StopEvents() noexcept;
+    void StopForDataSet() noexcept override { StopEvents(); }
     virtual TAutoPilotMode GetAutoPilotMode();
     // Raises the protocol's rate of every stream the flags need to at least Rate (Hz); never lowers one,
     // since sources share the streams.

@@ -345,6 +345,7 @@ constexpr auto PushPeriod = std::chrono::seconds(1);
 
 TPersistentSensorDataSet::~TPersistentSensorDataSet()
 {
+    UnlinkDataSource();
     // Closed without stopping: the file is recognised on loading by its missing end time.
     FRecordingCatalog.reset();
     FPlaybackCatalog.reset();

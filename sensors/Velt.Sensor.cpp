@@ -380,8 +380,14 @@ TCustomSensorDataSource::TCustomSensorDataSource(TSensorDataSet& DataSet)
 
 TCustomSensorDataSource::~TCustomSensorDataSource()
 {
-    if (FDataSet.DataSource() == this)
+    if (FLinked && FDataSet.DataSource() == this)
         FDataSet.SetDataSource(nullptr);
+}
+
+void TCustomSensorDataSource::DataSetDestroyed() noexcept
+{
+    StopForDataSet();
+    FLinked = false;
 }
 
 TTimeStamp TCustomSensorDataSource::ConvertTimeStamp(TTimeStamp PreviousSourceTime, TTimeStamp SourceTime, std::int64_t& Offset)

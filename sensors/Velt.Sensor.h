@@ -421,14 +421,24 @@ public:
     virtual void SetReportInterval(std::int32_t Milliseconds) = 0;
 
     TSensorDataSet& DataSet() const noexcept { return FDataSet; }
+    // False once the data set has gone before its source: the source is stopped, and touches it no more.
+    bool Linked() const noexcept { return FLinked; }
 
 protected:
     // The system's time now; tests replace it.
     virtual TTimeStamp Now() const { return CurrentTimeStamp(); }
+    // The data set is being destroyed: stop every event and thread that writes into it. Runs once.
+    virtual void StopForDataSet() noexcept {}
 
     std::atomic<std::uint32_t> FState{SENSOR_STATE_NOT_AVAILABLE};
     std::unique_ptr<TCustomFastSynchronizer> FSync;
-    TSensorDataSet& FDataSet;
+    TSensorDataSet& FDataSet;   // valid while Linked
+
+private:
+    friend class TSensorDataSet;
+    void DataSetDestroyed() noexcept;
+
+    std::atomic<bool> FLinked{true};
 };
 
 template <class TSource, class... TArgs>

@@ -212,6 +212,22 @@ TEST(HostSensorDataSource, WithAReportIntervalOf1msThePollerFiresEvery10ms)
         EXPECT_EQ(intervals[i], 10) << i;
 }
 
+TEST(HostSensorDataSource, ADataSetDestroyedFirstStopsItsPollerAndItsEvents)
+{
+    auto provider = std::make_shared<TSimulatedHostSensorProvider>();
+    auto sensor = provider->Enter(Inclinometer(StateEvents));
+    auto dataSet = std::make_unique<TSensorDataSet>();
+    auto source = MakeDataSource<THostSensorDataSource>(*dataSet, SensorID, provider);
+    ASSERT_EQ(dataSet->ConnectSensor(), S_OK);
+    ASSERT_TRUE(source->HasPoller());
+    dataSet.reset();   // before its source: the source stops, and never again touches it
+    EXPECT_FALSE(source->Linked());
+    EXPECT_FALSE(source->HasPoller());
+    EXPECT_FALSE(sensor->RaiseStateChanged(THostSensorState::NoData));   // its events reach nobody
+    EXPECT_EQ(source->GetReportInterval(), 0);
+    source.reset();
+}
+
 TEST(HostSensorDataSource, DisconnectJoinsThePollerAndLeavesTheSensor)
 {
     TRig rig;

@@ -3,6 +3,7 @@
 // checked.
 
 #include "Velt.Sensor.MAVLink.h"
+#include "Velt.Sensor.Persistent.h"
 
 #include "FakeVehicle.h"
 #include "Geodesy.h"
@@ -146,6 +147,20 @@ TEST_F(MAVLinkSource, AttitudeReachesTheAttitudeSensorOnceAMessageInRadians)
     EXPECT_NEAR(attitude.Yaw(), 1.5f, 1e-6);
     ASSERT_EQ(times.size(), 2u);   // one per message
     EXPECT_EQ(times[1] - times[0], 1'000'000u);   // the vehicle's 100 ms
+}
+
+TEST_F(MAVLinkSource, ADataSetDestroyedFirstStopsItsSourceWhichNeverTouchesItAgain)
+{
+    auto dataSet = std::make_unique<TPersistentSensorDataSet>();
+    auto source = MakeDataSource<TMAVLinkSensorDataSource>(*dataSet, TGUID{}, TGUID{}, TGUID{}, TMAVSensors{mavsAttitude}, Protocol, &Proxy);
+    Protocol.Send(30, FakeEncode(TFakeAttitude{1000, 0.1f, -0.2f, 1.5f, 0, 0, 0}));
+    EXPECT_FALSE(dataSet->GetDataValue(TPropertyKey{SensorFamilyOrientation, 2}).IsEmpty());
+    ASSERT_TRUE(source->Linked());
+    dataSet.reset();   // the wrong order: the source is stopped, not left pointing at freed memory
+    EXPECT_FALSE(source->Linked());
+    Protocol.Send(30, FakeEncode(TFakeAttitude{1100, 0.2f, -0.2f, 1.5f, 0, 0, 0}));   // reaches nobody
+    Protocol.SetStatus(dsOk);
+    source.reset();
 }
 
 TEST_F(MAVLinkSource, GPSReadingsFixTypesAndGroundSpeed)
