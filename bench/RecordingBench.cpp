@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -16,9 +19,13 @@ namespace {
 constexpr TGUID BenchFamily{0x22222222, 0x3333, 0x4444, {0x55, 0x55, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}};
 constexpr TTimeStamp Start = 134000000000000000ull;
 
+// A recording is never written over: what a run cut short left behind goes first.
 std::string BenchFile(const char* Name)
 {
-    return (std::filesystem::temp_directory_path() / Name).string();
+    const std::string file = (std::filesystem::temp_directory_path() / Name).string();
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + ".dat");
+    return file;
 }
 
 } // namespace
@@ -45,6 +52,55 @@ static void BM_UpdateWhileRecording(benchmark::State& state)
     std::filesystem::remove(file + ".dat");
 }
 BENCHMARK(BM_UpdateWhileRecording);
+
+// One change as the recorder appends it to the sample file (buffered, handed to the file at least once a
+// second), beside stdio's buffered writes of the same records: the goal is within three times of it.
+static void BM_CatalogWriteSample(benchmark::State& state)
+{
+    const std::string file = BenchFile("quelm-bench-samples.sensor");
+    {
+        auto catalog = TSensorCatalog::Create(file);
+        TSensorProperties properties;
+        properties.DataTypeIDType = dt16Bits;
+        catalog->Initialize(properties, std::vector<TSensorDataType>(20, TSensorDataType{{BenchFamily, 2}, NullPropertyKey, varDouble}));
+        catalog->StartPushing(std::chrono::seconds(1));
+        double value = 0;
+        std::uint32_t id = 0;
+        for (auto _ : state) {
+            catalog->WriteSample(1234, id, TVariant(value));
+            value += 0.5;
+            id = id == 19 ? 0 : id + 1;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * 18);
+    state.SetItemsProcessed(state.iterations());
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + ".dat");
+}
+BENCHMARK(BM_CatalogWriteSample);
+
+static void BM_StdioBufferedWriteOfTheSameRecords(benchmark::State& state)
+{
+    const std::string file = BenchFile("quelm-bench-baseline.dat");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    double value = 0;
+    std::uint32_t id = 0;
+    std::vector<std::uint8_t> record;
+    for (auto _ : state) {
+        std::uint8_t bytes[8];
+        std::memcpy(bytes, &value, sizeof bytes);
+        record.clear();
+        EncodeSample(record, dt16Bits, 1234, id, bytes);
+        std::fwrite(record.data(), 1, record.size(), out);
+        value += 0.5;
+        id = id == 19 ? 0 : id + 1;
+    }
+    std::fclose(out);
+    state.SetBytesProcessed(state.iterations() * 18);
+    state.SetItemsProcessed(state.iterations());
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_StdioBufferedWriteOfTheSameRecords);
 
 static void BM_Seek50InAnHourOfRecording(benchmark::State& state)
 {
@@ -89,6 +145,8 @@ public:
         const std::filesystem::path folder = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         for (int d = 0; d < DataSets; ++d) {
             FFiles.push_back((folder / ("quelm-bench-10h-" + std::to_string(d) + ".sensor")).string());
+            std::filesystem::remove(FFiles.back());
+            std::filesystem::remove(FFiles.back() + ".dat");
             Record(FFiles.back(), d);
         }
     }

@@ -131,10 +131,18 @@ void TSensorCatalog::FlushDataTypes()
 
 void TSensorCatalog::WriteSample(std::int32_t RelativeTime, std::uint32_t DataTypeID, const TVariant& Value)
 {
-    std::vector<std::uint8_t> value;
-    WriteVariant(Value, value);
     const TWriteGuard guard(*FSync);
-    EncodeSample(FPendingSamples, FProperties.DataTypeIDType, RelativeTime, DataTypeID, value);
+    // Straight into the buffer: the header first, its value size once the value is written.
+    const std::size_t start = FPendingSamples.size();
+    EncodeSample(FPendingSamples, FProperties.DataTypeIDType, RelativeTime, DataTypeID, {});
+    try {
+        const auto size = static_cast<std::uint32_t>(WriteVariant(Value, FPendingSamples));
+        for (int i = 0; i < 4; ++i)
+            FPendingSamples[start + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    } catch (...) {
+        FPendingSamples.resize(start);   // a value that cannot be written leaves no record
+        throw;
+    }
     if (FPendingSamples.size() >= 64 * 1024)
         PushSamples();
 }
