@@ -11,6 +11,7 @@
 #include "Diagnostics.Hooks.h"
 #include "Diagnostics.Log.h"
 #include "Quelm.Record.Catalog.h"
+#include "Velt.Sensor.Names.h"
 #include "Velt.Sensor.Persistent.h"
 
 #include <nlohmann/json.hpp>
@@ -285,10 +286,11 @@ int Info(const std::string& Path)
               << "Data types: " << catalog->DataTypes().size() << "\n";
     for (size_t i = 0; i < catalog->DataTypes().size(); ++i) {
         const TSensorDataType& t = catalog->DataTypes()[i];
-        std::cout << "  #" << i << " " << KeyText(t.PropertyKey);
+        std::string keys = KeyText(t.PropertyKey);
         if (t.PropertySubKey != NullPropertyKey)
-            std::cout << " " << KeyText(t.PropertySubKey);
-        std::cout << " (VARTYPE " << t.VarType << ")\n";
+            keys += " " + KeyText(t.PropertySubKey);
+        std::cout << "  #" << i << " " << DataTypeName(t.PropertyKey, t.PropertySubKey) << " (" << keys << ", VARTYPE " << t.VarType
+                  << ")\n";
     }
     return 0;
 }

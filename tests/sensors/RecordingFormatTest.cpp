@@ -1,6 +1,7 @@
 // The stored records of a sensor recording: their byte layout, the index search, and bounded reading.
 
 #include "Velt.Sensor.Catalog.h"
+#include "Velt.Sensor.Names.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +116,23 @@ TEST(RecordingFormat, DamagedDataIsBoundedByWhatTheFileHolds)
         EXPECT_STREQ(e.what(), "Invalid sample size 4294967280 at 0");
     }
     EXPECT_THROW(DataTypeIDSize(static_cast<TSensorDataTypeIDType>(3)), Exception);   // "Unsupported DataType"
+}
+
+TEST(DataTypeNames, SayWhatEachReadingHoldsAndKeepUnknownKeys)
+{
+    constexpr TGUID Unknown{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const struct Case {
+        TPropertyKey key, subKey;
+        const char* name;
+    } cases[] = {
+        {{SensorFamilyOrientation, 2}, NullPropertyKey, "Orientation: roll (°)"},
+        {{SensorFamilyLocation, 2}, NullPropertyKey, "Location: latitude (°)"},
+        {SENSOR_PROPERTY_RANGE_MAXIMUM, {SensorFamilyElectrical, 2}, "Sensor: range maximum — Electrical: voltage (V)"},
+        {{SensorFamilyItem, 5}, {SensorFamilyAltitude, 2}, "Mission: item 3 — Altitude: altitude (m)"},
+        {{SensorFamilyRegister, 2}, {SensorFamilyRegisterValue, 3}, "Flight computer: parameter 0 — Parameter: value 1"},
+        {{Unknown, 7}, NullPropertyKey, "{12345678-1234-1234-0102-030405060708}/7"},
+        {{SensorFamilyElectrical, 99}, NullPropertyKey, "{BBB246D1-E242-4780-A2D3-CDED84F35842}/99"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DataTypeName(c.key, c.subKey), c.name);
 }

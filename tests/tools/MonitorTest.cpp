@@ -474,6 +474,10 @@ TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRunsIntoAFolderItMakes)
         EXPECT_EQ(info.Status, 0) << role << ": " << info.Err;
         EXPECT_EQ(info.Out.find("never stopped"), std::string::npos) << role;   // finalised on the way out
     }
+    // Each data type is named by what it holds, beside its key.
+    const TRun attitude = RunRecording("info " + session + "/attitude.sensor", folder);
+    EXPECT_NE(attitude.Out.find(" Orientation: roll (°) ({1637D8A2-4248-4275-865D-558DE84AEDFD}/2, VARTYPE 5)\n"), std::string::npos)
+        << attitude.Out;
 }
 
 TEST(TelemetryMonitorProgram, AFullDiskIsToldAtOnceAndWhatWasRecordedStaysReadable)
