@@ -569,7 +569,7 @@ void TPersistentSensorDataSet::RecordChange(const TSensorData& Data)
     const std::int64_t delta = relative - base;
     if (FISampleRequired || delta >= FRecordingCatalog->Properties().ISamplesInterval || delta > INT32_MAX) {
         if (FPendingBegin)
-            RecordSample(FPendingBeginDelta, *std::exchange(FPendingBegin, nullptr));
+            WriteChange(FPendingBeginDelta, *std::exchange(FPendingBegin, nullptr));
         WriteIndexRecord();
         // A snapshot holds every reading as it is now: it stands at the latest time recorded so far, and the
         // index stays in time order.
@@ -601,10 +601,15 @@ void TPersistentSensorDataSet::RecordSample(std::int64_t Delta, const TSensorDat
         }
     }
     if (FPendingBegin)
-        RecordSample(FPendingBeginDelta, *std::exchange(FPendingBegin, nullptr));
+        WriteChange(FPendingBeginDelta, *std::exchange(FPendingBegin, nullptr));
+    WriteChange(Delta, Data);
+}
+
+void TPersistentSensorDataSet::WriteChange(std::int64_t Delta, const TSensorData& Data)
+{
     // A change older than the field can say is played at once, as the oldest it can say.
     auto delta = static_cast<std::int32_t>(std::clamp<std::int64_t>(Delta, INT32_MIN, INT32_MAX));
-    if (optimized && delta == 0)
+    if (delta == 0 && (FRecordingOptions & (1u << roPSampleOptimization)))
         delta = 1;   // 0 marks a record never written whole
     FRecordingCatalog->WriteSample(delta, Data.Index, Data.Value);
     ++FRecordingCurrentISample.PSampleCount;

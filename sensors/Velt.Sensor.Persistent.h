@@ -171,6 +171,7 @@ private:
     void WidenDataTypeIDs(std::uint32_t Count);
     void RecordChange(const TSensorData& Data);
     void RecordSample(std::int64_t Delta, const TSensorData& Data);
+    void WriteChange(std::int64_t Delta, const TSensorData& Data);
     void RecordingFailed(const std::string& Error);
     HRESULT LoadISample(std::size_t Index);
     // The reading updated, or nullptr for a sample of an undefined data type (skipped).

@@ -345,3 +345,75 @@ TEST(RecordingRoundTrip, AFailedWriteStopsTheRecordingWithItsErrorAndWhatWasWrit
         EXPECT_LE(catalog->Recovery().RecoveredUntil, 40 * 150 * Ms) << c.what;
     }
 }
+
+namespace {
+
+// Says which of the recorder's hooks ran, in order.
+class THookedDataSet final : public TPersistentSensorDataSet {
+public:
+    std::vector<std::string> Calls;
+
+protected:
+    HRESULT RecordingStarted() override { return Call("recording started"); }
+    HRESULT RecordingStopping() override { return Call("recording stopping"); }
+    HRESULT RecordingPaused() override { return Call("recording paused"); }
+    HRESULT RecordingResumed() override { return Call("recording resumed"); }
+    HRESULT PlaybackStarted() override { return Call("playback started"); }
+    HRESULT PlaybackStopping() override { return Call("playback stopping"); }
+
+private:
+    HRESULT Call(const char* What)
+    {
+        Calls.emplace_back(What);
+        return S_OK;
+    }
+};
+
+} // namespace
+
+TEST(RecordingRoundTrip, TheOptimisedRecordingLeavesOutWhatChangesNothingAndTheHooksRunInOrder)
+{
+    TempFolder folder;
+    const std::string file = folder / "optimised.sensor";
+    {
+        THookedDataSet dataSet;
+        dataSet.SetSensorISamplesInterval(Interval);
+        dataSet.SetRecordingOptions(1u << roPSampleOptimization);
+        dataSet.UpdateSensorData(Key(2), NullPropertyKey, TVariant(0.0), Start);
+        ASSERT_EQ(dataSet.StartRecording(file), S_OK);
+        EXPECT_EQ(dataSet.RecordingFileName(), file);
+        dataSet.UpdateSensorData(Key(3), NullPropertyKey, TVariant(1.0), Start);   // at the snapshot's own time
+        { TSensorDataTransaction nothing(dataSet, Start + 100 * Ms); }             // a poll that found nothing new
+        {
+            TSensorDataTransaction transaction(dataSet, Start + 200 * Ms);
+            transaction.Update(Key(2), NullPropertyKey, TVariant(2.0));
+        }
+        dataSet.PauseRecording();
+        dataSet.ResumeRecording();
+        dataSet.UpdateSensorData(Key(3), NullPropertyKey, TVariant(3.0), Start + 300 * Ms);
+        EXPECT_EQ(dataSet.RecordingDuration(), 300 * Ms);
+        ASSERT_EQ(dataSet.StopRecording(), S_OK);
+        EXPECT_EQ(dataSet.Calls, (std::vector<std::string>{"recording started", "recording paused", "recording resumed", "recording stopping"}));
+    }
+    auto catalog = TSensorCatalog::Open(file);
+    catalog->OpenCatalog(0);
+    ASSERT_EQ(catalog->LoadCatalog(), S_OK);
+    ASSERT_EQ(catalog->LoadRecording(), S_OK);
+    // The change at the snapshot's time, and the transaction that changed something (its markers and value);
+    // the empty transaction left nothing. After the resume, a snapshot.
+    EXPECT_EQ(catalog->Properties().PSamplesCount, 4u);
+    EXPECT_EQ(catalog->Properties().Flags, 1u << roPSampleOptimization);
+
+    THookedDataSet player;
+    const TEventCounter& counter = MakeSensor<TEventCounter>(player);
+    ASSERT_EQ(player.StartPlayback(file), S_OK);
+    EXPECT_EQ(player.PlaybackFileName(), file);
+    ASSERT_EQ(player.Play(300 * Ms), S_OK);   // no "Missing P-Sample": nothing is stored at its snapshot's time
+    EXPECT_EQ(Played(player), (TState{{2, TVariant(2.0)}, {3, TVariant(3.0)}}));
+    const int events = counter.Events;
+    ASSERT_EQ(player.PlayFirstISample(), S_OK);
+    EXPECT_EQ(Played(player), (TState{{2, TVariant(0.0)}}));
+    EXPECT_GT(counter.Events, events);
+    EXPECT_EQ(player.StopPlayback(), S_OK);
+    EXPECT_EQ(player.Calls, (std::vector<std::string>{"playback started", "playback stopping"}));
+}
