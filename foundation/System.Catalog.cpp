@@ -78,17 +78,53 @@ PCatalogEntryItem TEntryDataList::Find(const TGUID& ID) const
 
 TCatalog::TCatalog(TStream& Catalog, TStream& Content) : FCatalog(Catalog), FContent(Content), FPosition(Catalog.Position()) {}
 
+namespace {
+
+void EncodeEntry(std::vector<std::uint8_t>& Bytes, const TCatalogEntry& Entry)
+{
+    const auto id = Entry.ID.ToBytes();
+    Bytes.insert(Bytes.end(), id.begin(), id.end());
+    for (const std::uint32_t field : {Entry.Position, Entry.Size, 0u, 0u, 0u})   // capacity, reserved: 0
+        for (int i = 0; i < 4; ++i)
+            Bytes.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+}
+
+} // namespace
+
 void TCatalog::WriteEntry(const TCatalogEntryItem& Item)
 {
+    // One write: a writer stopped at any moment leaves the slot as it was or as it is meant to be.
+    std::vector<std::uint8_t> bytes;
+    EncodeEntry(bytes, Item.Entry);
     const TKeepPosition keep(FCatalog);
     FCatalog.Seek(FPosition + std::int64_t{CatalogEntrySize} * Item.Index);
-    const auto id = Item.Entry.ID.ToBytes();
-    FCatalog.Write(id);
-    FCatalog.WriteU32(Item.Entry.Position);
-    FCatalog.WriteU32(Item.Entry.Size);
-    FCatalog.WriteU32(0);   // capacity, reserved
-    FCatalog.WriteU32(0);
-    FCatalog.WriteU32(0);
+    FCatalog.Write(bytes);
+}
+
+void TCatalog::UpdateEntries(std::span<const TEntryUpdate> Updates)
+{
+    // Adjacent slots, written together: blocks that must change at once (a format change) never mix.
+    if (Updates.empty())
+        return;
+    for (std::size_t i = 1; i < Updates.size(); ++i)
+        if (Updates[i].Item->Index != Updates[0].Item->Index + i)
+            throw Exception("Catalog entries updated together must be adjacent");
+    std::vector<std::uint8_t> bytes;
+    for (const TEntryUpdate& u : Updates) {
+        TCatalogEntry entry = u.Item->Entry;
+        entry.Position = u.Position;
+        entry.Size = u.Size;
+        EncodeEntry(bytes, entry);
+    }
+    {
+        const TKeepPosition keep(FCatalog);
+        FCatalog.Seek(FPosition + std::int64_t{CatalogEntrySize} * Updates[0].Item->Index);
+        FCatalog.Write(bytes);
+    }
+    for (const TEntryUpdate& u : Updates) {
+        u.Item->Entry.Position = u.Position;
+        u.Item->Entry.Size = u.Size;
+    }
 }
 
 void TCatalog::CreateCatalog(std::uint32_t MaxEntryCount)

@@ -68,6 +68,13 @@ public:
     void UpdateEntry(TCatalogEntryItem& Item, std::uint32_t DataPosition, std::uint32_t DataSize);
     void UpdateEntry(const TGUID& ID, std::uint32_t DataPosition, std::uint32_t DataSize);
     void ResizeEntry(TCatalogEntryItem& Item, std::uint32_t DataSize);
+    // Several adjacent entries moved in one write of the table, so that no reader sees some moved and not
+    // the others. Exception when the slots are not adjacent, in order.
+    struct TEntryUpdate {
+        TCatalogEntryItem* Item;
+        std::uint32_t Position, Size;
+    };
+    void UpdateEntries(std::span<const TEntryUpdate> Updates);
     void ResizeEntry(const TGUID& ID, std::uint32_t DataSize);
     // An update when the entry exists; otherwise a new entry at the end of the content.
     PCatalogEntryItem SetEntry(const TGUID& ID, std::uint32_t DataPosition, std::uint32_t DataSize);

@@ -5,6 +5,7 @@
 #include "System.Format.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <filesystem>
 #include <cmath>
 #include <cstdint>
@@ -214,17 +215,75 @@ void TSensorCatalog::WriteISample(const TSensorISample& ISample)
     FCatalog.Flush();
 }
 
-void TSensorCatalog::ResetSamples()
+void TSensorCatalog::WidenSamples(TSensorDataTypeIDType Width, TSensorISample& Current)
 {
     const TWriteGuard guard(*FSync);
-    FlushDataTypes();
-    TCatalogEntryItem& index = *GetEntry(SensorISamplesID);
-    ResizeEntry(index, 0);
-    FCatalog.SetSize(index.Entry.Position);
-    FPendingSamples.clear();
-    FSampleData->SetSize(0);
+    PushSamples();
+    // Every sample again, with the wider identifier, after the ones there; then the properties, types and
+    // index naming the copy, after everything; then one write of the table names them all. A writer stopped
+    // at any moment leaves the old recording or the new one. The old bytes stay, named by nothing.
+    const std::int64_t end = FDataSize;
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(end));
     FSampleData->Seek(0);
-    FDataSize = 0;
+    FSampleData->Read(old);
+    const auto field = [&old](std::size_t At, int Size) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < Size; ++i)
+            value |= std::uint32_t{old[At + static_cast<std::size_t>(i)]} << (8 * i);
+        return value;
+    };
+    const int idSize = DataTypeIDSize(FProperties.DataTypeIDType);
+    std::vector<std::uint8_t> copy;
+    std::unordered_map<std::uint32_t, std::uint32_t> moved;   // a record's position, before and after
+    for (std::size_t at = 0; at + 8 + static_cast<std::size_t>(idSize) <= old.size();) {
+        const std::size_t value = at + 8 + static_cast<std::size_t>(idSize);
+        const std::uint32_t size = field(at + 4, 4);
+        if (size > old.size() - value)
+            break;
+        moved[static_cast<std::uint32_t>(at)] = static_cast<std::uint32_t>(end + static_cast<std::int64_t>(copy.size()));
+        EncodeSample(copy, Width, static_cast<std::int32_t>(field(at, 4)), field(at + 8, idSize), std::span(old).subspan(value, size));
+        at = value + size;
+    }
+    FSampleData->Seek(end);
+    FSampleData->Write(copy);
+    FSampleData->Flush();
+    FDataSize = end + static_cast<std::int64_t>(copy.size());
+    const auto move = [&moved](std::uint32_t& Position) {
+        if (const auto found = moved.find(Position); found != moved.end())
+            Position = found->second;
+    };
+    move(Current.DataPosition);
+
+    TCatalogEntryItem& properties = *GetEntry(SensorPropertiesID);
+    TCatalogEntryItem& types = *GetEntry(SensorDataTypesID);
+    TCatalogEntryItem& index = *GetEntry(SensorISamplesID);
+    std::vector<std::uint8_t> indexBytes(index.Entry.Size);
+    ReadContent(index, indexBytes);
+    std::vector<std::uint8_t> newIndex;
+    for (TSensorISample record : DecodeISamples(indexBytes)) {
+        move(record.DataPosition);
+        const auto bytes = record.Encode();
+        newIndex.insert(newIndex.end(), bytes.begin(), bytes.end());
+    }
+    TSensorProperties widened = FProperties;
+    widened.DataTypeIDType = Width;
+    const auto propertyBytes = widened.Encode();
+    const std::vector<std::uint8_t> typeBytes = ReadBlock(types);
+    const auto at = static_cast<std::uint32_t>(FCatalog.Size());
+    FCatalog.Seek(at);
+    FCatalog.Write(propertyBytes);
+    FCatalog.Write(typeBytes);
+    FCatalog.Write(newIndex);
+    FCatalog.Flush();
+    const auto typesAt = static_cast<std::uint32_t>(at + propertyBytes.size());
+    const auto indexAt = static_cast<std::uint32_t>(typesAt + typeBytes.size());
+    const TEntryUpdate updates[] = {{&properties, at, static_cast<std::uint32_t>(propertyBytes.size())},
+                                    {&types, typesAt, static_cast<std::uint32_t>(typeBytes.size())},
+                                    {&index, indexAt, static_cast<std::uint32_t>(newIndex.size())}};
+    UpdateEntries(updates);
+    FCatalog.Flush();
+    FProperties = widened;
+    FCatalog.Seek(FCatalog.Size());
 }
 
 HRESULT TSensorCatalog::LoadRecording()
@@ -502,7 +561,11 @@ void TPersistentSensorDataSet::WriteSnapshot(std::uint64_t RelativeTime)
     for (const TSensorData* data : list)
         if (data != begin && data != end)
             write(data);
-    write(end);
+    // A snapshot is a transaction of its own. Taken inside one (started by its begin, or by a reading that
+    // widened the identifiers), it leaves the transaction open as it was live: the changes that follow
+    // and their end marker close it, and the sensors hear it once.
+    if (!FTransactionOpen)
+        write(end);
 }
 
 void TPersistentSensorDataSet::WriteIndexRecord()
@@ -522,15 +585,16 @@ void TPersistentSensorDataSet::StartISample(std::int64_t RelativeTime)
 void TPersistentSensorDataSet::WidenDataTypeIDs(std::uint32_t Count)
 {
     const TSensorDataTypeIDType width = Count < 65536 ? dt16Bits : dt32Bits;
-    Trace(*this, TEventType::Warning, "Datatype count excedeed current DataTypeID (%d/%d). Trunking Data", Count,
+    Trace(*this, TEventType::Warning, "Datatype count excedeed current DataTypeID (%d/%d). Widening the recorded data", Count,
           DataTypeHighID(FRecordingCatalog->Properties().DataTypeIDType));
-    TSensorProperties& properties = FRecordingCatalog->Properties();
-    properties.DataTypeIDType = width;
-    properties.ISamplesCount = 0;
-    properties.PSamplesCount = 0;
-    FRecordingCatalog->ResetSamples();
-    FRecordingCatalog->WriteProperties();
-    StartISample(0);
+    // The snapshot under way is closed first: a reader never looks past its count, so the copy made next
+    // stays out of sight until the table names it.
+    WriteIndexRecord();
+    FRecordingCatalog->WidenSamples(width, FRecordingCurrentISample);
+    // What follows is recorded in the new width from a snapshot of its own, indexed at once.
+    const auto base = static_cast<std::int64_t>(FRecordingCurrentISample.TimeStamp);
+    WriteSnapshot(static_cast<std::uint64_t>(std::max(base, static_cast<std::int64_t>(LastTimeStamp() - FRecordingTimeStampReference))));
+    WriteIndexRecord();
 }
 
 void TPersistentSensorDataSet::DataAdded(int Count, TSensorData& Data)
@@ -551,6 +615,10 @@ void TPersistentSensorDataSet::DataAdded(int Count, TSensorData& Data)
 void TPersistentSensorDataSet::DataChanged(TSensorData& Data)
 {
     TSensorDataSet::DataChanged(Data);
+    if (Data.FPropertySubKey == NullPropertyKey && Data.FPropertyKey == SENSOR_DATA_TYPE_BEGIN_TRANSACTION)
+        FTransactionOpen = true;
+    else if (Data.FPropertySubKey == NullPropertyKey && Data.FPropertyKey == SENSOR_DATA_TYPE_END_TRANSACTION)
+        FTransactionOpen = false;
     if (FRecordingState != srsRecording || !FRecordingCatalog)
         return;
     try {
@@ -576,10 +644,6 @@ void TPersistentSensorDataSet::RecordChange(const TSensorData& Data)
         const std::int64_t at = std::max(base, static_cast<std::int64_t>(LastTimeStamp() - FRecordingTimeStampReference));
         WriteSnapshot(static_cast<std::uint64_t>(at));
         WriteIndexRecord();
-        // A snapshot is a transaction of its own. A marker that started one is kept as a change too, so that
-        // playback opens the transaction the changes after it belong to, as it was open live.
-        if (IsTransactionMarker(Data.FPropertyKey, Data.FPropertySubKey))
-            RecordSample(relative - at, Data);
         return;
     }
     RecordSample(delta, Data);

@@ -52,8 +52,9 @@ public:
     // Appends an index record (with the data types queued before it), after the samples it indexes, and
     // flushes both files to the disk.
     void WriteISample(const TSensorISample& ISample);
-    // Empties the index and the samples, for a change of the identifier width.
-    void ResetSamples();
+    // Every sample recorded so far rewritten with identifiers of Width, kept whole through a crash at any
+    // moment; Current, the snapshot under way, follows its records.
+    void WidenSamples(TSensorDataTypeIDType Width, TSensorISample& Current);
     // A thread that hands the buffered samples to the file every Period, so that a killed recorder loses
     // at most that much however rarely its readings change. A write failure there is kept for WriteError.
     void StartPushing(std::chrono::milliseconds Period);
@@ -125,7 +126,7 @@ public:
     void SetRecordingOptions(TRecordingOptions Value) noexcept { FRecordingOptions = Value; }
     std::uint32_t SensorISamplesInterval() const noexcept { return FSensorISamplesInterval; }
     void SetSensorISamplesInterval(std::uint32_t Value) noexcept { FSensorISamplesInterval = Value; }
-    // 16 bits by default: widening it later restarts the recording's samples.
+    // 16 bits by default: a recording that outgrows it is rewritten wider, nothing lost.
     TSensorDataTypeIDType RecordingDataTypeIDType() const noexcept { return FRecordingDataTypeIDType; }
     void SetRecordingDataTypeIDType(TSensorDataTypeIDType Value) noexcept { FRecordingDataTypeIDType = Value; }
 
@@ -193,6 +194,7 @@ private:
     TSensorISample FRecordingCurrentISample;
     TTimeStamp FRecordingTimeStampReference = 0;
     bool FISampleRequired = true;
+    bool FTransactionOpen = false;   // between a begin and an end marker, live or played
     // With roPSampleOptimization: a transaction's begin marker, recorded only once a value changes in it.
     const TSensorData* FPendingBegin = nullptr;
     std::int64_t FPendingBeginDelta = 0;

@@ -77,18 +77,20 @@ struct TLive {
 TState Played(TSensorDataSet& DataSet)
 {
     TState state;
-    for (std::uint32_t pid = 2; pid <= 8; ++pid)
+    for (const std::uint32_t pid : {2, 3, 4, 5, 6, 7, 8, 100, 359})
         if (TVariant value = DataSet.GetDataValue(Key(pid)); !value.IsEmpty())
             state[pid] = value;
     return state;
 }
 
 // Single changes and three-value transactions, some stamped before what came earlier (a second time base,
-// one even before the recording's start), a pause with nothing to record, and a reading first seen late.
+// one even before the recording's start), a pause with nothing to record, a reading first seen late, and
+// 260 readings more than 8-bit identifiers can tell apart, which come in one transaction.
 TLive RecordSession(const std::string& File)
 {
     TPersistentSensorDataSet dataSet;
     dataSet.SetSensorISamplesInterval(Interval);
+    dataSet.SetRecordingDataTypeIDType(dt8Bits);
     const TEventCounter& counter = MakeSensor<TEventCounter>(dataSet);
     dataSet.UpdateSensorData(Key(2), NullPropertyKey, TVariant(0.0), Start);
     EXPECT_EQ(dataSet.StartRecording(File), S_OK);
@@ -114,7 +116,13 @@ TLive RecordSession(const std::string& File)
             dataSet.ResumeRecording();
         }
         const auto value = TVariant(i * 0.25);
-        if (i % 5 == 0) {
+        if (i == 450) {
+            TSensorDataTransaction transaction(dataSet, Start + static_cast<TTimeStamp>(stamp));
+            for (std::uint32_t pid = 100; pid < 360; ++pid)
+                transaction.Update(Key(pid), NullPropertyKey, TVariant(pid * 1.0));
+            state[100] = TVariant(100.0);
+            state[359] = TVariant(359.0);
+        } else if (i % 5 == 0) {
             TSensorDataTransaction transaction(dataSet, Start + static_cast<TTimeStamp>(stamp));
             for (std::uint32_t pid = 3; pid <= 5; ++pid) {
                 transaction.Update(Key(pid), NullPropertyKey, TVariant(i * 0.25 + pid));
@@ -128,6 +136,7 @@ TLive RecordSession(const std::string& File)
         latest = std::max(latest, stamp);
         live.Steps.push_back({latest, state, counter.Events - before});
     }
+    EXPECT_EQ(dataSet.RecordingDataTypeIDType(), dt8Bits);
     EXPECT_EQ(dataSet.StopRecording(), S_OK);
     return live;
 }
@@ -252,6 +261,7 @@ std::unique_ptr<TSensorCatalog> CatalogOf(std::vector<std::uint8_t> Catalog, std
 void RecordGrowing(TPersistentSensorDataSet& DataSet, TJournal& Journal, bool Stop)
 {
     DataSet.SetSensorISamplesInterval(Interval);
+    DataSet.SetRecordingDataTypeIDType(dt8Bits);
     DataSet.UpdateSensorData(Key(2), NullPropertyKey, TVariant(0.0), Start);
     DataSet.UpdateSensorData(Key(3), NullPropertyKey, TVariant(0.0), Start);
     ASSERT_EQ(DataSet.StartRecording(JournalCatalog(Journal)), S_OK);
@@ -260,7 +270,8 @@ void RecordGrowing(TPersistentSensorDataSet& DataSet, TJournal& Journal, bool St
         const TTimeStamp time = Start + static_cast<TTimeStamp>(i) * 150 * Ms;
         if (i % 10 == 0) {
             TSensorDataTransaction transaction(DataSet, time);
-            for (int n = 0; n < (i == 20 ? 3 : 1); ++n)
+            // At 3 s, more readings than 8-bit identifiers tell apart: the recording is rewritten wider.
+            for (int n = 0; n < (i == 20 ? 3 : i == 30 ? 260 : 1); ++n)
                 transaction.Update(Key(next++), NullPropertyKey, TVariant(i * 1.0));
         } else {
             DataSet.UpdateSensorData(Key(2 + i % 2), NullPropertyKey, TVariant(i * 1.0), time);
