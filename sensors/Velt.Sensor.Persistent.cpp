@@ -406,7 +406,8 @@ bool IsTransactionMarker(const TPropertyKey& Key, const TPropertyKey& SubKey)
     return SubKey == NullPropertyKey && (Key == SENSOR_DATA_TYPE_BEGIN_TRANSACTION || Key == SENSOR_DATA_TYPE_END_TRANSACTION);
 }
 
-constexpr auto PushPeriod = std::chrono::seconds(1);
+// Twice a second: a kill loses less than the last second whatever the moment it comes.
+constexpr auto PushPeriod = std::chrono::milliseconds(500);
 
 } // namespace
 
