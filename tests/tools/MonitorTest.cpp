@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -478,6 +479,32 @@ TEST(TelemetryMonitorProgram, RecordsEveryRoleWhileItRunsIntoAFolderItMakes)
     const TRun attitude = RunRecording("info " + session + "/attitude.sensor", folder);
     EXPECT_NE(attitude.Out.find(" Orientation: roll (°) ({1637D8A2-4248-4275-865D-558DE84AEDFD}/2, VARTYPE 5)\n"), std::string::npos)
         << attitude.Out;
+}
+
+TEST(TelemetryMonitorProgram, ARecorderKilledLosesAtMostItsLastSecond)
+{
+    TempFolder folder;
+    const std::string session = folder / "killed";
+    const std::string killed = std::string("timeout -s KILL 8 ") + QUELM_TELEMETRY_BIN;
+    ::Run(killed.c_str(), "--demo --json --record " + session, folder);
+    const auto killedAt = std::chrono::system_clock::now();
+    const auto secondsOf = [](const std::string& Text) {   // 2026-12-13T12:32:58.272Z
+        std::tm t{};
+        int milliseconds = 0;
+        std::sscanf(Text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &milliseconds);
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        return static_cast<double>(::timegm(&t)) + milliseconds / 1000.0;
+    };
+    for (const char* role : {"attitude", "gps", "autopilot"}) {
+        const TRun run = RunRecording(std::string("export ") + session + "/" + role + ".sensor", folder);
+        EXPECT_EQ(run.Status, 0) << role << ": " << run.Err;
+        EXPECT_NE(run.Err.find("the recording was not closed; it was recovered up to "), std::string::npos) << run.Err;
+        const std::string last = run.Out.substr(run.Out.rfind('\n', run.Out.size() - 2) + 1);
+        const double lastTime = secondsOf(nlohmann::json::parse(last)["time"].get<std::string>());
+        const double kill = std::chrono::duration<double>(killedAt.time_since_epoch()).count();
+        EXPECT_GT(lastTime, kill - 1.0) << role << ": the last reading exported is " << kill - lastTime << " s before the kill";
+    }
 }
 
 TEST(TelemetryMonitorProgram, AFullDiskIsToldAtOnceAndWhatWasRecordedStaysReadable)
