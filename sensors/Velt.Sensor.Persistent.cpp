@@ -338,10 +338,29 @@ void TSensorCatalog::KeepWholeIndexRecords()
     // Records are written in order, each after the samples it names: one out of order, naming data the
     // file does not hold, or empty, is the half-written tail of a failed write, never a snapshot.
     const std::int64_t dataSize = FSampleData->Size();
+    const std::uint64_t least = 8 + static_cast<std::uint64_t>(DataTypeIDSize(FProperties.DataTypeIDType));   // bytes of a record
+    // A recording stopped properly ends at its end time: no snapshot stands later.
+    std::optional<std::uint64_t> latest;
+    if (FProperties.StartTime.wYear != 0 && FProperties.EndTime.wYear != 0)
+        try {
+            const TTimeStamp start = SystemTimeToTimeStamp(FProperties.StartTime), end = SystemTimeToTimeStamp(FProperties.EndTime);
+            if (end >= start)
+                latest = end - start + FProperties.ISamplesInterval;
+        } catch (const std::exception&) {
+            // Not dates: no bound from them.
+        }
     std::size_t whole = 0;
     for (; whole < FISamples.size(); ++whole) {
         const TSensorISample& r = FISamples[whole];
-        if (r.SampleCount == 0 || r.DataPosition >= dataSize)
+        if (r.SampleCount == 0 || r.DataPosition >= dataSize || (latest && r.TimeStamp > *latest))
+            break;
+        // Its records fit between it and the next snapshot.
+        const auto next = std::find_if(FISamples.begin() + static_cast<std::ptrdiff_t>(whole), FISamples.end(),
+                                       [&r](const TSensorISample& N) { return N.DataPosition != r.DataPosition; });
+        const std::uint64_t room = (next != FISamples.end() && next->DataPosition > r.DataPosition ? next->DataPosition
+                                                                                                    : static_cast<std::uint64_t>(dataSize)) -
+                                   r.DataPosition;
+        if ((std::uint64_t{r.SampleCount} + r.PSampleCount) * least > room && next != FISamples.end())
             break;
         if (whole == 0)
             continue;
@@ -354,8 +373,8 @@ void TSensorCatalog::KeepWholeIndexRecords()
     if (whole == FISamples.size())
         return;
     FRecovery.DroppedIndexRecords = static_cast<std::uint32_t>(FISamples.size() - whole);
-    Trace(*this, TEventType::Warning, "%d of %d index records are not whole and are left out", FRecovery.DroppedIndexRecords,
-          FISamples.size());
+    Trace(*this, TEventType::Warning, "%d of %d index records are not whole, or name what the files do not hold, and are left out",
+          FRecovery.DroppedIndexRecords, FISamples.size());
     FISamples.resize(whole);
 }
 
@@ -367,8 +386,6 @@ void TSensorCatalog::RecoverLastSnapshot()
     // snapshot under way when the recorder stopped: its changes run to the last whole record of the file.
     TSensorISample& last = FISamples.back();
     const bool final = FISamples.size() > 1 && FISamples[FISamples.size() - 2].DataPosition == last.DataPosition;
-    if (final && FRecovery.Closed)
-        return;
     TStream& data = *FSampleData;
     const int idSize = DataTypeIDSize(FProperties.DataTypeIDType);
     const std::int64_t size = data.Size();
@@ -387,6 +404,11 @@ void TSensorCatalog::RecoverLastSnapshot()
         until = std::max<std::int64_t>(until, relative);
     }
     FRecovery.RecoveredUntil = static_cast<std::int64_t>(last.TimeStamp) + until;
+    if (final && records < wanted) {
+        // The sample data was cut after the catalog was written: what it holds is played.
+        FRecovery.MissingSamples = static_cast<std::uint32_t>(wanted - records);
+        Trace(*this, TEventType::Warning, "The sample data ends %d records short of the last snapshot", FRecovery.MissingSamples);
+    }
     if (final || records <= last.SampleCount)
         return;
     const std::uint32_t changes = records - last.SampleCount;
@@ -422,9 +444,18 @@ TPersistentSensorDataSet::~TPersistentSensorDataSet()
 HRESULT TPersistentSensorDataSet::StartRecording(const std::string& FileName)
 {
     StopRecording();
-    const HRESULT result = StartRecording(TSensorCatalog::Create(FileName));
-    FRecordingFileName = FileName;
-    return result;
+    auto catalog = TSensorCatalog::Create(FileName);
+    try {
+        const HRESULT result = StartRecording(std::move(catalog));
+        FRecordingFileName = FileName;
+        return result;
+    } catch (...) {
+        // Made here and holding nothing yet: a failed start leaves no file that would block the next one.
+        std::error_code ignored;
+        std::filesystem::remove(FileName, ignored);
+        std::filesystem::remove(FileName + ".dat", ignored);
+        throw;
+    }
 }
 
 HRESULT TPersistentSensorDataSet::StartRecording(std::unique_ptr<TSensorCatalog> Catalog)
@@ -719,8 +750,21 @@ HRESULT TPersistentSensorDataSet::StartPlayback(std::unique_ptr<TSensorCatalog> 
     FReferenceIndex = 0;
     FCurrentPSample = -1;
     FPlaybackPosition = 0;
-    FPlaybackStartTime = p.StartTime.wYear != 0 ? SystemTimeToTimeStamp(p.StartTime) : 0;
-    FPlaybackEndTime = p.EndTime.wYear != 0 ? SystemTimeToTimeStamp(p.EndTime) : FPlaybackStartTime;
+    // A time that is no date (a damaged file) counts as unset.
+    const auto stamp = [this](const TSystemTime& Time, const char* What) -> TTimeStamp {
+        if (Time.wYear == 0)
+            return 0;
+        try {
+            return SystemTimeToTimeStamp(Time);
+        } catch (const std::exception&) {
+            Trace(*this, TEventType::Warning, "Invalid %s", What);
+            return 0;
+        }
+    };
+    FPlaybackStartTime = stamp(p.StartTime, "StartTime");
+    FPlaybackEndTime = stamp(p.EndTime, "EndTime");
+    if (FPlaybackEndTime == 0)
+        FPlaybackEndTime = FPlaybackStartTime;
     if (FPlaybackStartTime >= FPlaybackEndTime) {
         Trace(*this, TEventType::Warning, "Invalid EndTime");
         // Without an end time the recording lasts to the last reading it holds.

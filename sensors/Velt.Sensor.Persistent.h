@@ -26,6 +26,7 @@ struct TRecordingRecovery {
     std::uint32_t DroppedIndexRecords = 0;   // not whole, or not in order: never taken as real
     std::uint32_t RecoveredSamples = 0;      // changes found after the last index record's count
     std::int64_t RecoveredUntil = 0;         // relative time of the last reading the file holds
+    std::uint32_t MissingSamples = 0;        // records of the last snapshot the sample data lacks (cut short)
 };
 
 // The pair of files of one recorded data set, with what a recorder or a player keeps of them.

@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -58,13 +58,17 @@ std::string KeyText(const TPropertyKey& Key)
 void SayRecovery(const TRecordingRecovery& Recovery, TTimeStamp Start)
 {
     if (Recovery.DroppedIndexRecords != 0)
-        std::cerr << "warning: " << Recovery.DroppedIndexRecords << " index records were not whole and were left out\n";
+        std::cerr << "warning: " << Recovery.DroppedIndexRecords
+                  << " index records are not whole, or name readings the files do not hold, and were left out\n";
+    if (Recovery.MissingSamples != 0)
+        std::cerr << "warning: the sample data file was cut short: its last " << Recovery.MissingSamples
+                  << " readings are missing; what it holds is played\n";
     if (Recovery.Closed)
         return;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(Recovery.RecoveredUntil) / 1e7);
-    std::cerr << "warning: the recording was not closed; it was recovered up to " << TimeText(Start + static_cast<TTimeStamp>(Recovery.RecoveredUntil))
-              << " (" << seconds << " s after its start)\n";
+    std::cerr << "warning: the recording was not closed; it was recovered up to its last reading, at "
+              << TimeText(Start + static_cast<TTimeStamp>(Recovery.RecoveredUntil)) << " (" << seconds << " s after its start)\n";
 }
 
 nlohmann::json ValueJson(const TVariant& V)
@@ -271,17 +275,24 @@ int Info(const std::string& Path)
               << "Report interval: " << p.ReportInterval << " ms\n"
               << "Snapshot interval: " << p.ISamplesInterval / 10000 << " ms\n";
     const TRecordingRecovery& recovery = catalog->Recovery();
-    if (p.StartTime.wYear != 0 && p.EndTime.wYear != 0)
-        std::cout << "Duration: " << (SystemTimeToTimeStamp(p.EndTime) - SystemTimeToTimeStamp(p.StartTime)) / 10000 << " ms\n";
-    else if (!catalog->ISamples().empty())
-        std::cout << "Duration: " << recovery.RecoveredUntil / 10000 << " ms, to the last reading recovered\n";
-    // Each snapshot is indexed when written and again when it ends.
-    std::set<std::uint32_t> snapshots;
+    try {
+        if (p.StartTime.wYear != 0 && p.EndTime.wYear != 0)
+            std::cout << "Duration: " << (SystemTimeToTimeStamp(p.EndTime) - SystemTimeToTimeStamp(p.StartTime)) / 10000 << " ms\n";
+        else if (!catalog->ISamples().empty())
+            std::cout << "Duration: " << recovery.RecoveredUntil / 10000 << " ms, to the last reading recovered\n";
+    } catch (const std::exception&) {
+        std::cout << "Duration: unknown (the start or end time is not a date)\n";
+    }
+    // Each snapshot is indexed when written and again when it ends: its last record counts its changes.
+    std::map<std::uint32_t, std::uint32_t> snapshots;
     for (const TSensorISample& r : catalog->ISamples())
-        snapshots.insert(r.DataPosition);
+        snapshots[r.DataPosition] = r.PSampleCount;
+    std::uint64_t changes = 0;
+    for (const auto& [position, count] : snapshots)
+        changes += count;
     std::cout << "Snapshots: " << snapshots.size() << " (" << catalog->ISamples().size() << " index records, " << p.ISamplesCount
               << " announced)\n"
-              << "Changes: " << p.PSamplesCount + recovery.RecoveredSamples
+              << "Changes: " << changes
               << (recovery.RecoveredSamples != 0 ? " (" + std::to_string(recovery.RecoveredSamples) + " recovered)" : "") << "\n"
               << "Data types: " << catalog->DataTypes().size() << "\n";
     for (size_t i = 0; i < catalog->DataTypes().size(); ++i) {
@@ -372,6 +383,15 @@ int main(int argc, char** argv)
         }
     }
     TDiagnosticLog::Instance().OutputThreshold = 2;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::cerr << path << ": a folder: give one of its recordings (ROLE.sensor) or a session's .rec\n";
+        return 2;
+    }
+    if (path.size() > 4 && path.ends_with(".dat") && std::filesystem::exists(path.substr(0, path.size() - 4), ec)) {
+        std::cerr << path << ": the sample data of a recording: give its catalog, " << path.substr(0, path.size() - 4) << "\n";
+        return 2;
+    }
     try {
         return command == "info" ? Info(path) : Export(path, csv);
     } catch (const std::exception& e) {

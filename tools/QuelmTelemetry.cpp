@@ -245,6 +245,7 @@ int main(int argc, char** argv)
     TOptions o = *options;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    std::signal(SIGHUP, OnStopSignal);   // the terminal closed: the recording is finalised all the same
     // The log goes to its files: the terminal belongs to the values.
     TDiagnosticLog::Instance().OutputThreshold = 2;
 

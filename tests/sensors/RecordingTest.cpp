@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
@@ -325,6 +326,24 @@ TEST(Recording, DamagedFilesGiveClearErrorsOrPlayWhatIsWhole)
         const auto [result, error] = PlayAll(file);
         EXPECT_EQ(result, c.started) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
+    }
+
+    // Index records that cannot be true are never played: a snapshot an hour after a closed recording
+    // ended, and one counting more records than lie before the next snapshot.
+    for (const bool late : {true, false}) {
+        const char* what = late ? "a snapshot an hour late" : "counts past the next snapshot";
+        auto damaged = catalog;
+        if (late)
+            putU32(damaged, damaged.size() - 24 + 4, 8);   // the last time stamp's high word: 3.4e10 units, about an hour
+        else
+            putU32(damaged, damaged.size() - 24 * 4 + 16, 100000);   // the fourth record from the end
+        const std::string file = folder / "implausible.sensor";
+        Put(file, damaged);
+        Put(file + ".dat", data);
+        TPersistentSensorDataSet player;
+        ASSERT_EQ(player.StartPlayback(file), S_OK) << what;
+        EXPECT_GE(player.PlaybackRecovery().DroppedIndexRecords, 1u) << what;
+        ASSERT_GE(player.Play(std::numeric_limits<std::int64_t>::max()), 0) << what;
     }
 
     // A missing sample file is a file error that names it.

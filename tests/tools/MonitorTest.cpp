@@ -342,6 +342,27 @@ void MakeRecording(const std::string& File)
 
 } // namespace
 
+TEST(RecordingProgram, APathThatIsNoRecordingCatalogIsNamedForWhatItIs)
+{
+    TempFolder folder;
+    const std::string file = folder / "flight.sensor";
+    MakeRecording(file);
+    const TRun data = RunRecording("info " + file + ".dat", folder);
+    EXPECT_EQ(data.Status, 2);
+    EXPECT_EQ(data.Err, file + ".dat: the sample data of a recording: give its catalog, " + file + "\n");
+    const TRun dir = RunRecording("export " + (folder / ""), folder);
+    EXPECT_EQ(dir.Status, 2);
+    EXPECT_NE(dir.Err.find(": a folder: give one of its recordings (ROLE.sensor) or a session's .rec"), std::string::npos) << dir.Err;
+
+    // A sample file cut short under a catalog that was closed: said, and what it holds is exported.
+    const std::string bytes = ReadWholeFile(file + ".dat");
+    WriteWholeFile(file + ".dat", bytes.substr(0, bytes.size() - 30));
+    const TRun cut = RunRecording("export " + file, folder);
+    EXPECT_EQ(cut.Status, 0) << cut.Err;
+    EXPECT_NE(cut.Err.find("warning: the sample data file was cut short: its last "), std::string::npos) << cut.Err;
+    EXPECT_FALSE(cut.Out.empty());
+}
+
 TEST(RecordingProgram, InfoAndExportOfARecording)
 {
     TempFolder folder;
@@ -505,6 +526,13 @@ TEST(TelemetryMonitorProgram, ARecorderKilledLosesAtMostItsLastSecond)
         const double kill = std::chrono::duration<double>(killedAt.time_since_epoch()).count();
         EXPECT_GT(lastTime, kill - 1.0) << role << ": the last reading exported is " << kill - lastTime << " s before the kill";
     }
+    // A terminal that closes (SIGHUP) finalises the recording as Ctrl+C does.
+    const std::string hungUp = folder / "hung-up";
+    const std::string hangUp = std::string("timeout -s HUP 3 ") + QUELM_TELEMETRY_BIN;
+    ::Run(hangUp.c_str(), "--demo --json --record " + hungUp, folder);
+    const TRun info = RunRecording("info " + hungUp + "/attitude.sensor", folder);
+    EXPECT_EQ(info.Status, 0) << info.Err;
+    EXPECT_EQ(info.Out.find("never stopped"), std::string::npos) << info.Out;
 }
 
 TEST(TelemetryMonitorProgram, AFullDiskIsToldAtOnceAndWhatWasRecordedStaysReadable)
@@ -529,6 +557,15 @@ TEST(TelemetryMonitorProgram, AFullDiskIsToldAtOnceAndWhatWasRecordedStaysReadab
     const TRun attitude = RunRecording("info " + session + "/attitude.sensor", folder);
     EXPECT_EQ(attitude.Status, 0) << attitude.Err;
     EXPECT_EQ(attitude.Out.find("never stopped"), std::string::npos);
+
+    // A disk full from the start: the monitor cannot record as asked and says so, leaving no file behind
+    // that would refuse the next try.
+    const std::string none = folder / "none";
+    const std::string full = std::string("trap '' XFSZ; ulimit -f 1; exec ") + QUELM_TELEMETRY_BIN;   // 1 KiB
+    const TRun refused = ::Run(full.c_str(), "--demo --json --count 1 --record " + none, folder);
+    EXPECT_EQ(refused.Status, 2) << refused.Err;
+    EXPECT_NE(refused.Err.find("File too large"), std::string::npos) << refused.Err;
+    EXPECT_TRUE(std::filesystem::is_empty(none));
 }
 
 TEST(TelemetryMonitorProgram, AFileWithoutAnyFrameEndsWithStatus1)

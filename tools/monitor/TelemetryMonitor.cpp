@@ -263,13 +263,21 @@ bool TTelemetryMonitor::StartRecording(const std::string& Folder, std::string& E
                         "): record into another folder";
                 return false;
             }
+    std::vector<std::string> started;
     for (const auto& role : FRoles) {
         const std::string file = Folder + "/" + role->Name + ".sensor";
         try {
             role->DataSet.StartRecording(file);
+            started.push_back(file);
         } catch (const std::exception& e) {
             Error = e.what();
+            // A start that failed leaves nothing behind that would refuse the next one.
             StopRecording();
+            for (const std::string& startedFile : started) {
+                std::error_code ignored;
+                std::filesystem::remove(startedFile, ignored);
+                std::filesystem::remove(startedFile + ".dat", ignored);
+            }
             return false;
         }
     }
