@@ -392,7 +392,11 @@ void TSensorCatalog::RecoverLastSnapshot()
     std::int64_t at = last.DataPosition;
     std::uint32_t records = 0;
     std::int64_t until = 0;
-    const std::uint64_t wanted = std::uint64_t{last.SampleCount} + (final ? last.PSampleCount : 0xFFFFFFFFull);
+    // Only a recorder stopped while writing leaves changes after its last index record. Records left out as
+    // untrue mean a damaged file: its data past the last snapshot's count may be later snapshots, never
+    // taken for changes of this one.
+    const bool recover = !final && FRecovery.DroppedIndexRecords == 0;
+    const std::uint64_t wanted = std::uint64_t{last.SampleCount} + (recover ? 0xFFFFFFFFull : last.PSampleCount);
     while (records < wanted && size - at >= 8 + idSize) {
         data.Seek(at);
         const auto relative = static_cast<std::int32_t>(data.ReadU32());
@@ -404,12 +408,12 @@ void TSensorCatalog::RecoverLastSnapshot()
         until = std::max<std::int64_t>(until, relative);
     }
     FRecovery.RecoveredUntil = static_cast<std::int64_t>(last.TimeStamp) + until;
-    if (final && records < wanted) {
+    if (!recover && records < wanted) {
         // The sample data was cut after the catalog was written: what it holds is played.
         FRecovery.MissingSamples = static_cast<std::uint32_t>(wanted - records);
         Trace(*this, TEventType::Warning, "The sample data ends %d records short of the last snapshot", FRecovery.MissingSamples);
     }
-    if (final || records <= last.SampleCount)
+    if (!recover || records <= last.SampleCount)
         return;
     const std::uint32_t changes = records - last.SampleCount;
     if (changes > last.PSampleCount) {
