@@ -346,6 +346,18 @@ TEST(Recording, DamagedFilesGiveClearErrorsOrPlayWhatIsWhole)
         ASSERT_GE(player.Play(std::numeric_limits<std::int64_t>::max()), 0) << what;
     }
 
+    // In a recording never closed, a damaged index is no crash to recover from: the data past the last true
+    // record's count holds later snapshots, never taken for its changes.
+    const std::string open = folder / "open.sensor";
+    Record(open, 200, false);
+    auto openCatalog = Bytes(open);
+    putU32(openCatalog, openCatalog.size() - 24 * 2 + 16, 1'000'000);   // a final count running into the next snapshot
+    Put(open, openCatalog);
+    TPersistentSensorDataSet openPlayer;
+    ASSERT_EQ(openPlayer.StartPlayback(open), S_OK);
+    EXPECT_GE(openPlayer.PlaybackRecovery().DroppedIndexRecords, 1u);
+    EXPECT_EQ(openPlayer.PlaybackRecovery().RecoveredSamples, 0u);
+
     // A missing sample file is a file error that names it.
     Put(folder / "alone.sensor", catalog);
     const std::string alone = PlayAll(folder / "alone.sensor").second;
