@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <cerrno>
@@ -101,7 +103,9 @@ std::optional<TErrorCounts> ReadErrorCounts(int Fd)
     return TErrorCounts{c.frame, c.overrun, c.parity, c.brk, c.buf_overrun};
 }
 
-// Owned by one client thread, which also closes it; there is nothing to lock.
+// Read and written by one client thread, which also closes it on a hang-up; purged, drained and asked for its
+// queues and errors from others (a protocol closing its connection). Those calls and Close take the lock, so
+// that none uses a descriptor closed, or already reused, under it.
 class TTermiosPort final : public TSerialPort {
 public:
     ~TTermiosPort() override { Close(); }
@@ -122,7 +126,8 @@ public:
 private:
     HRESULT Fail(std::string& Error, std::string Text) noexcept;
 
-    int FFd = -1;
+    mutable std::recursive_mutex FLock;
+    std::atomic<int> FFd{-1};
     std::optional<TErrorCounts> FCounts;   // as of Open or the last ReadLineErrors
 };
 
@@ -135,6 +140,7 @@ HRESULT TTermiosPort::Fail(std::string& Error, std::string Text) noexcept
 
 HRESULT TTermiosPort::Open(const std::string& Path, const TLineSettings& Settings, std::string& Error)
 {
+    const std::lock_guard guard(FLock);
     Close();
     if (const std::string bad = InvalidSetting(Settings); !bad.empty()) {
         Error = fmt::format("Invalid line settings for port \"{}\": {}", Path, bad);
@@ -180,6 +186,7 @@ HRESULT TTermiosPort::Open(const std::string& Path, const TLineSettings& Setting
 
 void TTermiosPort::Close() noexcept
 {
+    const std::lock_guard guard(FLock);
     if (FFd < 0)
         return;
     // A pseudo-terminal keeps its flags while the master is open: left set, TIOCEXCL would refuse the next Open.
@@ -192,6 +199,7 @@ void TTermiosPort::Close() noexcept
 
 TLineSettings TTermiosPort::Settings() const
 {
+    const std::lock_guard guard(FLock);
     termios2 term{};
     if (::ioctl(FFd, TCGETS2, &term) != 0)
         RaiseLastOSError();
@@ -239,6 +247,7 @@ long TTermiosPort::Write(std::span<const std::uint8_t> Bytes) noexcept
 
 bool TTermiosPort::Purge(bool Transmit, bool Receive) noexcept
 {
+    const std::lock_guard guard(FLock);
     if (FFd < 0)
         return false;
     if (!Transmit && !Receive)
@@ -249,6 +258,7 @@ bool TTermiosPort::Purge(bool Transmit, bool Receive) noexcept
 
 bool TTermiosPort::Drain(int TimeOutMs) noexcept
 {
+    const std::lock_guard guard(FLock);
     if (FFd < 0)
         return false;
     // tcdrain alone could wait for ever on a line that never empties: the queue is watched up to the
@@ -264,18 +274,21 @@ bool TTermiosPort::Drain(int TimeOutMs) noexcept
 
 std::uint32_t TTermiosPort::QueuedInput() const noexcept
 {
+    const std::lock_guard guard(FLock);
     int n = 0;
     return ::ioctl(FFd, TIOCINQ, &n) == 0 && n > 0 ? static_cast<std::uint32_t>(n) : 0;
 }
 
 std::uint32_t TTermiosPort::QueuedOutput() const noexcept
 {
+    const std::lock_guard guard(FLock);
     int n = 0;
     return ::ioctl(FFd, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<std::uint32_t>(n) : 0;
 }
 
 std::optional<TLineErrors> TTermiosPort::ReadLineErrors() noexcept
 {
+    const std::lock_guard guard(FLock);
     const auto now = ReadErrorCounts(FFd);
     if (!now)
         return std::nullopt;
