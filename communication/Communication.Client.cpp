@@ -121,6 +121,14 @@ bool TCustomClientThread::QueuePacket(std::unique_ptr<TPacket> Packet)
     return accepted;
 }
 
+int TCustomClientThread::PacketsQueued() const
+{
+    const TDataList<TPacket>& list = FTransmissionStack->LockList();
+    const int count = list.Count();
+    FTransmissionStack->UnlockList();
+    return count;
+}
+
 void TCustomClientThread::PostPacket(TBuffer& Data, bool FreeData, int AnswerTimeOut, int Retry)
 {
     try {

@@ -106,6 +106,8 @@ public:
 
     std::uint32_t PacketsTransmitted() const noexcept { return FPacketsTransmitted; }
     std::uint32_t PacketsReceived() const noexcept { return FPacketsReceived; }
+    // Packets waiting in the transmission stack, not yet taken for sending.
+    int PacketsQueued() const;
     std::uint32_t BytesTransmitted() { return GetBytesTransmitted(); }
     std::uint32_t BytesReceived() { return GetBytesReceived(); }
     std::uint32_t BytesProcessed() const noexcept { return FBytesProcessed; }

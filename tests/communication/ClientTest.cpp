@@ -1,6 +1,7 @@
 #include "Communication.Client.Files.h"
 
 #include "Diagnostics.Log.h"
+#include "Eventually.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -237,13 +238,13 @@ TEST_F(ClientTest, ClearingTheQueueAndDestroyingTheClientWakeEverySender)
     auto inFlight = std::async(std::launch::async, [=] { return Send(*client, Frame('R', "1"), 30000, 0); });
     ASSERT_FALSE(Peer->ReadFrame().empty());
     auto queued = std::async(std::launch::async, [=] { return Send(*client, Frame('R', "2"), 30000, 0); });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Eventually([&] { return Client->PacketsQueued() == 1; }));
     EXPECT_EQ(Client->ClearTransmissionStack(), S_OK);
     ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(queued.get(), E_FAIL);
 
     auto another = std::async(std::launch::async, [=] { return Send(*client, Frame('R', "3"), 30000, 0); });
-    std::this_thread::sleep_for(200ms);   // queued before the client goes
+    ASSERT_TRUE(Eventually([&] { return Client->PacketsQueued() == 1; }));   // queued before the client goes
     Client.reset();
     ASSERT_EQ(inFlight.wait_for(5s), std::future_status::ready) << "the packet in hand wakes its caller too";
     EXPECT_EQ(inFlight.get(), E_FAIL);

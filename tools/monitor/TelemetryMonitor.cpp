@@ -335,8 +335,9 @@ nlohmann::ordered_json TTelemetryMonitor::Snapshot() const
     j["battery_current"] = Optional(status && p.CurrentBattery() != -1, FCurrent->Current());
     j["battery_remaining"] = Optional(status && p.BatteryRemaining() != -1, FRemaining->Capacity());
     j["gps_fix"] = gps ? nlohmann::ordered_json(FixTypeToString(FGPS->FixType())) : nlohmann::ordered_json(nullptr);
-    // Today's autopilots send no GPS_STATUS: their count comes with the fix, 255 for unknown.
-    const bool satellites = FGPSD ? gps
+    // Today's autopilots send no GPS_STATUS: their count comes with the fix, 255 for unknown. gpsd's comes
+    // with its sky report, which may follow the first fix: none is shown until then.
+    const bool satellites = FGPSD ? FGPS->Capabilities().Contains(gpscSatellitesInView)
                                   : p.GPSStatusHeard() ||
                                         (Seen(MAVLINK_MSG_ID_GPS_RAW_INT) && p.GPSValidData().Contains(mavGPSSatellitesVisible));
     j["satellites"] = satellites ? nlohmann::ordered_json(FGPS->SatellitesInView()) : nlohmann::ordered_json(nullptr);
