@@ -352,7 +352,9 @@ void TSensorCatalog::KeepWholeIndexRecords()
     std::size_t whole = 0;
     for (; whole < FISamples.size(); ++whole) {
         const TSensorISample& r = FISamples[whole];
-        if (r.SampleCount == 0 || r.DataPosition >= dataSize || (latest && r.TimeStamp > *latest))
+        // Relative times are signed 64-bit once played: 2^62 units (14 000 years) is beyond any recording.
+        constexpr std::uint64_t LatestPossible = std::uint64_t{1} << 62;
+        if (r.SampleCount == 0 || r.DataPosition >= dataSize || r.TimeStamp > LatestPossible || (latest && r.TimeStamp > *latest))
             break;
         // Its records fit between it and the next snapshot.
         const auto next = std::find_if(FISamples.begin() + static_cast<std::ptrdiff_t>(whole), FISamples.end(),
