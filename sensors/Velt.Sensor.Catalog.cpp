@@ -137,6 +137,17 @@ std::vector<TSensorISample> DecodeISamples(std::span<const std::uint8_t> Bytes)
     return index;
 }
 
+std::optional<TTimeStamp> StoredTimeStamp(const TSystemTime& Time)
+{
+    if (Time.wYear == 0)
+        return std::nullopt;
+    try {
+        return SystemTimeToTimeStamp(Time);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::size_t> FindISampleIndex(std::span<const TSensorISample> Index, std::uint64_t Position)
 {
     // The first record after Position; the one before it is the last at or before Position. A provisional

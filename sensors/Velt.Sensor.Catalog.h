@@ -46,6 +46,10 @@ struct TSensorProperties {
     static TSensorProperties Decode(std::span<const std::uint8_t> Bytes);
 };
 
+// The time stamp of a stored start or end time; nothing for one unset (all zero) or one that is no date (a
+// damaged file).
+std::optional<TTimeStamp> StoredTimeStamp(const TSystemTime& Time);
+
 struct TSensorDataType {
     static constexpr int Size = 44;
     TPropertyKey PropertyKey, PropertySubKey;

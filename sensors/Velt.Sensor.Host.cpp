@@ -179,6 +179,25 @@ THostSensorEventSet HostEvents(THostSensorDataSourceEventSupport Supported)
     return kinds;
 }
 
+// Calls Visit(Value, Element) for each value of Values, or for each element of a value's nested list (a
+// reading with sub-keys), until Visit answers true; whether it did.
+template <class TVisit>
+bool AnyValue(const THostValueList& Values, const TVisit& Visit)
+{
+    for (const THostKeyValue& value : Values) {
+        const auto* elements = std::get_if<THostValueList>(&value.Value);
+        if (!elements) {
+            if (Visit(value, nullptr))
+                return true;
+            continue;
+        }
+        for (const THostKeyValue& element : *elements)
+            if (Visit(value, &element))
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -457,42 +476,25 @@ void THostSensorDataSource::PublishProperties(IHostSensor& Sensor, bool OnlyChan
 
 bool THostSensorDataSource::AnyChanged(const THostValueList& Values)
 {
-    const auto differs = [this](const THostPropertyKey& Key, const THostPropertyKey* SubKey, const THostValue& Value) {
-        const std::optional<TVariant> variant = ToVariant(Value);
+    return AnyValue(Values, [this](const THostKeyValue& Value, const THostKeyValue* Element) {
+        const std::optional<TVariant> variant = ToVariant(Element ? Element->Value : Value.Value);
         if (!variant)
             return false;
-        const TVariant stored = FDataSet.GetDataValue(KeyOf(Key), SubKey ? KeyOf(*SubKey) : NullPropertyKey);
+        const TVariant stored = FDataSet.GetDataValue(KeyOf(Value.Key), Element ? KeyOf(Element->Key) : NullPropertyKey);
         try {
             return stored.IsEmpty() || ValuesDiffer(stored, *variant);
         } catch (...) {
             return true;   // not comparable: the update tells what is wrong
         }
-    };
-    for (const THostKeyValue& value : Values) {
-        const auto* elements = std::get_if<THostValueList>(&value.Value);
-        if (!elements) {
-            if (differs(value.Key, nullptr, value.Value))
-                return true;
-            continue;
-        }
-        for (const THostKeyValue& element : *elements)
-            if (differs(value.Key, &element.Key, element.Value))
-                return true;
-    }
-    return false;
+    });
 }
 
 void THostSensorDataSource::PublishValues(TSensorDataDataList& List, TTimeStamp TimeStamp, const THostValueList& Values)
 {
-    for (const THostKeyValue& value : Values) {
-        const auto* elements = std::get_if<THostValueList>(&value.Value);
-        if (!elements) {
-            PublishValue(List, TimeStamp, value, nullptr);
-            continue;
-        }
-        for (const THostKeyValue& element : *elements)
-            PublishValue(List, TimeStamp, value, &element);
-    }
+    AnyValue(Values, [&](const THostKeyValue& Value, const THostKeyValue* Element) {
+        PublishValue(List, TimeStamp, Value, Element);
+        return false;
+    });
 }
 
 // Element: the element of Value's nested list to publish under Value's key, or null for Value itself.

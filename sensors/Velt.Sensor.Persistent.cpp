@@ -341,14 +341,9 @@ void TSensorCatalog::KeepWholeIndexRecords()
     const std::uint64_t least = 8 + static_cast<std::uint64_t>(DataTypeIDSize(FProperties.DataTypeIDType));   // bytes of a record
     // A recording stopped properly ends at its end time: no snapshot stands later.
     std::optional<std::uint64_t> latest;
-    if (FProperties.StartTime.wYear != 0 && FProperties.EndTime.wYear != 0)
-        try {
-            const TTimeStamp start = SystemTimeToTimeStamp(FProperties.StartTime), end = SystemTimeToTimeStamp(FProperties.EndTime);
-            if (end >= start)
-                latest = end - start + FProperties.ISamplesInterval;
-        } catch (const std::exception&) {
-            // Not dates: no bound from them.
-        }
+    const auto start = StoredTimeStamp(FProperties.StartTime), end = StoredTimeStamp(FProperties.EndTime);
+    if (start && end && *end >= *start)
+        latest = *end - *start + FProperties.ISamplesInterval;
     std::size_t whole = 0;
     for (; whole < FISamples.size(); ++whole) {
         const TSensorISample& r = FISamples[whole];
@@ -547,7 +542,9 @@ HRESULT TPersistentSensorDataSet::ResumeRecording()
 
 std::string TPersistentSensorDataSet::RecordingError()
 {
-    const TListWriteLock lock(SensorDatas());
+    // Asked often by a monitor: the shared side is enough, since every change to the recording takes the
+    // exclusive one.
+    const TListReadLock lock(SensorDatas());
     if (FRecordingError.empty() && FRecordingCatalog)
         return FRecordingCatalog->WriteError();
     return FRecordingError;
@@ -606,6 +603,14 @@ void TPersistentSensorDataSet::WriteSnapshot(std::uint64_t RelativeTime)
         write(end);
 }
 
+std::uint64_t TPersistentSensorDataSet::SnapshotTime() const
+{
+    // A snapshot holds every reading as it is now: it stands at the latest time recorded so far, never
+    // before the snapshot it follows, so that the index stays in time order.
+    const auto latest = static_cast<std::int64_t>(LastTimeStamp() - FRecordingTimeStampReference);
+    return static_cast<std::uint64_t>(std::max(static_cast<std::int64_t>(FRecordingCurrentISample.TimeStamp), latest));
+}
+
 void TPersistentSensorDataSet::WriteIndexRecord()
 {
     FRecordingCatalog->WriteISample(FRecordingCurrentISample);
@@ -630,8 +635,7 @@ void TPersistentSensorDataSet::WidenDataTypeIDs(std::uint32_t Count)
     WriteIndexRecord();
     FRecordingCatalog->WidenSamples(width, FRecordingCurrentISample);
     // What follows is recorded in the new width from a snapshot of its own, indexed at once.
-    const auto base = static_cast<std::int64_t>(FRecordingCurrentISample.TimeStamp);
-    WriteSnapshot(static_cast<std::uint64_t>(std::max(base, static_cast<std::int64_t>(LastTimeStamp() - FRecordingTimeStampReference))));
+    WriteSnapshot(SnapshotTime());
     WriteIndexRecord();
 }
 
@@ -677,10 +681,7 @@ void TPersistentSensorDataSet::RecordChange(const TSensorData& Data)
         if (FPendingBegin)
             WriteChange(FPendingBeginDelta, *std::exchange(FPendingBegin, nullptr));
         WriteIndexRecord();
-        // A snapshot holds every reading as it is now: it stands at the latest time recorded so far, and the
-        // index stays in time order.
-        const std::int64_t at = std::max(base, static_cast<std::int64_t>(LastTimeStamp() - FRecordingTimeStampReference));
-        WriteSnapshot(static_cast<std::uint64_t>(at));
+        WriteSnapshot(SnapshotTime());
         WriteIndexRecord();
         return;
     }
@@ -758,14 +759,10 @@ HRESULT TPersistentSensorDataSet::StartPlayback(std::unique_ptr<TSensorCatalog> 
     FPlaybackPosition = 0;
     // A time that is no date (a damaged file) counts as unset.
     const auto stamp = [this](const TSystemTime& Time, const char* What) -> TTimeStamp {
-        if (Time.wYear == 0)
-            return 0;
-        try {
-            return SystemTimeToTimeStamp(Time);
-        } catch (const std::exception&) {
+        const auto stored = StoredTimeStamp(Time);
+        if (!stored && Time.wYear != 0)
             Trace(*this, TEventType::Warning, "Invalid %s", What);
-            return 0;
-        }
+        return stored.value_or(0);
     };
     FPlaybackStartTime = stamp(p.StartTime, "StartTime");
     FPlaybackEndTime = stamp(p.EndTime, "EndTime");

@@ -169,6 +169,7 @@ private:
     void SetTimeReference(TTimeStamp TimeStamp);
     void StartISample(std::int64_t RelativeTime);
     void WriteSnapshot(std::uint64_t RelativeTime);
+    std::uint64_t SnapshotTime() const;
     void WriteIndexRecord();
     void WidenDataTypeIDs(std::uint32_t Count);
     void RecordChange(const TSensorData& Data);

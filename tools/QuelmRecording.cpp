@@ -264,7 +264,7 @@ int Info(const std::string& Path)
         throw Exception("not a sensor recording of a version this program reads");
     catalog->LoadRecording();
     const TSensorProperties& p = catalog->Properties();
-    SayRecovery(catalog->Recovery(), p.StartTime.wYear != 0 ? SystemTimeToTimeStamp(p.StartTime) : 0);
+    SayRecovery(catalog->Recovery(), StoredTimeStamp(p.StartTime).value_or(0));
     std::cout << "Name: " << p.Name << "\n"
               << "Category: " << p.SensorCategory.ToString() << "\n"
               << "Type: " << p.SensorType.ToString() << "\n"
@@ -275,14 +275,13 @@ int Info(const std::string& Path)
               << "Report interval: " << p.ReportInterval << " ms\n"
               << "Snapshot interval: " << p.ISamplesInterval / 10000 << " ms\n";
     const TRecordingRecovery& recovery = catalog->Recovery();
-    try {
-        if (p.StartTime.wYear != 0 && p.EndTime.wYear != 0)
-            std::cout << "Duration: " << (SystemTimeToTimeStamp(p.EndTime) - SystemTimeToTimeStamp(p.StartTime)) / 10000 << " ms\n";
-        else if (!catalog->ISamples().empty())
-            std::cout << "Duration: " << recovery.RecoveredUntil / 10000 << " ms, to the last reading recovered\n";
-    } catch (const std::exception&) {
+    const auto start = StoredTimeStamp(p.StartTime), end = StoredTimeStamp(p.EndTime);
+    if (start && end)
+        std::cout << "Duration: " << (*end - *start) / 10000 << " ms\n";
+    else if ((p.StartTime.wYear != 0 && !start) || (p.EndTime.wYear != 0 && !end))
         std::cout << "Duration: unknown (the start or end time is not a date)\n";
-    }
+    else if (!catalog->ISamples().empty())
+        std::cout << "Duration: " << recovery.RecoveredUntil / 10000 << " ms, to the last reading recovered\n";
     // Each snapshot is indexed when written and again when it ends: its last record counts its changes.
     std::map<std::uint32_t, std::uint32_t> snapshots;
     for (const TSensorISample& r : catalog->ISamples())
