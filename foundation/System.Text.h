@@ -1,7 +1,7 @@
 #pragma once
-// The text encodings of stored formats. Our strings are UTF-8; files written by the Windows program hold
-// UTF-16 and 8-bit strings in the Windows-1252 code page (the ANSI code page of the western versions,
-// which is what such files were written in). Malformed or unrepresentable input never fails: it becomes
+// The text encodings of stored formats. Our strings are UTF-8; recordings and settings made by the station's
+// earlier Windows versions hold UTF-16 and 8-bit strings in the Windows-1252 code page (the ANSI code page
+// of the western versions of Windows, which such files were written in). Malformed or unrepresentable input never fails: it becomes
 // U+FFFD in UTF-8 and UTF-16, and '?' in the 8-bit code page, so that a size and its bytes always agree.
 
 #include <cstdint>

@@ -5,7 +5,7 @@ definitions (ardupilotmega.xml and the files it includes). Ids up to 255 are ind
 24-bit ids that only MAVLink 2 frames carry follow in a table sorted by id.
 
 Usage: make_tables.py [folder of the XML definitions]
-The folder defaults to ../shared/mavlink beside the repository. Run it again whenever the definitions
+The folder defaults to mavlink/definitions in this repository. Run it again whenever the definitions
 change, and commit the table it writes: the build never reads the XML.
 """
 
@@ -16,7 +16,7 @@ import xml.etree.ElementTree as ElementTree
 
 ROOT_FILE = "ardupilotmega.xml"
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_FOLDER = os.path.join(REPO, "..", "shared", "mavlink")
+DEFAULT_FOLDER = os.path.join(REPO, "mavlink", "definitions")
 OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "Velt.MAVLink.Tables.cpp")
 
 TYPE_SIZES = {

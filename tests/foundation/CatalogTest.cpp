@@ -1,5 +1,5 @@
-// Catalog files: our writer against a golden file made from the byte tables, our reader on it, the type
-// and version checks, and damaged tables.
+// Catalog files: our writer against a golden file laid out field by field by a script of its own, our
+// reader on it, the type and version checks, and damaged tables.
 
 #include "System.Catalog.h"
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes golden_catalog.bin: a typed catalog made from the byte tables alone, to check our writer and reader.
+"""Writes golden_catalog.bin: a typed catalog laid out field by field from the
+catalog format below, sharing no code with the C++ writer and reader it checks.
 
 Layout: a table of 36-byte slots (GUID in Windows byte order, position, size, capacity 0, two reserved 0),
 slot 0 the description (its 4-byte block holds the slot count), slot 1 the information block (type GUID,

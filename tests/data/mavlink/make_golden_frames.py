@@ -6,7 +6,7 @@ It reads the definitions on its own and shares nothing with mavlink/make_tables.
 fault in the table generator or the receiver does not reappear in the frames that check them. Before it
 ends it cuts its own MAVLink 2 streams up again with a small parser of its own and checks them.
 
-Usage: make_golden_frames.py [folder of the XML definitions]   (default: ../shared/mavlink beside the
+Usage: make_golden_frames.py [folder of the XML definitions]   (default: mavlink/definitions in this
 repository)
 
 Lines of golden_frames.txt (MAVLink 1 frames; seeds and lengths of every message id, those above 255
@@ -33,7 +33,7 @@ from xml.dom import minidom
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-DEFAULT_FOLDER = os.path.join(REPO, "..", "shared", "mavlink")
+DEFAULT_FOLDER = os.path.join(REPO, "mavlink", "definitions")
 OUTPUT = os.path.join(HERE, "golden_frames.txt")
 OUTPUT_V2 = os.path.join(HERE, "golden_frames_v2.txt")
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes golden.sensor and golden.sensor.dat: a scripted recording made from the byte tables alone.
+"""Writes golden.sensor and golden.sensor.dat: a scripted recording laid out field by field from
+the recording format below, sharing no code with the C++ recorder and player it checks.
 
 The script (times in 100 ns units after S): a double reading exists before the recording starts; a
 transaction at +1000 brings a single and a 32-bit integer; +2000 to +6000 bring a 64-bit integer, a string,
