@@ -1,12 +1,11 @@
 #include "Platform.HostSensors.GPSD.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <gps.h>
-#include <uuid/uuid.h>
 
 namespace {
 
@@ -52,22 +51,6 @@ bool ParseServer(std::string_view Entry, TGPSDServer& Server)
         return false;
     Server.Host = std::string(host);
     return port.empty() || ParsePort(port, Server.Port);
-}
-
-// uuid_t holds the big-endian (RFC 4122) order; TGUID's bytes are little-endian in the first three fields.
-constexpr int UUIDByteOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-
-TGUID NameBasedID(const TGUID& Namespace, const std::string& Name)
-{
-    uuid_t ns, out;
-    const auto nsBytes = Namespace.ToBytes();
-    for (int i = 0; i < 16; ++i)
-        ns[i] = nsBytes[UUIDByteOrder[i]];
-    uuid_generate_sha1(out, ns, Name.data(), Name.size());
-    std::array<std::uint8_t, 16> idBytes;
-    for (int i = 0; i < 16; ++i)
-        idBytes[UUIDByteOrder[i]] = out[i];
-    return TGUID::FromBytes(idBytes);
 }
 
 std::string FriendlyName(const TGPSDServer& Server)
@@ -168,190 +151,34 @@ std::vector<TGPSDServer> ParseGPSDServers(std::string_view Text)
 
 TGUID GPSDSensorID(const TGPSDServer& Server)
 {
-    return NameBasedID(GPSDSensorIDNamespace, "gpsd\n" + Server.Host + ":" + std::to_string(Server.Port));
+    return NameBasedHostSensorID(GPSDSensorIDNamespace, "gpsd\n" + Server.Host + ":" + std::to_string(Server.Port));
 }
 
 // ---- TGPSDHostSensor -------------------------------------------------------------------------------------------
 
 TGPSDHostSensor::TGPSDHostSensor(const TGPSDServer& Server, THostSensorState State)
-    : FServer(Server), FID(GPSDSensorID(Server)), FState(State)
+    : THostSensorBase({.ID = GPSDSensorID(Server),
+                       .Type = HostKeys::TypeGPS,
+                       .Category = HostKeys::CategoryLocation,
+                       .FriendlyName = FriendlyName(Server),
+                       .State = State,
+                       .SupportedEvents = SupportedEvents})
 {
-}
-
-TGUID TGPSDHostSensor::GetID() const { return FID; }
-TGUID TGPSDHostSensor::GetType() const { return HostKeys::TypeGPS; }
-TGUID TGPSDHostSensor::GetCategory() const { return HostKeys::CategoryLocation; }
-
-HRESULT TGPSDHostSensor::GetFriendlyName(std::string& Name) const
-{
-    std::shared_lock lock(FSync);
-    if (FLeft)
-        return E_HOSTSENSOR_DISCONNECTED;
-    Name = FriendlyName(FServer);
-    return S_OK;
-}
-
-HRESULT TGPSDHostSensor::GetState(THostSensorState& State) const
-{
-    std::shared_lock lock(FSync);
-    State = FState;
-    return FLeft ? E_HOSTSENSOR_DISCONNECTED : S_OK;
-}
-
-THostValueList TGPSDHostSensor::StandardProperties() const
-{
-    return {
-        {HostKeys::Type, HostKeys::TypeGPS.ToString()},
-        {HostKeys::Category, HostKeys::CategoryLocation.ToString()},
-        {HostKeys::PersistentUniqueID, FID.ToString()},
-        {HostKeys::FriendlyName, FriendlyName(FServer)},
-        {HostKeys::State, std::uint64_t(FState)},
-        {HostKeys::CurrentReportInterval, FReportIntervalMs},
-    };
-}
-
-HRESULT TGPSDHostSensor::GetProperty(const THostPropertyKey& Key, THostValue& Value) const
-{
-    return GetHostProperty(*this, Key, Value);
-}
-
-HRESULT TGPSDHostSensor::GetProperties(THostValueList& Values) const
-{
-    std::shared_lock lock(FSync);
-    if (FLeft)
-        return E_HOSTSENSOR_DISCONNECTED;
-    Values = StandardProperties();
-    return S_OK;
-}
-
-HRESULT TGPSDHostSensor::SetProperties(const THostValueList& Values)
-{
-    std::optional<std::uint64_t> interval;
-    if (const HRESULT hr = ReportIntervalOf(Values, interval); Failed(hr))
-        return hr;
-    std::unique_lock lock(FSync);
-    if (FLeft)
-        return E_HOSTSENSOR_DISCONNECTED;
-    // Stored only: the receiver sets the pace and gpsd passes on every fix.
-    if (interval)
-        FReportIntervalMs = *interval;
-    return S_OK;
-}
-
-HRESULT TGPSDHostSensor::GetData(THostDataReport& Report)
-{
-    std::shared_lock lock(FSync);
-    if (FLeft)
-        return E_HOSTSENSOR_DISCONNECTED;
-    if (!FHasData)
-        return S_FALSE;
-    Report = FData;
-    return S_OK;
-}
-
-HRESULT TGPSDHostSensor::SupportsEvent(THostSensorEvent Kind, bool& Supported) const
-{
-    Supported = (SupportedEvents & HostEventBit(Kind)) != 0;
-    std::shared_lock lock(FSync);
-    return FLeft ? E_HOSTSENSOR_DISCONNECTED : S_OK;
-}
-
-HRESULT TGPSDHostSensor::SetEventInterest(THostSensorEventSet Kinds)
-{
-    // Asking for an event the sensor never raises would wait forever.
-    if ((Kinds & ~SupportedEvents) != 0)
-        return E_INVALIDARG;
-    std::unique_lock lock(FSync);
-    if (FLeft)
-        return E_HOSTSENSOR_DISCONNECTED;
-    FInterest = Kinds;
-    return S_OK;
-}
-
-HRESULT TGPSDHostSensor::SetEventSink(const std::shared_ptr<IHostSensorEvents>& Sink)
-{
-    std::unique_lock lock(FSync);
-    if (FLeft && Sink)
-        return E_HOSTSENSOR_DISCONNECTED;
-    FSink = Sink;
-    return S_OK;
-}
-
-std::shared_ptr<IHostSensorEvents> TGPSDHostSensor::SinkFor(THostSensorEvent Kind) const
-{
-    const bool wanted = !FLeft && (FInterest & HostEventBit(Kind)) != 0;
-    return wanted ? FSink.lock() : nullptr;
-}
-
-bool TGPSDHostSensor::StoreState(THostSensorState State)
-{
-    if (FState == State)
-        return false;
-    FState = State;
-    return true;
-}
-
-void TGPSDHostSensor::ChangeState(THostSensorState State)
-{
-    std::shared_ptr<IHostSensorEvents> sink;
-    {
-        std::unique_lock lock(FSync);
-        if (FLeft || !StoreState(State))
-            return;
-        sink = SinkFor(THostSensorEvent::StateChanged);
-    }
-    if (sink)
-        sink->OnStateChanged(*this, State);
-}
-
-void TGPSDHostSensor::Update(THostDataReport Report, THostSensorState State)
-{
-    std::shared_ptr<IHostSensorEvents> stateSink, dataSink;
-    {
-        std::unique_lock lock(FSync);
-        if (FLeft)
-            return;
-        FData = Report;
-        FHasData = true;
-        if (StoreState(State))
-            stateSink = SinkFor(THostSensorEvent::StateChanged);
-        dataSink = SinkFor(THostSensorEvent::DataUpdated);
-    }
-    if (stateSink)
-        stateSink->OnStateChanged(*this, State);
-    if (dataSink)
-        dataSink->OnDataUpdated(*this, Report);
-}
-
-void TGPSDHostSensor::Leave()
-{
-    std::shared_ptr<IHostSensorEvents> sink;
-    {
-        std::unique_lock lock(FSync);
-        if (FLeft)
-            return;
-        FLeft = true;
-        FState = THostSensorState::NotAvailable;
-        sink = FSink.lock();
-        FSink.reset();
-    }
-    // Leaving is told whatever the interest.
-    if (sink)
-        sink->OnLeave(FID);
 }
 
 // ---- TGPSDHostSensorProvider -----------------------------------------------------------------------------------
 
 TGPSDHostSensorProvider::TGPSDHostSensorProvider(std::vector<TGPSDServer> Servers, std::chrono::milliseconds RetryInterval,
                                                  std::chrono::milliseconds StaleAfter)
-    : FRetryInterval(RetryInterval), FStaleAfter(StaleAfter)
+    : FServers(std::move(Servers)), FRetryInterval(RetryInterval), FStaleAfter(StaleAfter)
 {
-    for (auto& s : Servers) {
-        auto sensor = std::make_shared<TGPSDHostSensor>(s, THostSensorState::NotAvailable);
-        FLinks.push_back({std::move(s), std::move(sensor)});
+    {
+        const std::unique_lock lock(Sync());
+        for (const auto& s : FServers)
+            Listed().push_back(std::make_shared<TGPSDHostSensor>(s, THostSensorState::NotAvailable));
     }
-    // Started once FLinks is complete: the threads index it without the lock.
-    for (std::size_t i = 0; i < FLinks.size(); ++i)
+    // Started once the list is complete: each thread keeps to its own index.
+    for (std::size_t i = 0; i < FServers.size(); ++i)
         FThreads.emplace_back([this, i] { Run(i); });
 }
 
@@ -374,13 +201,13 @@ bool TGPSDHostSensorProvider::WaitForRetry()
 
 std::shared_ptr<TGPSDHostSensor> TGPSDHostSensorProvider::SensorOf(std::size_t Index) const
 {
-    std::shared_lock lock(FSync);
-    return FLinks[Index].Sensor;
+    const std::shared_lock lock(Sync());
+    return Listed()[Index];
 }
 
 void TGPSDHostSensorProvider::Run(std::size_t Index)
 {
-    const TGPSDServer& server = FLinks[Index].Server;   // never changes
+    const TGPSDServer& server = FServers[Index];
     const std::string port = std::to_string(server.Port);
     // gps_data_t is large: kept off the thread's stack.
     auto data = std::make_unique<gps_data_t>();
@@ -430,7 +257,7 @@ void TGPSDHostSensorProvider::ReadUntilLost(std::size_t Index, gps_data_t& Data)
             continue;
         last = report;
         const auto state = Data.fix.mode >= MODE_2D ? THostSensorState::Ready : THostSensorState::NoData;
-        sensor->Update(std::move(report), state);
+        sensor->UpdateData(std::move(report), state);
     }
 }
 
@@ -440,8 +267,8 @@ void TGPSDHostSensorProvider::Connected(std::size_t Index)
     sensor->ChangeState(THostSensorState::NoData);
     std::shared_ptr<IHostSensorManagerEvents> sink;
     {
-        std::shared_lock lock(FSync);
-        sink = FSink.lock();
+        const std::shared_lock lock(Sync());
+        sink = ManagerSink();
     }
     if (sink)
         sink->OnSensorEnter(sensor, THostSensorState::NoData);
@@ -451,40 +278,10 @@ void TGPSDHostSensorProvider::Lost(std::size_t Index)
 {
     std::shared_ptr<TGPSDHostSensor> gone;
     {
-        std::unique_lock lock(FSync);
-        auto& link = FLinks[Index];
-        gone = std::move(link.Sensor);
-        link.Sensor = std::make_shared<TGPSDHostSensor>(link.Server, THostSensorState::NotAvailable);
+        const std::unique_lock lock(Sync());
+        auto& slot = Listed()[Index];
+        gone = std::move(slot);
+        slot = std::make_shared<TGPSDHostSensor>(FServers[Index], THostSensorState::NotAvailable);
     }
     gone->Leave();
-}
-
-HRESULT TGPSDHostSensorProvider::GetSensorsByType(const TGUID& Type, THostSensorList& Sensors)
-{
-    const bool all = Type.IsEmpty() || Type == HostKeys::CategoryAll || Type == HostKeys::TypeGPS;
-    std::shared_lock lock(FSync);
-    Sensors.clear();
-    if (all)
-        for (const auto& l : FLinks)
-            Sensors.push_back(l.Sensor);
-    return S_OK;
-}
-
-HRESULT TGPSDHostSensorProvider::GetSensorByID(const TGUID& ID, std::shared_ptr<IHostSensor>& Sensor)
-{
-    std::shared_lock lock(FSync);
-    for (const auto& l : FLinks)
-        if (l.Sensor->GetID() == ID) {
-            Sensor = l.Sensor;
-            return S_OK;
-        }
-    Sensor.reset();
-    return E_HOSTSENSOR_NOT_FOUND;
-}
-
-HRESULT TGPSDHostSensorProvider::SetEventSink(const std::shared_ptr<IHostSensorManagerEvents>& Sink)
-{
-    std::unique_lock lock(FSync);
-    FSink = Sink;
-    return S_OK;
 }

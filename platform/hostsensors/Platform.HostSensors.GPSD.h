@@ -17,13 +17,13 @@
 // reached. When the connection drops, the sensor object leaves (its sink is told) and a new object with the
 // same ID is listed as NotAvailable; each time the server answers, the manager's sink is told it entered.
 
-#include "Platform.HostSensors.h"
+#include "Platform.HostSensors.Base.h"
+#include "Platform.HostSensors.ProviderBase.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <thread>
 
@@ -65,46 +65,20 @@ constexpr TGUID GPSDSensorIDNamespace{0x8CE90443, 0x230D, 0x4427, {0xBA, 0x2F, 0
 // The sensor ID: a version 5 (SHA-1) UUID over "gpsd\n<host>:<port>".
 TGUID GPSDSensorID(const TGPSDServer& Server);
 
-class TGPSDHostSensor : public IHostSensor {
+// Type GPS, category location, named "gpsd <host>:<port>"; raises data and state events, not property changes.
+// The report interval is stored only: the receiver sets the pace and gpsd passes on every fix.
+class TGPSDHostSensor : public THostSensorBase {
 public:
     TGPSDHostSensor(const TGPSDServer& Server, THostSensorState State);
 
-    TGUID GetID() const override;
-    TGUID GetType() const override;       // GPS
-    TGUID GetCategory() const override;   // location
-    HRESULT GetFriendlyName(std::string& Name) const override;   // "gpsd <host>:<port>"
-    HRESULT GetState(THostSensorState& State) const override;
-    HRESULT GetProperty(const THostPropertyKey& Key, THostValue& Value) const override;
-    HRESULT GetProperties(THostValueList& Values) const override;
-    HRESULT SetProperties(const THostValueList& Values) override;
-    HRESULT GetData(THostDataReport& Report) override;   // the last report; S_FALSE before the first
-    HRESULT SupportsEvent(THostSensorEvent Kind, bool& Supported) const override;   // data and state
-    HRESULT SetEventInterest(THostSensorEventSet Kinds) override;   // E_INVALIDARG for property changes
-    HRESULT SetEventSink(const std::shared_ptr<IHostSensorEvents>& Sink) override;
-
-    // Called by the provider's thread. Each raises StateChanged when the state changes.
-    void ChangeState(THostSensorState State);
-    void Update(THostDataReport Report, THostSensorState State);   // then raises DataUpdated
-    void Leave();   // state NotAvailable, every later call E_HOSTSENSOR_DISCONNECTED, the sink told
-
-private:
-    std::shared_ptr<IHostSensorEvents> SinkFor(THostSensorEvent Kind) const;   // under the lock
-    THostValueList StandardProperties() const;                                 // under the lock
-    bool StoreState(THostSensorState State);   // under the exclusive lock; true when it changed
-
-    const TGPSDServer FServer;
-    const TGUID FID;
-    mutable std::shared_mutex FSync;
-    THostSensorState FState;
-    bool FLeft = false;
-    bool FHasData = false;
-    THostDataReport FData;
-    std::uint64_t FReportIntervalMs = 0;
-    THostSensorEventSet FInterest = 0;
-    std::weak_ptr<IHostSensorEvents> FSink;
+    // Called by the provider's thread. Each raises StateChanged when the state changes; UpdateData then
+    // raises DataUpdated. GetData gives the last report, S_FALSE before the first.
+    using THostSensorBase::ChangeState;
+    using THostSensorBase::UpdateData;
+    using THostSensorBase::Leave;   // state NotAvailable, every later call E_HOSTSENSOR_DISCONNECTED, the sink told
 };
 
-class TGPSDHostSensorProvider : public IHostSensorProvider {
+class TGPSDHostSensorProvider : public THostSensorProviderBase<TGPSDHostSensor> {
 public:
     static constexpr std::chrono::milliseconds DefaultRetryInterval{3000};
     // A receiver reports once a second at the slowest: silent for longer, its last fix is stale.
@@ -118,16 +92,7 @@ public:
                                      std::chrono::milliseconds StaleAfter = DefaultStaleAfter);
     ~TGPSDHostSensorProvider() override;   // stops and joins the threads
 
-    HRESULT GetSensorsByType(const TGUID& Type, THostSensorList& Sensors) override;
-    HRESULT GetSensorByID(const TGUID& ID, std::shared_ptr<IHostSensor>& Sensor) override;
-    HRESULT SetEventSink(const std::shared_ptr<IHostSensorManagerEvents>& Sink) override;
-
 private:
-    struct TLink {
-        TGPSDServer Server;
-        std::shared_ptr<TGPSDHostSensor> Sensor;   // under FSync
-    };
-
     void Run(std::size_t Index);
     void ReadUntilLost(std::size_t Index, gps_data_t& Data);
     void Connected(std::size_t Index);
@@ -135,10 +100,9 @@ private:
     std::shared_ptr<TGPSDHostSensor> SensorOf(std::size_t Index) const;
     bool WaitForRetry();   // false when stopping
 
+    // One per listed sensor, at the same index; never changes, so the threads read it without the lock.
+    const std::vector<TGPSDServer> FServers;
     const std::chrono::milliseconds FRetryInterval, FStaleAfter;
-    mutable std::shared_mutex FSync;
-    std::vector<TLink> FLinks;
-    std::weak_ptr<IHostSensorManagerEvents> FSink;
 
     std::atomic<bool> FStopping{false};
     std::mutex FStopLock;

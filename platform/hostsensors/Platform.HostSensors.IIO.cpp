@@ -9,8 +9,6 @@
 #include <numbers>
 #include <optional>
 
-#include <uuid/uuid.h>
-
 namespace fs = std::filesystem;
 
 // ---- Channel kinds ---------------------------------------------------------------------------------------------
@@ -176,84 +174,36 @@ TGUID IIOSensorID(std::string_view DeviceName, std::string_view ParentRealPath, 
 {
     std::string name;
     name.append(DeviceName).append("\n").append(ParentRealPath).append("\n").append(ChannelKind);
-    uuid_t ns, out;
-    const auto nsBytes = IIOSensorIDNamespace.ToBytes();
-    // uuid_t holds the big-endian (RFC 4122) order; TGUID's bytes are little-endian in the first three fields.
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int i = 0; i < 16; ++i)
-        ns[i] = nsBytes[order[i]];
-    uuid_generate_sha1(out, ns, name.data(), name.size());
-    std::array<std::uint8_t, 16> idBytes;
-    for (int i = 0; i < 16; ++i)
-        idBytes[order[i]] = out[i];
-    return TGUID::FromBytes(idBytes);
+    return NameBasedHostSensorID(IIOSensorIDNamespace, name);
 }
 
 // ---- TIIOHostSensor --------------------------------------------------------------------------------------------
 
 TIIOHostSensor::TIIOHostSensor(const TKind& Kind, std::string DeviceName, fs::path Folder, const TGUID& ID)
-    : FKind(Kind), FDeviceName(std::move(DeviceName)), FID(ID), FFolder(std::move(Folder))
+    : THostSensorBase({.ID = ID,
+                       .Type = Kind.Type,
+                       .Category = Kind.Category,
+                       .FriendlyName = std::move(DeviceName) + " " + Kind.Label,
+                       .State = THostSensorState::Ready,
+                       .SupportedEvents = 0}),
+      FKind(Kind), FFolder(std::move(Folder))
 {
 }
 
-TGUID TIIOHostSensor::GetID() const { return FID; }
-TGUID TIIOHostSensor::GetType() const { return FKind.Type; }
-TGUID TIIOHostSensor::GetCategory() const { return FKind.Category; }
-
-HRESULT TIIOHostSensor::GetFriendlyName(std::string& Name) const
+HRESULT TIIOHostSensor::Refusal(TCall Call, HRESULT Arguments) const
 {
-    Name = FDeviceName + " " + FKind.Label;
-    return S_OK;
+    // Once gone, its fixed name and its (absent) events still answer and a sink is still taken: nothing in them
+    // touches the device. The rest fails.
+    switch (Call) {
+    case TCall::FriendlyName:
+    case TCall::SupportsEvent:
+    case TCall::EventInterest:
+    case TCall::EventSink: return Arguments;
+    default: return THostSensorBase::Refusal(Call, Arguments);
+    }
 }
 
-HRESULT TIIOHostSensor::GetState(THostSensorState& State) const
-{
-    std::shared_lock lock(FSync);
-    State = FState;
-    return FLeft ? E_HOSTSENSOR_DISCONNECTED : S_OK;
-}
-
-THostValueList TIIOHostSensor::StandardProperties() const
-{
-    return {
-        {HostKeys::Type, FKind.Type.ToString()},
-        {HostKeys::Category, FKind.Category.ToString()},
-        {HostKeys::PersistentUniqueID, FID.ToString()},
-        {HostKeys::FriendlyName, FDeviceName + " " + FKind.Label},
-        {HostKeys::State, std::uint64_t(FState)},
-        {HostKeys::CurrentReportInterval, FReportIntervalMs},
-    };
-}
-
-HRESULT TIIOHostSensor::GetProperty(const THostPropertyKey& Key, THostValue& Value) const
-{
-    return GetHostProperty(*this, Key, Value);
-}
-
-HRESULT TIIOHostSensor::GetProperties(THostValueList& Values) const
-{
-    std::shared_lock lock(FSync);
-    if (FLeft)
-        return E_HOSTSENSOR_DISCONNECTED;
-    Values = StandardProperties();
-    return S_OK;
-}
-
-HRESULT TIIOHostSensor::SetProperties(const THostValueList& Values)
-{
-    std::optional<std::uint64_t> interval;
-    if (const HRESULT hr = ReportIntervalOf(Values, interval); Failed(hr))
-        return hr;
-    std::unique_lock lock(FSync);
-    if (FLeft)
-        return E_HOSTSENSOR_DISCONNECTED;
-    // The interval is the poller's business: the device keeps its own sampling frequency.
-    if (interval)
-        FReportIntervalMs = *interval;
-    return S_OK;
-}
-
-HRESULT TIIOHostSensor::GetData(THostDataReport& Report)
+HRESULT TIIOHostSensor::FetchData(THostDataReport& Report)
 {
     const fs::path folder = Folder();
     THostValueList values;
@@ -269,11 +219,11 @@ HRESULT TIIOHostSensor::GetData(THostDataReport& Report)
         errors = "no " + std::string(FKind.Channel) + " channel readable in " + folder.string();
     const bool ok = !values.empty();
     {
-        std::unique_lock lock(FSync);
-        if (FLeft)
-            return E_HOSTSENSOR_DISCONNECTED;
+        const std::unique_lock lock(Sync());
+        if (const HRESULT refused = Refusal(TCall::Data, S_OK); refused != S_OK)
+            return refused;
         FLastError = errors;
-        FState = ok ? THostSensorState::Ready : THostSensorState::Error;
+        StoreState(ok ? THostSensorState::Ready : THostSensorState::Error);
     }
     if (!ok)
         return E_FAIL;
@@ -281,51 +231,22 @@ HRESULT TIIOHostSensor::GetData(THostDataReport& Report)
     return S_OK;
 }
 
-HRESULT TIIOHostSensor::SupportsEvent(THostSensorEvent, bool& Supported) const
-{
-    Supported = false;
-    return S_OK;
-}
-
-HRESULT TIIOHostSensor::SetEventInterest(THostSensorEventSet Interest) { return Interest == 0 ? S_OK : E_INVALIDARG; }
-
-HRESULT TIIOHostSensor::SetEventSink(const std::shared_ptr<IHostSensorEvents>& Sink)
-{
-    std::unique_lock lock(FSync);
-    FSink = Sink;
-    return S_OK;
-}
-
 std::string TIIOHostSensor::LastError() const
 {
-    std::shared_lock lock(FSync);
+    const std::shared_lock lock(Sync());
     return FLastError;
 }
 
 fs::path TIIOHostSensor::Folder() const
 {
-    std::shared_lock lock(FSync);
+    const std::shared_lock lock(Sync());
     return FFolder;
 }
 
 void TIIOHostSensor::MoveTo(fs::path Folder)
 {
-    std::unique_lock lock(FSync);
+    const std::unique_lock lock(Sync());
     FFolder = std::move(Folder);
-}
-
-void TIIOHostSensor::Leave()
-{
-    std::shared_ptr<IHostSensorEvents> sink;
-    {
-        std::unique_lock lock(FSync);
-        FLeft = true;
-        FState = THostSensorState::NotAvailable;
-        sink = FSink.lock();
-        FSink.reset();
-    }
-    if (sink)
-        sink->OnLeave(FID);
 }
 
 // ---- TIIOHostSensorProvider ------------------------------------------------------------------------------------
@@ -335,59 +256,28 @@ TIIOHostSensorProvider::TIIOHostSensorProvider(fs::path Root) : FRoot(std::move(
 void TIIOHostSensorProvider::Rescan()
 {
     const std::vector<TFound> found = ScanRoot(FRoot);
-    std::vector<std::shared_ptr<TIIOHostSensor>> entered, left;
+    TSensors entered, left;
     std::shared_ptr<IHostSensorManagerEvents> sink;
     {
-        std::unique_lock lock(FSync);
-        std::vector<std::shared_ptr<TIIOHostSensor>> now;
+        const std::unique_lock lock(Sync());
+        TSensors now;
         for (const auto& f : found) {
-            auto it = std::find_if(FSensors.begin(), FSensors.end(), [&](const auto& s) { return s->GetID() == f.ID; });
-            if (it != FSensors.end()) {
+            if (auto it = FindListed(f.ID); it != Listed().end()) {
                 (*it)->MoveTo(f.Folder);
                 now.push_back(*it);
-                FSensors.erase(it);
+                Listed().erase(it);
             } else {
                 now.push_back(std::make_shared<TIIOHostSensor>(*f.Kind, f.Name, f.Folder, f.ID));
                 entered.push_back(now.back());
             }
         }
-        left.swap(FSensors);   // what was not found again
-        FSensors = std::move(now);
-        sink = FSink.lock();
+        left.swap(Listed());   // what was not found again
+        Listed() = std::move(now);
+        sink = ManagerSink();
     }
     for (const auto& s : left)
         s->Leave();
     if (sink)
         for (const auto& s : entered)
             sink->OnSensorEnter(s, THostSensorState::Ready);
-}
-
-HRESULT TIIOHostSensorProvider::GetSensorsByType(const TGUID& Type, THostSensorList& Sensors)
-{
-    const bool all = Type.IsEmpty() || Type == HostKeys::CategoryAll;
-    std::shared_lock lock(FSync);
-    Sensors.clear();
-    for (const auto& s : FSensors)
-        if (all || s->GetType() == Type)
-            Sensors.push_back(s);
-    return S_OK;
-}
-
-HRESULT TIIOHostSensorProvider::GetSensorByID(const TGUID& ID, std::shared_ptr<IHostSensor>& Sensor)
-{
-    std::shared_lock lock(FSync);
-    for (const auto& s : FSensors)
-        if (s->GetID() == ID) {
-            Sensor = s;
-            return S_OK;
-        }
-    Sensor.reset();
-    return E_HOSTSENSOR_NOT_FOUND;
-}
-
-HRESULT TIIOHostSensorProvider::SetEventSink(const std::shared_ptr<IHostSensorManagerEvents>& Sink)
-{
-    std::unique_lock lock(FSync);
-    FSink = Sink;
-    return S_OK;
 }

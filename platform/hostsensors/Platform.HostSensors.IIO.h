@@ -8,10 +8,10 @@
 //   in_pressure    kPa     -> bar      (/ 100)
 // The sensors raise no events: a data source polls them.
 
-#include "Platform.HostSensors.h"
+#include "Platform.HostSensors.Base.h"
+#include "Platform.HostSensors.ProviderBase.h"
 
 #include <filesystem>
-#include <shared_mutex>
 #include <string_view>
 
 // The namespace of the name-based IDs below; fixed, since the IDs are stored in user settings.
@@ -22,25 +22,15 @@ constexpr TGUID IIOSensorIDNamespace{0x9BD228FC, 0xE02E, 0x4815, {0xB4, 0x9D, 0x
 // tells apart the sensors of one device that has, say, an accelerometer and a gyrometer.
 TGUID IIOSensorID(std::string_view DeviceName, std::string_view ParentRealPath, std::string_view ChannelKind);
 
-class TIIOHostSensor : public IHostSensor {
+// Named "<device name> <kind>", e.g. "bmp280 barometer". GetData reads the device at each call: one value per
+// readable axis, E_FAIL when no axis could be read (LastError says why), and the state Ready or Error after it.
+// The report interval is stored only: it is the poller's business, the device keeps its own sampling frequency.
+// Raises no events (only the empty interest is taken); its sink is told of OnLeave only.
+class TIIOHostSensor : public THostSensorBase {
 public:
     struct TKind;   // one kind of channel: its file prefix, axes, keys, unit factor, type and category
 
     TIIOHostSensor(const TKind& Kind, std::string DeviceName, std::filesystem::path Folder, const TGUID& ID);
-
-    TGUID GetID() const override;
-    TGUID GetType() const override;
-    TGUID GetCategory() const override;
-    HRESULT GetFriendlyName(std::string& Name) const override;   // "<device name> <kind>", e.g. "bmp280 barometer"
-    HRESULT GetState(THostSensorState& State) const override;   // error after a failed GetData
-    HRESULT GetProperty(const THostPropertyKey& Key, THostValue& Value) const override;
-    HRESULT GetProperties(THostValueList& Values) const override;
-    HRESULT SetProperties(const THostValueList& Values) override;
-    // One value per readable axis; E_FAIL when no axis could be read (LastError says why).
-    HRESULT GetData(THostDataReport& Report) override;
-    HRESULT SupportsEvent(THostSensorEvent Kind, bool& Supported) const override;   // always false
-    HRESULT SetEventInterest(THostSensorEventSet Kinds) override;   // only the empty set
-    HRESULT SetEventSink(const std::shared_ptr<IHostSensorEvents>& Sink) override;   // told of OnLeave only
 
     // What went wrong with the last GetData, naming the file; empty when every axis was read.
     std::string LastError() const;
@@ -48,24 +38,19 @@ public:
 
     // Called by the provider.
     void MoveTo(std::filesystem::path Folder);
-    void Leave();
+    using THostSensorBase::Leave;
+
+protected:
+    HRESULT Refusal(TCall Call, HRESULT Arguments) const override;
+    HRESULT FetchData(THostDataReport& Report) override;
 
 private:
-    THostValueList StandardProperties() const;   // caller holds the lock
-
     const TKind& FKind;
-    const std::string FDeviceName;
-    const TGUID FID;
-    mutable std::shared_mutex FSync;
-    std::filesystem::path FFolder;
-    THostSensorState FState = THostSensorState::Ready;
-    bool FLeft = false;
-    std::uint64_t FReportIntervalMs = 0;
-    std::string FLastError;
-    std::weak_ptr<IHostSensorEvents> FSink;
+    std::filesystem::path FFolder;   // under Sync()
+    std::string FLastError;          // under Sync()
 };
 
-class TIIOHostSensorProvider : public IHostSensorProvider {
+class TIIOHostSensorProvider : public THostSensorProviderBase<TIIOHostSensor> {
 public:
     static constexpr const char* DefaultRoot = "/sys/bus/iio/devices";
 
@@ -76,13 +61,6 @@ public:
     // renumbered ones keep their object and follow their new folder.
     void Rescan();
 
-    HRESULT GetSensorsByType(const TGUID& Type, THostSensorList& Sensors) override;
-    HRESULT GetSensorByID(const TGUID& ID, std::shared_ptr<IHostSensor>& Sensor) override;
-    HRESULT SetEventSink(const std::shared_ptr<IHostSensorManagerEvents>& Sink) override;
-
 private:
     const std::filesystem::path FRoot;
-    mutable std::shared_mutex FSync;
-    std::vector<std::shared_ptr<TIIOHostSensor>> FSensors;
-    std::weak_ptr<IHostSensorManagerEvents> FSink;
 };

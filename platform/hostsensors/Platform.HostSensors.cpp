@@ -1,10 +1,6 @@
 #include "Platform.HostSensors.h"
 
-#include "Platform.HostSensors.GPSD.h"
-#include "Platform.HostSensors.IIO.h"
-
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 const THostValue* FindHostValue(const THostValueList& Values, const THostPropertyKey& Key) noexcept
@@ -105,18 +101,6 @@ HRESULT THostSensorManager::SetEventSink(const std::shared_ptr<IHostSensorManage
     return S_OK;
 }
 
-std::shared_ptr<THostSensorManager> CreateHostSensorManager()
-{
-    auto manager = std::make_shared<THostSensorManager>();
-    manager->AddProvider(std::make_shared<TIIOHostSensorProvider>());
-    // gpsd only when asked for: a watching client makes gpsd open and power its receivers, and the provider
-    // keeps a thread that retries for ever, which programs without a GPS need not pay for.
-    const char* servers = std::getenv("QUELM_GPSD");
-    if (servers && *servers)
-        manager->AddProvider(std::make_shared<TGPSDHostSensorProvider>(ParseGPSDServers(servers)));
-    return manager;
-}
-
 HRESULT GetHostProperty(const IHostSensor& Sensor, const THostPropertyKey& Key, THostValue& Value)
 {
     THostValueList all;
@@ -139,4 +123,3 @@ HRESULT ReportIntervalOf(const THostValueList& Values, std::optional<std::uint64
         IntervalMs = std::get<std::uint64_t>(v.Value);
     return S_OK;
 }
-

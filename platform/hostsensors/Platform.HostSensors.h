@@ -213,7 +213,3 @@ private:
     std::vector<std::shared_ptr<IHostSensorProvider>> FProviders;
     std::shared_ptr<TListeners> FListeners;   // the one sink every provider is given
 };
-
-// The machine's manager: the IIO provider over /sys/bus/iio/devices, and gpsd's provider for the servers
-// QUELM_GPSD names (none when it is unset: a watching client makes gpsd power its receivers).
-std::shared_ptr<THostSensorManager> CreateHostSensorManager();
