@@ -12,6 +12,7 @@ packages=(
   uuid-dev              # name-based (SHA-1) IDs of the host sensors
   libgps-dev gpsd       # the gpsd host GPS provider, and the gpsd its integration test runs on a pty
   nlohmann-json3-dev    # the telemetry monitor's JSON lines
+  libcli11-dev          # the command lines of the programs in tools/
   clang libclang-rt-14-dev   # libFuzzer for fuzz/
 )
 

@@ -7,9 +7,9 @@
 #include "System.Format.h"
 #include "System.Time.h"
 #include "System.Units.h"
+#include "ToolCommandLine.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -25,14 +25,11 @@ int main(int argc, char** argv)
 {
     // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
     const TErrorHooks hooks;
-    if (argc > 1) {
-        const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-        std::fprintf(help ? stdout : stderr,
-                     "Usage: quelm-info [--help]\n"
-                     "Shows the locale settings, time and log folder this machine gives QuelmLite, and writes one\n"
-                     "line to the log to check that it can be written (status 1 when it cannot).\n");
-        return help ? 0 : 2;
-    }
+    TToolCommandLine commandLine("quelm-info",
+                                 "Shows the locale settings, time and log folder this machine gives QuelmLite, and writes one\n"
+                                 "line to the log to check that it can be written (status 1 when it cannot).");
+    if (const auto status = commandLine.Parse(argc, argv))
+        return *status;
     const TFormatSettings& settings = TFormatSettings::Default();
     const TSystemTime now = GetSystemTime();
     std::printf("QuelmLite ground station, %s\n", QUELM_VERSION);

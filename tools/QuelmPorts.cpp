@@ -3,31 +3,19 @@
 
 #include "Diagnostics.Hooks.h"
 #include "Platform.PortList.h"
+#include "ToolCommandLine.h"
 
 #include <cstdio>
-#include <cstring>
-
-namespace {
-
-void PrintUsage(std::FILE* To)
-{
-    std::fprintf(To,
-                 "Usage: quelmlite-ports [--help]\n"
-                 "Lists the serial ports of this machine, one per line: the name as QuelmLite shows it and,\n"
-                 "where one exists, the stable /dev/serial/by-id path that survives replugging.\n");
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
     const TErrorHooks hooks;
-    if (argc > 1) {
-        const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-        PrintUsage(help ? stdout : stderr);
-        return help ? 0 : 2;
-    }
+    TToolCommandLine commandLine("quelmlite-ports",
+                                 "Lists the serial ports of this machine, one per line: the name as QuelmLite shows it and,\n"
+                                 "where one exists, the stable /dev/serial/by-id path that survives replugging.");
+    if (const auto status = commandLine.Parse(argc, argv))
+        return *status;
     const std::vector<TPortEntry> ports = ListSerialPorts();
     if (ports.empty())
         std::printf("No serial ports found.\n");

@@ -11,6 +11,7 @@
 #include "Diagnostics.Hooks.h"
 #include "Diagnostics.Log.h"
 #include "Quelm.Record.Catalog.h"
+#include "ToolCommandLine.h"
 #include "Velt.Sensor.Names.h"
 #include "Velt.Sensor.Persistent.h"
 
@@ -22,16 +23,10 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
-#include <string_view>
 
 namespace {
-
-constexpr const char* Usage = R"(Usage: quelmlite-recording info PATH
-       quelmlite-recording export PATH [--format json|csv]
-Shows what a sensor recording or a session's record catalog (.rec) holds, or writes the readings of a
-sensor recording with their time stamps, one per line.
-)";
 
 std::string SystemTimeText(const TSystemTime& T)
 {
@@ -356,31 +351,26 @@ int main(int argc, char** argv)
 {
     // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
     const TErrorHooks hooks;
-    const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h") {
-        std::cout << Usage;
-        return 0;
-    }
-    if ((command != "info" && command != "export") || argc < 3) {
-        std::cerr << "quelmlite-recording: give info PATH or export PATH (--help for more)\n";
-        return 2;
-    }
-    const std::string path = argv[2];
+    TToolCommandLine cli("quelmlite-recording",
+                         "Shows what a sensor recording or a session's record catalog (.rec) holds, or writes the readings of a\n"
+                         "sensor recording with their time stamps, one per line.");
+    cli.require_subcommand(0, 1);   // none at all is said by the callback below, more plainly than CLI11 says it
+    std::string path;
     bool csv = false;
-    for (int i = 3; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--format" && i + 1 < argc) {
-            const std::string_view format = argv[++i];
-            if (format != "json" && format != "csv") {
-                std::cerr << "quelmlite-recording: --format is json or csv\n";
-                return 2;
-            }
-            csv = format == "csv";
-        } else {
-            std::cerr << "quelmlite-recording: unknown option \"" << a << "\"\n";
-            return 2;
-        }
-    }
+    CLI::App* info = cli.add_subcommand("info", "Shows what a sensor recording or a session's record catalog (.rec) holds");
+    info->add_option("PATH", path, "a sensor recording's catalog (its samples are in PATH.dat), or a session's .rec")
+        ->required()
+        ->type_name("");
+    CLI::App* exportCommand = cli.add_subcommand("export", "Writes a sensor recording's readings with their time stamps, one per line");
+    exportCommand->add_option("PATH", path, "a sensor recording's catalog (its samples are in PATH.dat)")->required()->type_name("");
+    AddChoice(*exportCommand, "--format", csv, {{"json", false}, {"csv", true}}, "json, one object per line (default), or csv")
+        ->type_name("FORMAT");
+    cli.callback([&cli] {
+        if (cli.get_subcommands().empty())
+            throw CLI::ValidationError("give info PATH or export PATH");
+    });
+    if (const std::optional<int> status = cli.Parse(argc, argv))
+        return *status;
     TDiagnosticLog::Instance().OutputThreshold = 2;
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
@@ -392,7 +382,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        return command == "info" ? Info(path) : Export(path, csv);
+        return info->parsed() ? Info(path) : Export(path, csv);
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << path << ": " << e.what() << "\n";

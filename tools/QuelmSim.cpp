@@ -3,10 +3,10 @@
 // UDP or on TCP, until it is interrupted.
 
 #include "Diagnostics.Hooks.h"
+#include "ToolCommandLine.h"
 #include "VehicleSimulator.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,27 +33,7 @@ namespace {
 
 constexpr int BadArguments = 2;
 
-void PrintUsage(std::FILE* To)
-{
-    std::fprintf(To,
-                 "Usage: quelmlite-sim [--vehicle copter|plane|rover] [--home LAT,LON,ALT] [--radius M]\n"
-                 "                     [--speed M/S] [--mavlink 1|2]\n"
-                 "                     [--pty | --udp PORT | --udpout HOST:PORT | --tcp PORT]\n"
-                 "Simulates a MAVLink vehicle that flies a circle around home, with parameters, a mission and\n"
-                 "telemetry at the rates a ground station asks for. Runs until interrupted.\n"
-                 "  --vehicle TYPE      copter (default), plane or rover\n"
-                 "  --home LAT,LON,ALT  home in degrees and metres above sea level (default 45.5,5.9,400)\n"
-                 "  --radius M          radius of the circle around home (default 150)\n"
-                 "  --speed M/S         speed over the ground (default 12)\n"
-                 "  --mavlink 1|2       MAVLink version it sends in (default 1); from 1 it moves to 2 for good\n"
-                 "                      once the ground station sends MAVLink 2, as an autopilot does\n"
-                 "  --pty               serve on a new pseudo-terminal, whose path is printed (default)\n"
-                 "  --udp PORT          listen on UDP PORT; the first sender becomes the ground station\n"
-                 "  --udpout HOST:PORT  send to a ground station listening on HOST:PORT\n"
-                 "  --tcp PORT          listen on TCP PORT on every address, one ground station at a time\n");
-}
-
-// A bad command line: its message goes on one line to stderr, and the exit status is 2.
+// A bad command line found once running: its message goes on one line to stderr, and the exit status is 2.
 struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -65,115 +45,119 @@ struct TCommandLine {
     TServe Serve = TServe::Pty;
     std::string Host;   // of --udpout
     uint16_t Port = 0;
-    bool Help = false;
 };
 
-double ParseNumber(std::string_view Text, std::string_view What)
+// LAT,LON,ALT into Options; what is wrong with the text, or nothing.
+std::string ReadHome(std::string_view Home, TSimOptions& Options)
 {
-    double value = 0;
-    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
-    if (error != std::errc() || end != Text.data() + Text.size() || Text.empty())
-        throw TUsageError(std::string(What) + " must be a number, not '" + std::string(Text) + "'");
-    return value;
-}
-
-uint16_t ParsePort(std::string_view Text)
-{
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
-    if (error != std::errc() || end != Text.data() + Text.size() || value == 0 || value > 65535)
-        throw TUsageError("a port must be a number from 1 to 65535, not '" + std::string(Text) + "'");
-    return static_cast<uint16_t>(value);
-}
-
-TCommandLine ParseCommandLine(int argc, char** argv)
-{
-    TCommandLine c;
-    bool serveGiven = false;
-    auto serve = [&](TServe How, std::string_view Option) {
-        if (serveGiven)
-            throw TUsageError("give only one of --pty, --udp, --udpout and --tcp, not also " + std::string(Option));
-        serveGiven = true;
-        c.Serve = How;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string_view option = argv[i];
-        std::optional<std::string_view> inlineValue;   // --option=value
-        if (const size_t eq = option.find('='); option.starts_with("--") && eq != std::string_view::npos) {
-            inlineValue = option.substr(eq + 1);
-            option = option.substr(0, eq);
-        }
-        auto value = [&]() -> std::string_view {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= argc)
-                throw TUsageError(std::string(option) + " needs a value");
-            return argv[++i];
-        };
-        auto noValue = [&] {
-            if (inlineValue)
-                throw TUsageError(std::string(option) + " takes no value");
-        };
-        if (option == "--help" || option == "-h") {
-            noValue();
-            c.Help = true;
-        } else if (option == "--vehicle") {
-            const std::string_view type = value();
-            if (type == "copter")
-                c.Sim.Type = TSimVehicleType::Copter;
-            else if (type == "plane")
-                c.Sim.Type = TSimVehicleType::Plane;
-            else if (type == "rover")
-                c.Sim.Type = TSimVehicleType::Rover;
-            else
-                throw TUsageError("--vehicle must be copter, plane or rover, not '" + std::string(type) + "'");
-        } else if (option == "--home") {
-            const std::string_view home = value();
-            const size_t a = home.find(','), b = a == std::string_view::npos ? a : home.find(',', a + 1);
-            if (b == std::string_view::npos || home.find(',', b + 1) != std::string_view::npos)
-                throw TUsageError("--home must be LAT,LON,ALT, not '" + std::string(home) + "'");
-            c.Sim.HomeLatitude = ParseNumber(home.substr(0, a), "the home latitude");
-            c.Sim.HomeLongitude = ParseNumber(home.substr(a + 1, b - a - 1), "the home longitude");
-            c.Sim.HomeAltitude = ParseNumber(home.substr(b + 1), "the home altitude");
-        } else if (option == "--radius") {
-            c.Sim.Radius = ParseNumber(value(), "--radius");
-        } else if (option == "--speed") {
-            c.Sim.Speed = ParseNumber(value(), "--speed");
-        } else if (option == "--mavlink") {
-            const std::string_view version = value();
-            if (version != "1" && version != "2")
-                throw TUsageError("--mavlink must be 1 or 2, not '" + std::string(version) + "'");
-            c.Sim.MAVLinkVersion = version == "2" ? 2 : 1;
-        } else if (option == "--pty") {
-            noValue();
-            serve(TServe::Pty, option);
-        } else if (option == "--udp" || option == "--tcp") {
-            serve(option == "--udp" ? TServe::Udp : TServe::Tcp, option);
-            c.Port = ParsePort(value());
-        } else if (option == "--udpout") {
-            serve(TServe::UdpOut, option);
-            const std::string_view target = value();
-            const size_t colon = target.rfind(':');
-            if (colon == std::string_view::npos || colon == 0)
-                throw TUsageError("--udpout must be HOST:PORT, not '" + std::string(target) + "'");
-            std::string_view host = target.substr(0, colon);
-            if (host.size() > 2 && host.front() == '[' && host.back() == ']')   // [::1]:14550
-                host = host.substr(1, host.size() - 2);
-            c.Host = host;
-            c.Port = ParsePort(target.substr(colon + 1));
-        } else {
-            throw TUsageError("unknown argument '" + std::string(argv[i]) + "'");
-        }
+    const size_t a = Home.find(','), b = a == std::string_view::npos ? a : Home.find(',', a + 1);
+    if (b == std::string_view::npos || Home.find(',', b + 1) != std::string_view::npos)
+        return "must be LAT,LON,ALT, not '" + std::string(Home) + "'";
+    const std::string_view parts[] = {Home.substr(0, a), Home.substr(a + 1, b - a - 1), Home.substr(b + 1)};
+    const char* const names[] = {"latitude", "longitude", "altitude"};
+    double values[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const std::optional<double> value = ReadDecimal<double>(parts[i]);
+        if (!value)
+            return "the " + std::string(names[i]) + " must be a number, not '" + std::string(parts[i]) + "'";
+        values[i] = *value;
     }
-    if (!(c.Sim.Radius >= 1 && c.Sim.Radius <= 100'000))
-        throw TUsageError("--radius must be from 1 to 100000 m");
-    if (!(c.Sim.Speed > 0 && c.Sim.Speed <= 300))
-        throw TUsageError("--speed must be above 0 and at most 300 m/s");
-    if (!(std::abs(c.Sim.HomeLatitude) < 89) || !(std::abs(c.Sim.HomeLongitude) <= 180))
-        throw TUsageError("--home needs a latitude within ±89° and a longitude within ±180°");
-    if (!(std::abs(c.Sim.HomeAltitude) <= 9000))
-        throw TUsageError("--home needs an altitude within ±9000 m");
-    return c;
+    // Written as "not within" so that a NaN is refused too.
+    if (!(std::abs(values[0]) < 89) || !(std::abs(values[1]) <= 180))
+        return "needs a latitude within ±89° and a longitude within ±180°";
+    if (!(std::abs(values[2]) <= 9000))
+        return "needs an altitude within ±9000 m";
+    Options.HomeLatitude = values[0];
+    Options.HomeLongitude = values[1];
+    Options.HomeAltitude = values[2];
+    return "";
+}
+
+// HOST:PORT, an IPv6 host in brackets, into Line; what is wrong with the text, or nothing.
+std::string ReadTarget(std::string_view Target, TCommandLine& Line)
+{
+    const size_t colon = Target.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return "must be HOST:PORT, not '" + std::string(Target) + "'";
+    std::string_view host = Target.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')   // [::1]:14550
+        host = host.substr(1, host.size() - 2);
+    const std::string_view portText = Target.substr(colon + 1);
+    const std::optional<uint16_t> port = ReadDecimal<uint16_t>(portText);
+    if (!port || *port == 0)
+        return "the port must be a number from 1 to 65535, not '" + std::string(portText) + "'";
+    Line.Host = host;
+    Line.Port = *port;
+    return "";
+}
+
+// Nothing when the simulator goes on; else the status it ends with, after --help or a mistake.
+std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& Line)
+{
+    TToolCommandLine cli("quelmlite-sim",
+                         "Simulates a MAVLink vehicle that flies a circle around home, with parameters, a mission and\n"
+                         "telemetry at the rates a ground station asks for. Runs until interrupted.");
+    AddChoice(cli, "--vehicle", Line.Sim.Type,
+              {{"copter", TSimVehicleType::Copter}, {"plane", TSimVehicleType::Plane}, {"rover", TSimVehicleType::Rover}},
+              "copter (default), plane or rover")
+        ->type_name("TYPE");
+    cli.add_option_function<std::string>(
+           "--home", [&Line](const std::string& Text) { ReadHome(Text, Line.Sim); },
+           "home in degrees and metres above sea level (default 45.5,5.9,400)")
+        ->check([](const std::string& Text) {
+            TSimOptions unused;
+            return ReadHome(Text, unused);
+        })
+        ->type_name("LAT,LON,ALT");
+    cli.add_option("--radius", Line.Sim.Radius, "radius of the circle around home, from 1 to 100000 (default 150)")
+        ->transform(DecimalIn(1.0, 100'000.0))
+        ->type_name("M");
+    cli.add_option("--speed", Line.Sim.Speed, "speed over the ground, above 0 and at most 300 (default 12)")
+        ->transform(Decimal<double>([](double Speed) { return Speed > 0 && Speed <= 300; }, "above 0 and at most 300"))
+        ->type_name("M/S");
+    AddChoice(cli, "--mavlink", Line.Sim.MAVLinkVersion, {{"1", 1}, {"2", 2}},
+              "MAVLink version it sends in (default 1); from 1 it moves to 2 for good\n"
+              "once the ground station sends MAVLink 2, as an autopilot does")
+        ->type_name("VERSION");
+    bool pty = false;
+    uint16_t udp = 0, tcp = 0;
+    const CLI::Option* serve[] = {
+        cli.add_flag("--pty", pty, "serve on a new pseudo-terminal, whose path is printed (default)"),
+        cli.add_option("--udp", udp, "listen on UDP PORT; the first sender becomes the ground station")
+            ->transform(DecimalIn<uint16_t>(1, 65535))
+            ->type_name("PORT"),
+        cli.add_option_function<std::string>(
+               "--udpout", [&Line](const std::string& Text) { ReadTarget(Text, Line); },
+               "send to a ground station listening on HOST:PORT")
+            ->check([](const std::string& Text) {
+                TCommandLine unused;
+                return ReadTarget(Text, unused);
+            })
+            ->type_name("HOST:PORT"),
+        cli.add_option("--tcp", tcp, "listen on TCP PORT on every address, one ground station at a time")
+            ->transform(DecimalIn<uint16_t>(1, 65535))
+            ->type_name("PORT"),
+    };
+    // Counted, not excluded pairwise: the same one twice is refused too.
+    cli.callback([&serve] {
+        size_t given = 0;
+        for (const CLI::Option* option : serve)
+            given += option->count();
+        if (given > 1)
+            throw CLI::ValidationError("give only one of --pty, --udp, --udpout and --tcp");
+    });
+    if (const std::optional<int> status = cli.Parse(argc, argv))
+        return status;
+    if (serve[1]->count() != 0) {
+        Line.Serve = TServe::Udp;
+        Line.Port = udp;
+    } else if (serve[2]->count() != 0) {
+        Line.Serve = TServe::UdpOut;
+    } else if (serve[3]->count() != 0) {
+        Line.Serve = TServe::Tcp;
+        Line.Port = tcp;
+    }
+    return std::nullopt;
 }
 
 [[noreturn]] void ThrowErrno(const std::string& What)
@@ -380,16 +364,8 @@ int main(int argc, char** argv)
     // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
     const TErrorHooks hooks;
     TCommandLine line;
-    try {
-        line = ParseCommandLine(argc, argv);
-    } catch (const TUsageError& e) {
-        std::fprintf(stderr, "quelmlite-sim: %s (see --help)\n", e.what());
-        return BadArguments;
-    }
-    if (line.Help) {
-        PrintUsage(stdout);
-        return 0;
-    }
+    if (const std::optional<int> status = ParseCommandLine(argc, argv, line))
+        return *status;
 
     // Blocked before any thread starts, so that every thread inherits the mask and only the signalfd hears them.
     sigset_t signals;

@@ -11,10 +11,10 @@
 #include "Diagnostics.Log.h"
 #include "MonitorCommands.h"
 #include "TelemetryMonitor.h"
+#include "ToolCommandLine.h"
 #include "VehicleSimulator.h"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
 #include <unistd.h>
@@ -37,31 +39,6 @@ extern "C" void OnStopSignal(int)
     StopRequested = true;
 }
 
-constexpr const char* Usage = R"(Usage: quelmlite-telemetry [options] PORT
-       quelmlite-telemetry --demo [options]
-Shows a vehicle's telemetry as the ground station's sensors read it.
-
-PORT            /dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PORT, tcp:HOST:PORT,
-                or file:PATH (a recording of raw bytes, read once to its end)
---baud N        serial line speed (default 57600)
---system-id N   the vehicle's MAVLink system id (default 1)
---mavlink V     the MAVLink version this station sends: auto (default: the vehicle's own, MAVLink 1
-                until it is heard), 1 or 2
---json          one JSON object per line instead of the live table
---interval MS   time between two outputs (default 1000)
---count N       stop after N outputs
---record DIR    record every role's readings into DIR while running; Ctrl+C finalises the files
---gps-from-gpsd HOST[:PORT]
-                the GPS values come from the ground station's receiver through gpsd, not from the vehicle
---commands      read commands from the standard input, one per line, and print each result:
-                arm, disarm, mode NAME, rtl, land, takeoff [METRES], home, mission download
---demo          fly the built-in simulated vehicle on a pseudo-terminal and watch it
---vehicle TYPE  with --demo: copter (default), plane or rover
---demo-mavlink V
-                with --demo: the simulated vehicle speaks MAVLink V, 1 (default) or 2
---help          this text
-)";
-
 struct TOptions {
     TMonitorSettings Settings;
     bool Json = false, Demo = false, Commands = false;
@@ -72,95 +49,61 @@ struct TOptions {
     std::uint8_t DemoMAVLink = 1;
 };
 
-template <class T>
-bool ParseNumber(std::string_view Text, T& Value, T Min, T Max)
+// Nothing when the monitor goes on; else the status it ends with, after --help or a mistake.
+std::optional<int> ParseOptions(int argc, char** argv, TOptions& Options)
 {
-    T v{};
-    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
-    if (ec != std::errc() || end != Text.data() + Text.size() || v < Min || v > Max)
-        return false;
-    Value = v;
-    return true;
-}
-
-// Nothing on failure, after one line on stderr.
-std::optional<TOptions> ParseOptions(int argc, char** argv)
-{
-    TOptions o;
-    const auto fail = [](const std::string& Message) -> std::optional<TOptions> {
-        std::cerr << "quelmlite-telemetry: " << Message << " (--help lists the options)\n";
-        return std::nullopt;
+    TToolCommandLine cli("quelmlite-telemetry", "Shows a vehicle's telemetry as the ground station's sensors read it,\n"
+                                                "from PORT or, with --demo, from the built-in simulated vehicle.");
+    const auto needsText = [](std::string What) {
+        return [What](const std::string& Text) { return Text.empty() ? "needs " + What : std::string(); };
     };
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        const auto value = [&](std::string_view& Into) {
-            if (i + 1 >= argc)
-                return false;
-            Into = argv[++i];
-            return true;
-        };
-        std::string_view v;
-        if (a == "--help") {
-            std::cout << Usage;
-            std::exit(0);
-        } else if (a == "--json") {
-            o.Json = true;
-        } else if (a == "--demo") {
-            o.Demo = true;
-        } else if (a == "--commands") {
-            o.Commands = true;
-        } else if (a == "--gps-from-gpsd") {
-            if (!value(v) || v.empty())
-                return fail("--gps-from-gpsd needs a gpsd server, host[:port]");
-            o.Settings.GPSFromGPSD = std::string(v);
-        } else if (a == "--baud") {
-            if (!value(v) || !ParseNumber<std::uint32_t>(v, o.Settings.BaudRate, 50, 4000000))
-                return fail("--baud needs a line speed");
-        } else if (a == "--system-id") {
-            if (!value(v) || !ParseNumber<std::uint8_t>(v, o.Settings.SystemID, 1, 255))
-                return fail("--system-id needs a number from 1 to 255");
-        } else if (a == "--mavlink") {
-            const auto version = value(v) ? MAVLinkVersionOf(v) : std::nullopt;
-            if (!version)
-                return fail("--mavlink needs auto, 1 or 2");
-            o.Settings.Version = *version;
-        } else if (a == "--demo-mavlink") {
-            if (!value(v) || !ParseNumber<std::uint8_t>(v, o.DemoMAVLink, 1, 2))
-                return fail("--demo-mavlink needs 1 or 2");
-        } else if (a == "--interval") {
-            if (!value(v) || !ParseNumber<int>(v, o.Interval, 10, 3600000))
-                return fail("--interval needs milliseconds from 10 to 3600000");
-        } else if (a == "--count") {
-            long count = 0;
-            if (!value(v) || !ParseNumber<long>(v, count, 1, 1L << 40))
-                return fail("--count needs a positive number");
-            o.Count = count;
-        } else if (a == "--record") {
-            if (!value(v) || v.empty())
-                return fail("--record needs a folder");
-            o.RecordFolder = std::string(v);
-        } else if (a == "--vehicle") {
-            if (!value(v))
-                return fail("--vehicle needs copter, plane or rover");
-            if (v == "copter")
-                o.Vehicle = TSimVehicleType::Copter;
-            else if (v == "plane")
-                o.Vehicle = TSimVehicleType::Plane;
-            else if (v == "rover")
-                o.Vehicle = TSimVehicleType::Rover;
-            else
-                return fail("unknown vehicle \"" + std::string(v) + "\": copter, plane or rover");
-        } else if (!a.empty() && a.front() == '-') {
-            return fail("unknown option \"" + std::string(a) + "\"");
-        } else if (o.Settings.Port.empty()) {
-            o.Settings.Port = std::string(a);
-        } else {
-            return fail("only one port, please");
-        }
-    }
-    if (o.Demo == !o.Settings.Port.empty())
-        return fail(o.Demo ? "--demo needs no port" : "no port given");
-    return o;
+    cli.add_option("PORT", Options.Settings.Port,
+                   "/dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PORT,\n"
+                   "tcp:HOST:PORT, or file:PATH (a recording of raw bytes, read once to its end)")
+        ->type_name("");
+    cli.add_option("--baud", Options.Settings.BaudRate, "serial line speed, from 50 to 4000000 (default 57600)")
+        ->transform(DecimalIn<std::uint32_t>(50, 4'000'000))
+        ->type_name("N");
+    cli.add_option("--system-id", Options.Settings.SystemID, "the vehicle's MAVLink system id, from 1 to 255 (default 1)")
+        ->transform(DecimalIn<std::uint8_t>(1, 255))
+        ->type_name("N");
+    std::vector<std::pair<std::string, TMAVLinkVersion>> versions;
+    for (const char* name : {"auto", "1", "2"})
+        versions.emplace_back(name, *MAVLinkVersionOf(name));
+    AddChoice(cli, "--mavlink", Options.Settings.Version, versions,
+              "the MAVLink version this station sends: auto (default: the vehicle's own,\n"
+              "MAVLink 1 until it is heard), 1 or 2")
+        ->type_name("V");
+    cli.add_flag("--json", Options.Json, "one JSON object per line instead of the live table");
+    cli.add_option("--interval", Options.Interval, "time between two outputs, from 10 to 3600000 (default 1000)")
+        ->transform(DecimalIn(10, 3'600'000))
+        ->type_name("MS");
+    cli.add_option_function<long>("--count", [&Options](long Count) { Options.Count = Count; }, "stop after N outputs")
+        ->transform(DecimalIn<long>(1, 1L << 40))
+        ->type_name("N");
+    cli.add_option("--record", Options.RecordFolder, "record every role's readings into DIR while running; Ctrl+C finalises the files")
+        ->check(needsText("a folder"))
+        ->type_name("DIR");
+    cli.add_option("--gps-from-gpsd", Options.Settings.GPSFromGPSD,
+                   "the GPS values come from the ground station's receiver through gpsd,\nnot from the vehicle")
+        ->check(needsText("a gpsd server, host[:port]"))
+        ->type_name("HOST[:PORT]");
+    cli.add_flag("--commands", Options.Commands,
+                 "read commands from the standard input, one per line, and print each result:\n"
+                 "arm, disarm, mode NAME, rtl, land, takeoff [METRES], home, mission download");
+    cli.add_flag("--demo", Options.Demo, "fly the built-in simulated vehicle on a pseudo-terminal and watch it");
+    AddChoice(cli, "--vehicle", Options.Vehicle,
+              {{"copter", TSimVehicleType::Copter}, {"plane", TSimVehicleType::Plane}, {"rover", TSimVehicleType::Rover}},
+              "with --demo: copter (default), plane or rover")
+        ->type_name("TYPE");
+    cli.add_option("--demo-mavlink", Options.DemoMAVLink, "with --demo: the simulated vehicle speaks MAVLink V, 1 (default) or 2")
+        ->transform(DecimalIn<std::uint8_t>(1, 2))
+        ->type_name("V");
+    cli.callback([&Options] {
+        if (Options.Demo == !Options.Settings.Port.empty())
+            throw CLI::ValidationError(Options.Demo ? "--demo needs no port" : "no port given");
+    });
+    return cli.Parse(argc, argv);
 }
 
 // Reads the standard input's lines while the program runs and carries each out as a command, one after the
@@ -239,10 +182,9 @@ int main(int argc, char** argv)
 {
     // First: a crash, an uncaught exception or a failed assertion from here on leaves its line in the log.
     const TErrorHooks hooks;
-    const auto options = ParseOptions(argc, argv);
-    if (!options)
-        return 2;
-    TOptions o = *options;
+    TOptions o;
+    if (const std::optional<int> status = ParseOptions(argc, argv, o))
+        return *status;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
     std::signal(SIGHUP, OnStopSignal);   // the terminal closed: the recording is finalised all the same

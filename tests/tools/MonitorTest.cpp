@@ -1,5 +1,5 @@
 // The telemetry monitor against the simulated vehicle on a pseudo-terminal, in-process; and the program
-// itself: a recording read to its end, and a port that cannot be opened.
+// itself: a recording read to its end, and a port that cannot be opened; and every program's command line.
 
 #include "TelemetryMonitor.h"
 #include "Communication.Client.Files.h"
@@ -291,7 +291,6 @@ TEST(TelemetryMonitorProgram, APortThatCannotBeOpenedEndsWithStatus2AndItsReason
         {"--json file:" + folder.Path().string(), "Cannot read file:" + folder.Path().string() + ": ReadFile failed (Is a directory)"},
         {"udpout:127.0.0.1", "Missing port number in \"udpout:127.0.0.1\""},
         {"udp:99999", "Invalid port number \"99999\" in \"udp:99999\""},
-        {"--count 0 --demo", "--count needs a positive number"},
     };
     for (const auto& c : cases) {
         const TRun run = RunMonitor(c.arguments, folder);
@@ -645,6 +644,49 @@ TEST(TelemetryMonitorProgram, ACrashLeavesItsLineInTheLogAndHelpWritesNothing)
         const std::string script = "QUELM_LOG_DIR=" + log + " " + command + " >/dev/null & pid=$!; sleep 1; kill -SEGV $pid; wait $pid";
         ::Run(("sh -c '" + script + "'").c_str(), "", folder);
         EXPECT_NE(ReadAllFiles(log).find("\"Segmentation fault\" error at $"), std::string::npos) << command;
+    }
+}
+
+// A mistake on any program's command line: status 2, one line "<program>: <what>" naming what is wrong, the
+// pointer to --help, nothing on standard output and nothing in the log, before the program starts any work.
+TEST(ProgramCommandLine, AMistakeEndsWithStatus2AndOneLineNamingIt)
+{
+    TempFolder folder;
+    const std::string log = folder / "log";
+    struct Case {
+        const char* program;
+        std::string arguments;
+        std::string named;   // what the line must name
+    } cases[] = {
+        {QUELM_INFO_BIN, "--verbose", "--verbose"},
+        {QUELM_PORTS_BIN, "all", "all"},
+        {QUELM_SIM_BIN, "--wings 2", "--wings"},
+        {QUELM_SIM_BIN, "--radius 12x", "12x"},
+        {QUELM_SIM_BIN, "--udp 65536", "65536"},
+        {QUELM_SIM_BIN, "--home 45.5,5.9", "--home"},
+        {QUELM_SIM_BIN, "--udp 14550 --tcp 5760", "--tcp"},
+        {QUELM_TELEMETRY_BIN, "--demo --count 1 --colour", "--colour"},
+        {QUELM_TELEMETRY_BIN, "--demo --count 0", "--count"},
+        {QUELM_TELEMETRY_BIN, "--demo --count 1 --interval 1s", "--interval"},
+        {QUELM_TELEMETRY_BIN, "--demo --count 1 --system-id 256", "--system-id"},
+        {QUELM_TELEMETRY_BIN, "--count 1 --baud", "--baud"},
+        {QUELM_TELEMETRY_BIN, "--count 1", "port"},
+        {QUELM_RECORDING_BIN, "info flight.sensor --verbose", "--verbose"},
+        {QUELM_RECORDING_BIN, "export flight.sensor --format xml", "xml"},
+        {QUELM_RECORDING_BIN, "export", "PATH"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::filesystem::path(c.program).filename();
+        // The timeout only ends a program that wrongly took the line and went on serving.
+        const TRun run = ::Run(("QUELM_LOG_DIR=" + log + " timeout 60 " + c.program).c_str(), c.arguments, folder);
+        const std::string what = name + " " + c.arguments;
+        EXPECT_EQ(run.Status, 2) << what;
+        const std::string first = run.Err.substr(0, run.Err.find('\n'));
+        EXPECT_EQ(first.rfind(name + ": ", 0), 0u) << what << "\n" << run.Err;
+        EXPECT_NE(first.find(c.named), std::string::npos) << what << "\n" << run.Err;
+        EXPECT_EQ(run.Err, first + "\nRun with --help for more information.\n") << what;
+        EXPECT_TRUE(run.Out.empty()) << what << "\n" << run.Out;
+        EXPECT_FALSE(std::filesystem::exists(log)) << what;
     }
 }
 
