@@ -110,7 +110,7 @@ bool TCustomClientThread::QueuePacket(std::unique_ptr<TPacket> Packet)
     TDataList<TPacket>& list = FTransmissionStack->LockList();
     const bool accepted = FAccepting;
     if (accepted) {
-        list.Add(Packet.release());
+        list.Add(std::move(Packet));
         FPacketQueued = true;
     }
     FTransmissionStack->UnlockList();

@@ -57,7 +57,7 @@ using TOnClientRetransmit = std::function<void(TCustomClientThread& Client, TBuf
 // The owning packet list: releasing a packet wakes its synchronous caller first.
 class TPacketDataList : public TDataList<TPacket> {
 public:
-    explicit TPacketDataList(TCustomClientThread& Client) : TDataList(dlFreePointers | dlIsClassPointers), FClient(Client) {}
+    explicit TPacketDataList(TCustomClientThread& Client) : TDataList(dlFreePointers), FClient(Client) {}
     ~TPacketDataList() override { Clear(); }
 
 protected:

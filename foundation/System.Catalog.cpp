@@ -54,7 +54,7 @@ std::uint32_t ContentEnd(const TStream& Content)
 // ---------------------------------------------------------------------------------------------------
 // Entries
 
-TEntryDataList::TEntryDataList() : TDataList(dlFreePointers | dlIsClassPointers | dlSorted | dlCompareContent) {}
+TEntryDataList::TEntryDataList() : TDataList(dlFreePointers | dlSorted | dlCompareContent) {}
 
 int TEntryDataList::CompareItemContent(const TCatalogEntryItem* Item1, const TCatalogEntryItem* Item2) const
 {

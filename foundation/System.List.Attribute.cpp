@@ -73,15 +73,6 @@ TCustomAttribute::TCustomAttribute(TAttributes* Attributes)
     SetDuplicates(dupAccept);
 }
 
-// Cleared here, while Notify is still ours: the base would free the items as memory blocks.
-TCustomAttribute::~TCustomAttribute() { Clear(); }
-
-void TCustomAttribute::Notify(TAttributeItem* Item, TListNotification Action)
-{
-    if (Action == lnDeleted && (Flags() & dlFreePointers))
-        delete Item;
-}
-
 void TCustomAttribute::SetSelectMode(TSelectMode Value)
 {
     FSelectMode = Value;
@@ -189,7 +180,7 @@ int TIntegerAttribute::CompareItemContent(const TAttributeItem* Item1, const TAt
 // ---- TAttributes
 
 TAttributesDataList::TAttributesDataList()
-    : TStringDataList<TCustomAttribute>(dlFreePointers | dlIsClassPointers | dlSorted | dlCompareContent)
+    : TStringDataList<TCustomAttribute>(dlFreePointers | dlSorted | dlCompareContent)
 {
     SetDuplicates(dupAccept);
 }
@@ -257,26 +248,17 @@ int TAttributes::Merge(std::unique_ptr<TCustomAttribute> Attribute)
         return -1;
     const TWriteGuard guard(Sync());
     const int index = IndexOfLocked(*Attribute);
-    if (index < 0) {
-        const int added = List().Add(Attribute.get());
-        Attribute.release();
-        return added;
-    }
+    if (index < 0)
+        return List().Add(std::move(Attribute));
     TCustomAttribute& existing = *List().Get(index);
     const TCustomAttribute& merged = *Attribute;
     if (typeid(existing) == typeid(merged)) {
         // The same item type: the items themselves move over, in order.
-        std::vector<TAttributeItem*> items;
-        Attribute->CopyTo(items);
-        Attribute->SetFlags(Attribute->Flags() & ~dlFreePointers);
-        Attribute->Clear();
-        for (TAttributeItem* item : items) {
-            std::unique_ptr<TAttributeItem> owned(item);
+        for (auto& item : Attribute->ExtractAll()) {
             try {
-                existing.Add(owned.get());
-                owned.release();
+                existing.Add(std::move(item));
             } catch (const Exception&) {
-                // Refused (a duplicate in a set): released with owned.
+                // Refused (a duplicate in a set): released on the way out.
             }
         }
     } else {

@@ -29,12 +29,10 @@ struct TAttributeItem {
 
 using TAttributeValueEvent = std::function<void(TCustomAttribute& Attribute, int Index, const TVariant& Value)>;
 
-// A list of value items, with dlFreePointers and dlCompareContent. The items are released by their own
-// type (they are objects, not memory blocks), whatever the flags say about classes.
+// A list of value items, with dlFreePointers and dlCompareContent: it owns its items.
 class TCustomAttribute : public TDataList<TAttributeItem> {
 public:
     explicit TCustomAttribute(TAttributes* Attributes);
-    ~TCustomAttribute() override;
 
     using TDataList::IndexOf;
 
@@ -80,7 +78,6 @@ public:
 protected:
     // An attribute of the same class as this one, for Duplicate.
     virtual std::unique_ptr<TCustomAttribute> NewAttribute(TAttributes* Attributes) const = 0;
-    void Notify(TAttributeItem* Item, TListNotification Action) override;
 
 private:
     friend class TAttributes;

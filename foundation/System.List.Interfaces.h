@@ -84,7 +84,7 @@ class TInterfaceDataList : public TDataList<TInterfaceItem<I>> {
 public:
     using THandle = PInterfaceItemHandle<I>;
 
-    explicit TInterfaceDataList(TDataListFlags Flags = 0) : TBase(Flags | dlFreePointers | dlIsClassPointers) {}
+    explicit TInterfaceDataList(TDataListFlags Flags = 0) : TBase(Flags | dlFreePointers) {}
 
     THandle Add(std::shared_ptr<I> Item, TInterfaceItemFlags ItemFlags = 0, void* Data = nullptr)
     {

@@ -1,12 +1,12 @@
 #pragma once
 // The list family every collection of the system is built on. TDataList<T> holds T* items whose
-// behaviour is chosen at run time by flags: ownership (dlFreePointers, with dlIsClassPointers for
-// objects that are deleted rather than memory blocks that are freed), sorting, duplicates, comparison by
-// content or by identity, and snapshot enumerators. TThreadSafeDataList guards one with the reentrant list
-// synchronizer; TFIFOBuffer is a queue over it.
+// behaviour is chosen at run time by flags: ownership (dlFreePointers), sorting, duplicates, comparison by
+// content or by identity, and snapshot enumerators. How an owned item is released is the list's type:
+// its deleter, std::default_delete<T> unless another is named. TThreadSafeDataList guards one with the
+// reentrant list synchronizer; TFIFOBuffer is a queue over it.
 //
-// An owning list releases its items when it is destroyed, by their type: descendants override only the
-// content comparison and the notification.
+// An owning list releases its items when it is destroyed, through its deleter: descendants override only
+// the content comparison and the notification.
 
 #include "System.Object.h"
 #include "System.SysUtils.h"
@@ -15,18 +15,15 @@
 #include <atomic>
 #include <compare>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 using TDataListFlags = std::uint8_t;   // a set of the flags below, stored in one byte
 enum TDataListFlag : TDataListFlags {
     dlFreePointers = 1,          // the list owns its items: a deleted (not extracted) item is released
-    dlIsClassPointers = 2,       // owned items are objects and are deleted; without it, memory blocks freed
     dlSorted = 4,                // kept in ascending order; Add inserts in place, searches are binary
     dlCompareContent = 8,        // items compare through CompareItemContent; without it, by address
     dlEnumeratorDuplicate = 16,  // enumerators walk a private copy taken when they are made
@@ -42,12 +39,14 @@ enum TListNotification : std::uint8_t { lnAdded, lnExtracted, lnDeleted };
 // Ordinal comparison, or with ASCII letters folded when not CaseSensitive; negative, zero or positive.
 int CompareDataListStrings(std::string_view S1, std::string_view S2, bool CaseSensitive) noexcept;
 
-template <class T>
+template <class T, class TDeleter = std::default_delete<T>>
 class TDataListEnumerator;
 
-template <class T>
+template <class T, class TDeleter = std::default_delete<T>>
 class TDataList : public TObject {
 public:
+    using TOwned = std::unique_ptr<T, TDeleter>;
+
     using TSortCompare = std::function<std::int64_t(const T*, const T*)>;
 
     explicit TDataList(TDataListFlags Flags = 0)
@@ -83,6 +82,11 @@ public:
     }
     T* operator[](int Index) const { return Get(Index); }
     // Puts Item at Index; the old item is deleted (released when owned). Does not keep a sorted list in order.
+    void Put(int Index, TOwned Item)
+    {
+        Put(Index, Item.get());
+        Item.release();
+    }
     void Put(int Index, T* Item)
     {
         CheckIndex(Index);
@@ -107,6 +111,15 @@ public:
     TDuplicates Duplicates() const noexcept { return FDuplicates; }
     void SetDuplicates(TDuplicates Value) noexcept { FDuplicates = Value; }
 
+    // Hands Item to the list: the list keeps it, or it is released here when the list ignored it as a
+    // duplicate or refused it.
+    int Add(TOwned Item)
+    {
+        const int index = Add(Item.get());
+        if (FList[static_cast<size_t>(index)] == Item.get())
+            Item.release();
+        return index;
+    }
     // The index of the item, or of the equal item already present when a duplicate was ignored.
     int Add(T* Item)
     {
@@ -160,6 +173,20 @@ public:
         Notify(Item, lnExtracted);
         return Item;
     }
+    // Takes every item out without releasing it: the caller owns them now.
+    std::vector<TOwned> ExtractAll()
+    {
+        std::vector<T*> items;
+        items.swap(FList);
+        std::vector<TOwned> owned;
+        owned.reserve(items.size());
+        for (T* item : items) {
+            owned.emplace_back(item);
+            if (item)
+                Notify(item, lnExtracted);
+        }
+        return owned;
+    }
     // Deletes every item, last first.
     virtual void Clear()
     {
@@ -203,7 +230,7 @@ public:
     // Appends the items to Destination. Into a non-empty list that is sorted or refuses duplicates, each goes
     // through Destination's Add; otherwise they are appended as they stand. Raises EListError when both lists
     // own their items: they would be released twice.
-    void CopyTo(TDataList<T>* Destination) const
+    void CopyTo(TDataList* Destination) const
     {
         if (!Destination)
             return;
@@ -219,9 +246,9 @@ public:
     void CopyTo(std::vector<T*>& Destination) const { Destination.insert(Destination.end(), FList.begin(), FList.end()); }
 
     // A new enumerator before the first item; a snapshot one when dlEnumeratorDuplicate is set.
-    std::unique_ptr<TDataListEnumerator<T>> GetEnumerator() const
+    std::unique_ptr<TDataListEnumerator<T, TDeleter>> GetEnumerator() const
     {
-        return std::make_unique<TDataListEnumerator<T>>(*this, -1);
+        return std::make_unique<TDataListEnumerator<T, TDeleter>>(*this, -1);
     }
 
     // Range-for over the live items.
@@ -240,20 +267,10 @@ protected:
         if (Action == lnDeleted && Item && (FFlags & dlFreePointers))
             FreeItem(Item);
     }
-    void FreeItem(T* Item)
-    {
-        if constexpr (std::is_void_v<T>) {
-            std::free(Item);
-        } else {
-            if (FFlags & dlIsClassPointers)
-                delete Item;
-            else
-                std::free(static_cast<void*>(const_cast<std::remove_cv_t<T>*>(Item)));
-        }
-    }
+    static void FreeItem(T* Item) { TDeleter{}(Item); }
 
 private:
-    friend class TDataListEnumerator<T>;
+    friend class TDataListEnumerator<T, TDeleter>;
 
     std::int64_t Compare(const T* ListItem, const T* Item, TDataListFlags WithFlags) const
     {
@@ -347,10 +364,10 @@ private:
 
 // Walks a list: in place, or over a private copy of its items when the list has dlEnumeratorDuplicate.
 // Index -1 is before the first item.
-template <class T>
+template <class T, class TDeleter>
 class TDataListEnumerator {
 public:
-    TDataListEnumerator(const TDataList<T>& DataList, int ListIndex)
+    TDataListEnumerator(const TDataList<T, TDeleter>& DataList, int ListIndex)
         : FDuplicate((DataList.Flags() & dlEnumeratorDuplicate) != 0), FDataList(DataList), FIndex(ListIndex)
     {
         if (FDuplicate)
@@ -412,7 +429,7 @@ protected:
 
 private:
     bool FDuplicate;
-    const TDataList<T>& FDataList;
+    const TDataList<T, TDeleter>& FDataList;
     std::atomic<int> FIndex;
     std::vector<T*> FSnapshot;
 };

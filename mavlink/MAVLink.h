@@ -4,6 +4,8 @@
 // writer. Enumerations are bytes: vehicles newer than these tables send values beyond them, and those
 // values are kept as they arrive, never clamped. Fields are read and written one by one in wire order.
 
+#include "System.EnumSet.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -178,27 +180,6 @@ enum : TMAVDataStream {
     MAV_DATA_STREAM_EXTRA1 = 10,
 };
 
-// A set of enumeration values kept as the bit word the wire carries: bits beyond the enumeration survive.
-template <class E, class W>
-class TEnumSet {
-public:
-    constexpr TEnumSet() noexcept = default;
-    constexpr explicit TEnumSet(W Bits) noexcept : FBits(Bits) {}
-    constexpr TEnumSet(std::initializer_list<E> Items) noexcept
-    {
-        for (E e : Items)
-            Include(e);
-    }
-    constexpr bool Contains(E Item) const noexcept { return (FBits >> static_cast<unsigned>(Item)) & 1u; }
-    constexpr void Include(E Item) noexcept { FBits = static_cast<W>(FBits | Bit(Item)); }
-    constexpr void Exclude(E Item) noexcept { FBits = static_cast<W>(FBits & ~Bit(Item)); }
-    constexpr W Bits() const noexcept { return FBits; }
-    friend constexpr bool operator==(TEnumSet, TEnumSet) noexcept = default;
-
-private:
-    static constexpr W Bit(E Item) noexcept { return static_cast<W>(W{1} << static_cast<unsigned>(Item)); }
-    W FBits = 0;
-};
 using TMAVModes = TEnumSet<TMAVMode, std::uint8_t>;
 using TMAVLinkSensors = TEnumSet<TMAVLinkSensor, std::uint32_t>;
 using TMAVLinkGPSValidData = TEnumSet<TMAVLinkGPSValid, std::uint8_t>;

@@ -137,21 +137,22 @@ void TAPMProtocol::DoAirSpeedChanged()
 bool TAPMProtocol::ProcessMessage(const TMAVFrameView& Frame)
 {
     using THandler = void (TAPMProtocol::*)(const TMAVFrameView&);
-    const auto handle = [&](std::uint8_t Length, THandler Handler) {
-        if (!Frame.Holds(Length))
+    const auto handle = [&](THandler Handler) {
+        if (!Frame.HoldsMessage())
             return false;
-        (this->*Handler)(Frame);
+        if (Handler)
+            (this->*Handler)(Frame);
         return true;
     };
     switch (Frame.MessageID) {
-    case MAVLINK_MSG_ID_SENSOR_OFFSETS: return handle(TAPMSensorOffsetsMsg::Size, &TAPMProtocol::HandleSensorOffsets);
-    case MAVLINK_MSG_ID_MEMINFO: return handle(4, &TAPMProtocol::HandleMemInfo);
-    case MAVLINK_MSG_ID_AHRS: return handle(TAPMAHRSMsg::Size, &TAPMProtocol::HandleAHRS);
-    case MAVLINK_MSG_ID_SIMSTATE: return Frame.Holds(44);
-    case MAVLINK_MSG_ID_HWSTATUS: return Frame.Holds(3);
+    case MAVLINK_MSG_ID_SENSOR_OFFSETS: return handle(&TAPMProtocol::HandleSensorOffsets);
+    case MAVLINK_MSG_ID_MEMINFO: return handle(&TAPMProtocol::HandleMemInfo);
+    case MAVLINK_MSG_ID_AHRS: return handle(&TAPMProtocol::HandleAHRS);
+    case MAVLINK_MSG_ID_SIMSTATE:
+    case MAVLINK_MSG_ID_HWSTATUS:
+    case MAVLINK_MSG_ID_WIND: return handle(nullptr);   // checked, not shown
     case MAVLINK_MSG_ID_RADIO:
-    case MAVLINK_MSG_ID_RADIO_STATUS: return handle(TAPMRadioMsg::Size, &TAPMProtocol::HandleRadio);
-    case MAVLINK_MSG_ID_WIND: return Frame.Holds(12);
+    case MAVLINK_MSG_ID_RADIO_STATUS: return handle(&TAPMProtocol::HandleRadio);
     default:
         // Only the radio may speak under another system id.
         return Frame.SystemID == MAVSystemID ? TMAVLinkProtocol::ProcessMessage(Frame) : true;

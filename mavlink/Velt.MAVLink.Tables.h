@@ -1,7 +1,7 @@
 #pragma once
 // What a receiver needs to know of each message id of the definitions (0..255 in MAVLink 1 frames, 24 bits
 // in MAVLink 2 frames): the CRC_EXTRA seed that closes the frame's checksum, and how long its payload may
-// be. The table itself (Velt.MAVLink.Tables.cpp) is written by make_tables.py from the public message
+// be. The table itself (Velt.MAVLink.Tables.inc, data only) is written by make_tables.py from the public message
 // definitions.
 
 #include <cstdint>

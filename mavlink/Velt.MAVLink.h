@@ -18,6 +18,7 @@
 
 #include "Communication.Protocol.h"
 #include "MAVLink.h"
+#include "System.Guarded.h"
 #include "System.List.Attribute.h"
 #include "System.Time.h"
 
@@ -80,6 +81,43 @@ struct TMAVFrameView {
     // Whether the payload holds a message whose base fields take BaseLength bytes: at least those, and at
     // most the extension fields its definition adds.
     bool Holds(std::uint8_t BaseLength) const noexcept;
+    // Holds for the base length the definitions give its message id; false for an id without definition.
+    bool HoldsMessage() const noexcept;
+};
+
+// Values that arrive in one message, read together: a reader never gets half of one message and half of
+// the next. Units as the accessors of the protocol give them.
+struct TMAVIMU {   // RAW_IMU
+    std::array<float, 3> Accelerometer{};    // m/s²
+    std::array<float, 3> Gyrometer{};        // rad/s
+    std::array<float, 3> MagneticFields{};   // gauss
+};
+struct TMAVPressure {   // SCALED_PRESSURE
+    float Pressure = 0, DifferentialPressure = 0;   // Pa
+    float Temperature = 0;                          // °C
+};
+struct TMAVAttitude {   // ATTITUDE: radians and radians a second
+    float Roll = 0, Pitch = 0, Yaw = 0;
+    float RollVelocity = 0, PitchVelocity = 0, YawVelocity = 0;
+};
+struct TMAVPosition {   // GLOBAL_POSITION_INT
+    double Latitude = 0, Longitude = 0;                 // degrees
+    float AbsoluteAltitude = 0, RelativeAltitude = 0;   // metres
+    std::array<float, 3> Velocity{};                    // m/s north, east, down
+    float Heading = 0;                                  // degrees
+};
+struct TMAVGPSFix {   // GPS_RAW_INT; a value the receiver did not know keeps the last known one
+    double Latitude = 0, Longitude = 0;   // degrees
+    float Altitude = 0;                   // metres above sea level
+    float HDOP = 0, VDOP = 0, GroundSpeed = 0, Course = 0;
+    TMAVLinkGPSValidData ValidData;
+    TMAVLinkGPSFixType FixType = MAV_GPS_NOFIX0;
+    std::uint8_t SatellitesVisible = 0;
+};
+struct TMAVNavigation {   // NAV_CONTROLLER_OUTPUT
+    float Roll = 0, Pitch = 0, AltitudeError = 0, AirspeedError = 0, XTrackError = 0;
+    std::int16_t Bearing = 0, TargetBearing = 0;
+    std::uint16_t WaypointDistance = 0;
 };
 
 class TMAVLinkProtocol;
@@ -100,7 +138,7 @@ using TMAVLinkAttributes = TAttributes;
 // The mission items by sequence; an entry is null while its item has not arrived.
 class TMAVLinkMissionItemsDataList final : public TDataList<TMAVMissionItemMsg> {
 public:
-    TMAVLinkMissionItemsDataList() : TDataList(dlFreePointers | dlIsClassPointers) {}
+    TMAVLinkMissionItemsDataList() : TDataList(dlFreePointers) {}
     PMAVMissionItemMsg GetItem(int Index) const { return Get(Index); }
     void SetItem(int Index, PMAVMissionItemMsg Item) { Put(Index, Item); }
 };
@@ -249,42 +287,49 @@ public:
     std::int8_t BatteryRemaining() const noexcept { return Get(FBatteryRemaining); }
     std::uint16_t CommunicationDropRate() const noexcept { return Get(FCommunicationDropRate); }
     std::uint16_t CommunicationErrors() const noexcept { return Get(FCommunicationErrors); }
-    float AccelerometerX() const noexcept { return Get(FAccelerometer[0]); }
-    float AccelerometerY() const noexcept { return Get(FAccelerometer[1]); }
-    float AccelerometerZ() const noexcept { return Get(FAccelerometer[2]); }
-    float GyrometerX() const noexcept { return Get(FGyrometer[0]); }
-    float GyrometerY() const noexcept { return Get(FGyrometer[1]); }
-    float GyrometerZ() const noexcept { return Get(FGyrometer[2]); }
-    float MagneticFieldsX() const noexcept { return Get(FMagneticFields[0]); }
-    float MagneticFieldsY() const noexcept { return Get(FMagneticFields[1]); }
-    float MagneticFieldsZ() const noexcept { return Get(FMagneticFields[2]); }
-    float Pressure() const noexcept { return Get(FPressure); }
-    float DifferentialPressure() const noexcept { return Get(FDifferentialPressure); }
-    float Temperature() const noexcept { return Get(FTemperature); }
-    float Roll() const noexcept { return Get(FAttitude[0]); }
-    float Pitch() const noexcept { return Get(FAttitude[1]); }
-    float Yaw() const noexcept { return Get(FAttitude[2]); }
-    float RollVelocity() const noexcept { return Get(FAttitudeVelocity[0]); }
-    float PitchVelocity() const noexcept { return Get(FAttitudeVelocity[1]); }
-    float YawVelocity() const noexcept { return Get(FAttitudeVelocity[2]); }
-    double Latitude() const noexcept { return Get(FLatitude); }
-    double Longitude() const noexcept { return Get(FLongitude); }
-    float AbsoluteAltitude() const noexcept { return Get(FAbsoluteAltitude); }
-    float RelativeAltitude() const noexcept { return Get(FRelativeAltitude); }
-    float VelocityX() const noexcept { return Get(FVelocity[0]); }
-    float VelocityY() const noexcept { return Get(FVelocity[1]); }
-    float VelocityZ() const noexcept { return Get(FVelocity[2]); }
-    float Heading() const noexcept { return Get(FHeading); }
-    double GPSLatitude() const noexcept { return Get(FGPSLatitude); }
-    double GPSLongitude() const noexcept { return Get(FGPSLongitude); }
-    float GPSAltitude() const noexcept { return Get(FGPSAltitude); }
-    float HDOP() const noexcept { return Get(FHDOP); }
-    float VDOP() const noexcept { return Get(FVDOP); }
-    float GPSGroundSpeed() const noexcept { return Get(FGPSGroundSpeed); }
-    float GPSCourse() const noexcept { return Get(FGPSCourse); }
-    TMAVLinkGPSValidData GPSValidData() const noexcept { return Get(FGPSValidData); }
-    TMAVLinkGPSFixType GPSFixType() const noexcept { return Get(FGPSFixType); }
-    std::uint8_t GPSSatellitesVisible() const noexcept { return Get(FGPSSatellitesVisible); }
+    // Each message's values as one snapshot; the single accessors below read one value of it.
+    TMAVIMU IMU() const { return FIMU.Load(); }
+    TMAVPressure AirPressure() const { return FPressure.Load(); }
+    TMAVAttitude Attitude() const { return FAttitude.Load(); }
+    TMAVPosition Position() const { return FPosition.Load(); }
+    TMAVGPSFix GPSFix() const { return FGPSFix.Load(); }
+    TMAVNavigation Navigation() const { return FNavigation.Load(); }
+    float AccelerometerX() const { return IMU().Accelerometer[0]; }
+    float AccelerometerY() const { return IMU().Accelerometer[1]; }
+    float AccelerometerZ() const { return IMU().Accelerometer[2]; }
+    float GyrometerX() const { return IMU().Gyrometer[0]; }
+    float GyrometerY() const { return IMU().Gyrometer[1]; }
+    float GyrometerZ() const { return IMU().Gyrometer[2]; }
+    float MagneticFieldsX() const { return IMU().MagneticFields[0]; }
+    float MagneticFieldsY() const { return IMU().MagneticFields[1]; }
+    float MagneticFieldsZ() const { return IMU().MagneticFields[2]; }
+    float Pressure() const { return AirPressure().Pressure; }
+    float DifferentialPressure() const { return AirPressure().DifferentialPressure; }
+    float Temperature() const { return AirPressure().Temperature; }
+    float Roll() const { return Attitude().Roll; }
+    float Pitch() const { return Attitude().Pitch; }
+    float Yaw() const { return Attitude().Yaw; }
+    float RollVelocity() const { return Attitude().RollVelocity; }
+    float PitchVelocity() const { return Attitude().PitchVelocity; }
+    float YawVelocity() const { return Attitude().YawVelocity; }
+    double Latitude() const { return Position().Latitude; }
+    double Longitude() const { return Position().Longitude; }
+    float AbsoluteAltitude() const { return Position().AbsoluteAltitude; }
+    float RelativeAltitude() const { return Position().RelativeAltitude; }
+    float VelocityX() const { return Position().Velocity[0]; }
+    float VelocityY() const { return Position().Velocity[1]; }
+    float VelocityZ() const { return Position().Velocity[2]; }
+    float Heading() const { return Position().Heading; }
+    double GPSLatitude() const { return GPSFix().Latitude; }
+    double GPSLongitude() const { return GPSFix().Longitude; }
+    float GPSAltitude() const { return GPSFix().Altitude; }
+    float HDOP() const { return GPSFix().HDOP; }
+    float VDOP() const { return GPSFix().VDOP; }
+    float GPSGroundSpeed() const { return GPSFix().GroundSpeed; }
+    float GPSCourse() const { return GPSFix().Course; }
+    TMAVLinkGPSValidData GPSValidData() const { return GPSFix().ValidData; }
+    TMAVLinkGPSFixType GPSFixType() const { return GPSFix().FixType; }
+    std::uint8_t GPSSatellitesVisible() const { return GPSFix().SatellitesVisible; }
     TMAVGPSStatusMsg GPSStatus() const;
     // Whether the vehicle sends GPS_STATUS at all: today's autopilots do not, and the satellite count is
     // GPS_RAW_INT's then.
@@ -295,14 +340,14 @@ public:
     float InstrumentAltitude() const noexcept { return Get(FInstrumentAltitude); }
     std::uint16_t InstrumentHeading() const noexcept { return Get(FInstrumentHeading); }
     std::uint16_t Throttle() const noexcept { return Get(FThrottle); }
-    float FMSRoll() const noexcept { return Get(FFMSRoll); }
-    float FMSPitch() const noexcept { return Get(FFMSPitch); }
-    float FMSAltitudeError() const noexcept { return Get(FFMSAltitudeError); }
-    float FMSAirspeedError() const noexcept { return Get(FFMSAirspeedError); }
-    float FMSXTrackError() const noexcept { return Get(FFMSXTrackError); }
-    std::int16_t FMSBearing() const noexcept { return Get(FFMSBearing); }
-    std::int16_t FMSTargetBearing() const noexcept { return Get(FFMSTargetBearing); }
-    std::uint16_t FMSWaypointDistance() const noexcept { return Get(FFMSWaypointDistance); }
+    float FMSRoll() const { return Navigation().Roll; }
+    float FMSPitch() const { return Navigation().Pitch; }
+    float FMSAltitudeError() const { return Navigation().AltitudeError; }
+    float FMSAirspeedError() const { return Navigation().AirspeedError; }
+    float FMSXTrackError() const { return Navigation().XTrackError; }
+    std::int16_t FMSBearing() const { return Navigation().Bearing; }
+    std::int16_t FMSTargetBearing() const { return Navigation().TargetBearing; }
+    std::uint16_t FMSWaypointDistance() const { return Navigation().WaypointDistance; }
     double HomeLongitude() const noexcept { return Get(FHomeLongitude); }
     double HomeLatitude() const noexcept { return Get(FHomeLatitude); }
     double HomeAltitude() const noexcept { return Get(FHomeAltitude); }
@@ -430,6 +475,7 @@ private:
     HRESULT SendParamValue(TCustomAttribute& Attribute, const TVariant& Value);
     TAnalyseResult AnalyseCommandAck(const TMAVFrameView& Sent, const TMAVFrameView& Received);
     TAnalyseResult AnalyseMissionAck(const TMAVFrameView& Sent, const TMAVFrameView& Received);
+    TAnalyseResult AnalyseMissionAnswer(const TMAVFrameView& Sent, const TMAVFrameView& Received);
     TAnalyseResult AnalyseParamValue(const TMAVFrameView& Sent, const TMAVFrameView& Received);
     HRESULT SendHomeCommand(std::span<const float> Params);
     // The parameter list: what arrived of it, and waiting for the rest.
@@ -483,22 +529,15 @@ private:
     std::atomic<std::int8_t> FBatteryRemaining{0};
     std::atomic<std::uint16_t> FCommunicationDropRate{0}, FCommunicationErrors{0};
 
-    // Measured values
-    std::array<std::atomic<float>, 3> FAccelerometer{}, FGyrometer{}, FMagneticFields{}, FAttitude{}, FAttitudeVelocity{},
-        FVelocity{};
-    std::atomic<float> FPressure{0}, FDifferentialPressure{0}, FTemperature{0};
-    // Degrees: the wire's 1e-7° steps need a double's precision (a float's steps reach 1e-5°, a metre).
-    std::atomic<double> FLatitude{0}, FLongitude{0}, FGPSLatitude{0}, FGPSLongitude{0};
-    std::atomic<float> FAbsoluteAltitude{0}, FRelativeAltitude{0}, FHeading{0};
-    std::atomic<float> FGPSAltitude{0}, FHDOP{0}, FVDOP{0}, FGPSGroundSpeed{0}, FGPSCourse{0};
-    std::atomic<TMAVLinkGPSValidData> FGPSValidData{TMAVLinkGPSValidData{}};
-    std::atomic<TMAVLinkGPSFixType> FGPSFixType{MAV_GPS_NOFIX0};
-    std::atomic<std::uint8_t> FGPSSatellitesVisible{0};
+    // Measured values: each message's under its own short lock, written on the client thread
+    TGuarded<TMAVIMU> FIMU;
+    TGuarded<TMAVPressure> FPressure;
+    TGuarded<TMAVAttitude> FAttitude;
+    TGuarded<TMAVPosition> FPosition;
+    TGuarded<TMAVGPSFix> FGPSFix;
+    TGuarded<TMAVNavigation> FNavigation;
     std::atomic<float> FAirSpeed{0}, FGroundSpeed{0}, FVerticalSpeed{0}, FInstrumentAltitude{0};
     std::atomic<std::uint16_t> FInstrumentHeading{0}, FThrottle{0};
-    std::atomic<float> FFMSRoll{0}, FFMSPitch{0}, FFMSAltitudeError{0}, FFMSAirspeedError{0}, FFMSXTrackError{0};
-    std::atomic<std::int16_t> FFMSBearing{0}, FFMSTargetBearing{0};
-    std::atomic<std::uint16_t> FFMSWaypointDistance{0};
     std::atomic<double> FHomeLongitude{0}, FHomeLatitude{0}, FHomeAltitude{0};
     std::atomic<float> FLocalRSSI{0};
     std::atomic<std::int32_t> FActiveMissionItem{-1}, FLastWaypointReached{-1};

@@ -40,7 +40,7 @@ bool ValuesDiffer(const TVariant& Stored, const TVariant& Value)
 // ---------------------------------------------------------------------------------------------------
 // Reading lists
 
-TSensorDataDataList::TSensorDataDataList() : TDataList(dlFreePointers | dlIsClassPointers | dlSorted | dlCompareContent)
+TSensorDataDataList::TSensorDataDataList() : TDataList(dlFreePointers | dlSorted | dlCompareContent)
 {
     SetDuplicates(dupAccept);
 }
@@ -91,7 +91,7 @@ void TSensorDataDataList::Clear()
     FNextIndex = 0;
 }
 
-TSensorDataList::TSensorDataList() : TDataList(dlFreePointers | dlIsClassPointers)
+TSensorDataList::TSensorDataList() : TDataList(dlFreePointers)
 {
     SetDuplicates(dupIgnore);
 }

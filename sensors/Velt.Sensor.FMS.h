@@ -9,7 +9,8 @@
 // Strings, arrays and 64-bit values are read under FSync, the rest are single atomic words.
 
 #include "System.List.Attribute.h"
-#include "Velt.Sensor.MAVLink.h"   // TAutoPilotMode, TAutoPilotModes, TComputerState
+#include "Velt.Sensor.Modes.h"
+#include "Velt.Sensor.h"
 
 #include <atomic>
 #include <cstdint>

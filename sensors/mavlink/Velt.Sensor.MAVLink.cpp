@@ -488,7 +488,8 @@ void TMAVLinkSensorDataSource::MagnetometerChanged(TMAVLinkProtocol& P, TTimeSta
 {
     if (!Has(MagnetometerMask) || !CompasEnabled())
         return;
-    const double x = P.MagneticFieldsX(), y = P.MagneticFieldsY(), z = P.MagneticFieldsZ();
+    const auto& field = P.IMU().MagneticFields;
+    const double x = field[0], y = field[1], z = field[2];
     TSensorDataTransaction transaction(FDataSet, TimeStamp);
     if (Has(mavsMagneticFields))
         for (std::uint32_t i = 0; i < 3; ++i)
@@ -504,7 +505,8 @@ void TMAVLinkSensorDataSource::AccelerometerChanged(TMAVLinkProtocol& P, TTimeSt
 {
     if (!Has(AccelerometerMask))
         return;
-    const std::array<double, 3> acceleration{P.AccelerometerX(), P.AccelerometerY(), P.AccelerometerZ()};   // m/s²
+    const auto& accelerometer = P.IMU().Accelerometer;
+    const std::array<double, 3> acceleration{accelerometer[0], accelerometer[1], accelerometer[2]};   // m/s²
     std::array<double, 3> velocity{};
     if (Has(mavsComputedLinearVelocity)) {
         // The trapezoid rule over the time between the two samples. The first sample after a reset has
@@ -535,9 +537,10 @@ void TMAVLinkSensorDataSource::GyrometerChanged(TMAVLinkProtocol& P, TTimeStamp 
 {
     if (!Has(GyrometerMask))
         return;
-    const std::array<float, 3> omega{static_cast<float>(P.GyrometerX() * RadiansToDegrees),
-                                     static_cast<float>(P.GyrometerY() * RadiansToDegrees),
-                                     static_cast<float>(P.GyrometerZ() * RadiansToDegrees)};
+    const auto& gyrometer = P.IMU().Gyrometer;
+    const std::array<float, 3> omega{static_cast<float>(gyrometer[0] * RadiansToDegrees),
+                                     static_cast<float>(gyrometer[1] * RadiansToDegrees),
+                                     static_cast<float>(gyrometer[2] * RadiansToDegrees)};
     std::array<double, 3> angularAcceleration{};
     const bool accelerate = Has(mavsComputedAngularAcceleration) && Duration != 0;
     if (accelerate) {
@@ -560,7 +563,8 @@ void TMAVLinkSensorDataSource::AttitudeChanged(TMAVLinkProtocol& P, TTimeStamp T
 {
     if (!Has(AttitudeMask))
         return;
-    const std::array<double, 3> tilt{P.Roll(), P.Pitch(), P.Yaw()};
+    const TMAVAttitude attitude = P.Attitude();
+    const std::array<double, 3> tilt{attitude.Roll, attitude.Pitch, attitude.Yaw};
     TSensorDataTransaction transaction(FDataSet, TimeStamp);
     for (std::uint32_t i = 0; i < 3; ++i)
         transaction.Update(Key(SensorFamilyOrientation, 2 + i), NullPropertyKey, Float(tilt[i] * RadiansToDegrees));
@@ -570,7 +574,8 @@ void TMAVLinkSensorDataSource::AttitudeVelocityChanged(TMAVLinkProtocol& P, TTim
 {
     if (!Has(AttitudeRatesMask))
         return;
-    const std::array<double, 3> rates{P.RollVelocity(), P.PitchVelocity(), P.YawVelocity()};
+    const TMAVAttitude attitude = P.Attitude();
+    const std::array<double, 3> rates{attitude.RollVelocity, attitude.PitchVelocity, attitude.YawVelocity};
     TSensorDataTransaction transaction(FDataSet, TimeStamp);
     for (std::uint32_t i = 0; i < 3; ++i)
         transaction.Update(Key(SensorFamilyMotion, 10 + i), NullPropertyKey, Float(rates[i] * RadiansToDegrees));
@@ -580,22 +585,23 @@ void TMAVLinkSensorDataSource::GPSChanged(TMAVLinkProtocol& P, TTimeStamp TimeSt
 {
     if (!Has(GPSMask))
         return;
-    const TMAVLinkGPSValidData valid = P.GPSValidData();
-    const TMAVLinkGPSFixType fix = P.GPSFixType();
+    const TMAVGPSFix gps = P.GPSFix();
+    const TMAVLinkGPSValidData valid = gps.ValidData;
+    const TMAVLinkGPSFixType fix = gps.FixType;
     TSensorDataTransaction transaction(FDataSet, TimeStamp);
     const auto put = [&](const TPropertyKey& K, const TVariant& Value) { transaction.Update(K, NullPropertyKey, Value); };
     if (Has(mavsGPS)) {
-        put(Key(SensorFamilyLocation, 3), Float(P.GPSLongitude()));
-        put(Key(SensorFamilyLocation, 2), Float(P.GPSLatitude()));
-        put(Key(SensorFamilyLocation, 5), Float(P.GPSAltitude()));
+        put(Key(SensorFamilyLocation, 3), Float(gps.Longitude));
+        put(Key(SensorFamilyLocation, 2), Float(gps.Latitude));
+        put(Key(SensorFamilyLocation, 5), Float(gps.Altitude));
         if (valid.Contains(mavGPSGroundSpeed))
-            put(Key(SensorFamilyLocation, 6), Float(P.GPSGroundSpeed() / KnotsToMetresPerSecond));
+            put(Key(SensorFamilyLocation, 6), Float(gps.GroundSpeed / KnotsToMetresPerSecond));
         if (valid.Contains(mavGPSCourse))
-            put(Key(SensorFamilyCourse, 2), Float(P.GPSCourse()));
+            put(Key(SensorFamilyCourse, 2), Float(gps.Course));
         if (valid.Contains(mavGPSHDOP))
-            put(Key(SensorFamilyLocation, 13), Float(P.HDOP()));
+            put(Key(SensorFamilyLocation, 13), Float(gps.HDOP));
         if (valid.Contains(mavGPSVDOP))
-            put(Key(SensorFamilyLocation, 14), Float(P.VDOP()));
+            put(Key(SensorFamilyLocation, 14), Float(gps.VDOP));
         // Receivers with corrections (DGPS, RTK) report fix types above 3: each is a 3D fix or better.
         const std::int32_t fixType = GPSFixHas3D(fix) ? 2 : fix == MAV_GPS_2DFIX ? 1 : 0;
         put(Key(SensorFamilyLocation, 11), Integer(fixType));
@@ -603,10 +609,10 @@ void TMAVLinkSensorDataSource::GPSChanged(TMAVLinkProtocol& P, TTimeStamp TimeSt
         // Today's autopilots send no GPS_STATUS: the count of satellites is then GPS_RAW_INT's (255 for
         // unknown, which leaves the last count).
         if (!P.GPSStatusHeard() && valid.Contains(mavGPSSatellitesVisible))
-            put(Key(SensorFamilyLocation, 17), Integer(P.GPSSatellitesVisible()));
+            put(Key(SensorFamilyLocation, 17), Integer(gps.SatellitesVisible));
     }
     if (Has(mavsGroundSpeed) && valid.Contains(mavGPSGroundSpeed))
-        put(Key(SensorFamilyMotion, 8), Float(P.GPSGroundSpeed()));
+        put(Key(SensorFamilyMotion, 8), Float(gps.GroundSpeed));
     if (Has(mavsAutoPilot))
         put(Key(SensorFamilyAutopilot, 2), Integer(GPSFixHas2D(fix) ? ModesWithFix : ModesWithoutFix));
 }
@@ -641,10 +647,11 @@ void TMAVLinkSensorDataSource::IMUChanged(TMAVLinkProtocol& P, TTimeStamp TimeSt
 {
     if (!Has(IMUMask))
         return;
-    const double latitude = P.Latitude() * DegreesToRadians;
-    const double longitude = P.Longitude() * DegreesToRadians;
+    const TMAVPosition position = P.Position();
+    const double latitude = position.Latitude * DegreesToRadians;
+    const double longitude = position.Longitude * DegreesToRadians;
     double x = 0, y = 0, z = 0;
-    GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, P.AbsoluteAltitude(), x, y, z);
+    GeodeticToCartesian(PrimeVerticalRadius(latitude), EarthEccentricity, longitude, latitude, position.AbsoluteAltitude, x, y, z);
     TSensorDataTransaction transaction(FDataSet, TimeStamp);
     transaction.Update(Key(SensorFamilyPosition, 2), NullPropertyKey, Float(z));
     transaction.Update(Key(SensorFamilyPosition, 3), NullPropertyKey, Float(y));
@@ -655,7 +662,7 @@ void TMAVLinkSensorDataSource::LinearVelocityChanged(TMAVLinkProtocol& P, TTimeS
 {
     if (!Has(LinearVelocityMask))
         return;
-    const std::array<double, 3> velocity{P.VelocityX(), P.VelocityY(), P.VelocityZ()};
+    const auto velocity = P.Position().Velocity;
     TSensorDataTransaction transaction(FDataSet, TimeStamp);
     for (std::uint32_t i = 0; i < 3; ++i)
         transaction.Update(Key(SensorFamilyVelocity, 2 + i), NullPropertyKey, Float(velocity[i]));
@@ -770,14 +777,15 @@ void TMAVLinkSensorDataSource::NavigationSolutionChanged(TMAVLinkProtocol& P)
         return;
     TSensorDataTransaction transaction(FDataSet, CurrentTimeStamp());
     const auto put = [&](const TPropertyKey& K, double Value) { transaction.Update(K, NullPropertyKey, Float(Value)); };
-    put(Key(SensorFamilyAutopilot, 4), P.FMSRoll());
-    put(Key(SensorFamilyAutopilot, 5), P.FMSPitch());
-    put(Key(SensorFamilyAutopilot, 6), P.FMSBearing());
-    put(SENSOR_DATA_TYPE_ALTITUDE_ERROR, P.FMSAltitudeError());
-    put(Key(SensorFamilyAutopilot, 7), P.FMSAirspeedError());
-    put(Key(SensorFamilyAutopilot, 8), P.FMSXTrackError());
-    put(Key(SensorFamilyAutopilot, 9), P.FMSTargetBearing());
-    put(Key(SensorFamilyAutopilot, 10), P.FMSWaypointDistance());
+    const TMAVNavigation navigation = P.Navigation();
+    put(Key(SensorFamilyAutopilot, 4), navigation.Roll);
+    put(Key(SensorFamilyAutopilot, 5), navigation.Pitch);
+    put(Key(SensorFamilyAutopilot, 6), navigation.Bearing);
+    put(SENSOR_DATA_TYPE_ALTITUDE_ERROR, navigation.AltitudeError);
+    put(Key(SensorFamilyAutopilot, 7), navigation.AirspeedError);
+    put(Key(SensorFamilyAutopilot, 8), navigation.XTrackError);
+    put(Key(SensorFamilyAutopilot, 9), navigation.TargetBearing);
+    put(Key(SensorFamilyAutopilot, 10), navigation.WaypointDistance);
 }
 
 // ---------------------------------------------------------------------------------------------------

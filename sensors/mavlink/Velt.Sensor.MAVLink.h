@@ -10,6 +10,7 @@
 
 #include "MAVLink.h"
 #include "Velt.MAVLink.Event.h"
+#include "Velt.Sensor.Modes.h"
 #include "Velt.Sensor.h"
 
 #include <array>
@@ -49,29 +50,6 @@ enum TMAVSensor : std::uint8_t {
     mavsLocalRSSI,
 };
 using TMAVSensors = TEnumSet<TMAVSensor, std::uint32_t>;
-
-// Autopilot modes as the application names them; recordings hold the numbers.
-enum class TAutoPilotMode : std::uint8_t {
-    Unknown,
-    Manual,
-    Auto,
-    Stabilize,
-    AltitudeHold,
-    SpeedHold,
-    HeadingHold,
-    PositionHold,
-    RTL,
-    TakeOff,
-    Land,
-    Loiter,
-    Guided,
-    Circle,
-    FlyByWire,
-};
-using TAutoPilotModes = TEnumSet<TAutoPilotMode, std::uint32_t>;
-
-// The flight computer's state as the application names it; recordings hold the numbers.
-enum class TComputerState : std::uint8_t { Unknown = 1, Boot, Calibrating, Ready, Active, Critical, Emergency, OffLine };
 
 // The custom modes of the autopilots flying today, by vehicle type (copters, planes, rovers and boats;
 // any other type has the plane's), and the application's modes, both ways. A vehicle mode the application

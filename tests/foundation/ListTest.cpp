@@ -38,7 +38,7 @@ TEST(DataList, OwningListIgnoresASecondAddAndReleasesOnce)
 {
     TCounted::Alive = 0;
     {
-        TDataList<TCounted> list(dlFreePointers | dlIsClassPointers);
+        TDataList<TCounted> list(dlFreePointers);
         EXPECT_EQ(list.Duplicates(), dupIgnore);
         auto* item = new TCounted(1);
         EXPECT_EQ(list.Add(new TCounted(0)), 0);
@@ -167,9 +167,9 @@ TEST(DataList, CopyBetweenTwoOwningListsIsRefused)
 {
     TCounted::Alive = 0;
     {
-        TDataList<TCounted> owner(dlFreePointers | dlIsClassPointers);
+        TDataList<TCounted> owner(dlFreePointers);
         owner.Add(new TCounted(1));
-        TDataList<TCounted> other(dlFreePointers | dlIsClassPointers);
+        TDataList<TCounted> other(dlFreePointers);
         EXPECT_THROW(owner.CopyTo(&other), EListError);
         EXPECT_EQ(other.Count(), 0);
         TDataList<TCounted> view;
@@ -179,15 +179,48 @@ TEST(DataList, CopyBetweenTwoOwningListsIsRefused)
     EXPECT_EQ(TCounted::Alive, 0) << "each item released exactly once";
 }
 
-TEST(DataList, RawBlocksAreFreedAndCountShrinksFromTheEnd)
+// How an owned item is released is the list's type: here blocks of malloc, freed by the deleter named.
+struct TFreeBlock {
+    void operator()(void* Block) const noexcept
+    {
+        ++Freed;
+        std::free(Block);
+    }
+    static inline int Freed = 0;
+};
+
+TEST(DataList, AnOwningListReleasesThroughItsDeleterAndCountShrinksFromTheEnd)
 {
-    TDataList<void> blocks(dlFreePointers);
-    for (int i = 0; i < 4; ++i)
-        blocks.Add(std::malloc(16));
-    blocks.SetCount(1);
-    EXPECT_EQ(blocks.Count(), 1);
-    blocks.SetCount(3);
-    EXPECT_EQ(blocks.Get(2), nullptr);
+    TFreeBlock::Freed = 0;
+    {
+        TDataList<void, TFreeBlock> blocks(dlFreePointers);
+        for (int i = 0; i < 4; ++i)
+            blocks.Add(std::malloc(16));
+        blocks.SetCount(1);
+        EXPECT_EQ(blocks.Count(), 1);
+        EXPECT_EQ(TFreeBlock::Freed, 3);
+        blocks.SetCount(3);
+        EXPECT_EQ(blocks.Get(2), nullptr);
+    }
+    EXPECT_EQ(TFreeBlock::Freed, 4) << "the last block goes with the list";
+}
+
+TEST(DataList, OwnedItemsGoInAndComeOutAsUniquePointers)
+{
+    TCounted::Alive = 0;
+    {
+        TDataList<TCounted> list(dlFreePointers);
+        list.Add(std::make_unique<TCounted>(1));
+        list.Add(std::make_unique<TCounted>(2));
+        list.Put(0, std::make_unique<TCounted>(3));
+        EXPECT_EQ(TCounted::Alive, 2) << "the item put over is released";
+        auto taken = list.ExtractAll();
+        EXPECT_EQ(list.Count(), 0);
+        ASSERT_EQ(taken.size(), 2u);
+        EXPECT_EQ(taken[0]->Value, 3);
+        EXPECT_EQ(TCounted::Alive, 2) << "extracted, not released";
+    }
+    EXPECT_EQ(TCounted::Alive, 0);
 }
 
 TEST(DataListEnumerator, MovesWithinItsBounds)
@@ -252,7 +285,7 @@ TEST(StringDataList, ComparesNamesWithOrWithoutCase)
 TEST(FIFOBuffer, PullsInPushOrderWithoutReleasing)
 {
     TCounted::Alive = 0;
-    TFIFOBuffer<TCounted> queue(std::make_unique<TDataList<TCounted>>(dlFreePointers | dlIsClassPointers));
+    TFIFOBuffer<TCounted> queue(std::make_unique<TDataList<TCounted>>(dlFreePointers));
     for (int i = 1; i <= 3; ++i)
         queue.Push(new TCounted(i));
     std::unique_ptr<TCounted> first(queue.Pull());
