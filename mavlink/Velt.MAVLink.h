@@ -529,7 +529,7 @@ private:
     std::atomic<std::int8_t> FBatteryRemaining{0};
     std::atomic<std::uint16_t> FCommunicationDropRate{0}, FCommunicationErrors{0};
 
-    // Measured values: each message's under its own short lock, written on the client thread
+    // Measured values: each message's read whole by any thread, written on the client thread
     TGuarded<TMAVIMU> FIMU;
     TGuarded<TMAVPressure> FPressure;
     TGuarded<TMAVAttitude> FAttitude;

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -234,6 +236,48 @@ TEST(MAVLinkVehicleState, EachSensorGroupRaisesItsEventOnlyWhenItsOwnValuesChang
         p.Send(c.id, c.second);
         EXPECT_EQ(p.TakeEvents(), c.secondEvents) << c.what;
     }
+}
+
+TEST(MAVLinkVehicleState, AListenerOfOnePartOfAMessageReadsTheWholeMessage)
+{
+    TStateProtocol p;
+    TMAVAttitude seenAttitude;
+    TMAVPosition seenPosition;
+    p.OnAttitudeChanged = [&](TMAVLinkProtocol& P, TTimeStamp, std::uint32_t) { seenAttitude = P.Attitude(); };
+    p.OnAltitudeChanged = [&](TMAVLinkProtocol& P, TTimeStamp, std::uint32_t) { seenPosition = P.Position(); };
+    // The angles' event comes first, the position's altitude first: the rest of each message is in already.
+    p.Send(30, FakeEncode(TFakeAttitude{1000, 0.1f, 0.2f, 0.3f, 0.01f, 0.02f, 0.03f}));
+    p.Send(33, FakeEncode(TFakeGlobalPosition{1000, 451234567, 51234567, 152000, 2000, 100, -50, 10, 9000}));
+    EXPECT_FLOAT_EQ(seenAttitude.YawVelocity, 0.03f);
+    EXPECT_DOUBLE_EQ(seenPosition.Latitude, 45.1234567);
+    EXPECT_FLOAT_EQ(seenPosition.Velocity[0], 1.0f);
+    EXPECT_FLOAT_EQ(seenPosition.Heading, 90.0f);
+}
+
+TEST(MAVLinkVehicleState, AReaderOnAnotherThreadNeverGetsHalfOfOneMessageAndHalfOfTheNext)
+{
+    TStateProtocol p;
+    // Every message carries three equal angles and equal coordinates; a torn read would show two values.
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            const TMAVAttitude a = p.Attitude();
+            const TMAVPosition q = p.Position();
+            if (a.Roll != a.Pitch || a.Pitch != a.Yaw || a.Yaw != a.RollVelocity || q.Latitude != q.Longitude)
+                ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 1; i <= 20000 || reads < 1000; ++i) {
+        const float angle = static_cast<float>(i % 300) / 100.0f;
+        p.Send(30, FakeEncode(TFakeAttitude{static_cast<std::uint32_t>(i), angle, angle, angle, angle, 0, 0}));
+        const auto degrees = static_cast<std::int32_t>(i % 1000) * 10000;
+        p.Send(33, FakeEncode(TFakeGlobalPosition{static_cast<std::uint32_t>(i), degrees, degrees, 0, 0, 0, 0, 0, 0}));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
 TEST(MAVLinkVehicleState, UnknownGPSValuesClearTheirFlagsAndKeepTheLastValue)
