@@ -1,6 +1,9 @@
 // Any bytes as a telemetry stream of MAVLink 1 and MAVLink 2 frames, arriving in pieces: the frame cutter
 // must always make progress, never read outside the stream, and every frame it accepts must survive being
 // built again by this station and cut again, with the same message and the same full payload.
+//
+// One cutter serves every input, set back to a new connection's state before each, and no thread is
+// started: tens of thousands of inputs a second, not hundreds.
 
 #include "MAVLinkFeed.h"
 #include "Velt.MAVLink.h"
@@ -23,10 +26,19 @@ public:
         GCSSystemID = 1;
     }
     ~TCutter() override { Shutdown(); }
+    // Each input is a new connection: nothing of the previous one's sequences or vehicle is left.
+    void Restart()
+    {
+        InitializeConnection();
+        Frames.clear();
+        Version = TMAVLinkVersion::Auto;
+    }
     void Analyse(const TBuffer& Buffer, TAnalyseResult& Result, int& Value) { DoAnalyseAnswer(nullptr, Buffer, Result, Value); }
     void Process(const TBuffer& Buffer) { DoProcessMessage(Buffer); }
 
 protected:
+    // The framing is what is checked here: a heartbeat starts no set-up.
+    void StartSetupThread(std::function<HRESULT()>) override {}
     bool ProcessMessage(const TMAVFrameView& Frame) override
     {
         Frames.emplace_back(Frame.Version, Frame.MessageID, std::vector<std::uint8_t>(Frame.Payload.begin(), Frame.Payload.end()));
@@ -58,7 +70,10 @@ void CheckRebuilt(TCutter& Cutter)
     for (const auto& frame : seen) {
         Cutter.Version = frame.Version == 2 ? TMAVLinkVersion::MAVLink2 : TMAVLinkVersion::MAVLink1;
         TBuffer built;
-        Check(Cutter.FormatPacket(frame.MessageID, frame.Payload, built, 1) == S_OK);
+        // From the component the cutter now takes for the autopilot: a heartbeat in the stream may have
+        // named another than component 1, and a frame of any other component tells nothing of the vehicle.
+        const std::uint8_t component = Cutter.AutopilotKnown() ? Cutter.AutopilotComponentID() : 1;
+        Check(Cutter.FormatPacket(frame.MessageID, frame.Payload, built, component) == S_OK);
         std::vector<std::uint8_t> pending;
         const auto bytes = std::span<const std::uint8_t>(built.AcquireData(), static_cast<size_t>(GetBufferSize(built)));
         const TFeedCounts counts = FeedLikeClient(
@@ -77,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 {
     if (Size == 0)
         return 0;
-    TCutter cutter;
+    static TCutter cutter;
+    cutter.Restart();
     std::vector<std::uint8_t> pending;
     // The first byte sets the size of the pieces the stream arrives in, as reads from a port split it.
     const size_t piece = 1 + Data[0] % 64;

@@ -2,6 +2,9 @@
 // application creates: cutting, checking, sequencing, the message handlers of both dialects and the
 // vehicle state, with listeners attached that read it as the sensors do. A crash, a hang, undefined
 // behaviour or a read outside a payload is a fault.
+//
+// One receiver serves every input, set back to a new connection's state before each; the set-up a
+// heartbeat starts runs in place instead of on a thread of its own.
 
 #include "MAVLinkFeed.h"
 #include "Velt.MAVLink.APM.h"
@@ -26,6 +29,7 @@ public:
         OnRadioChanged = [](TAPMProtocol& P) { Sink += P.Radio().RSSI; };
     }
     ~TReceiver() override { Shutdown(); }
+    void Restart() { InitializeConnection(); }
     void Analyse(const TBuffer& Buffer, TAnalyseResult& Result, int& Value) { DoAnalyseAnswer(nullptr, Buffer, Result, Value); }
     void Process(const TBuffer& Buffer) { DoProcessMessage(Buffer); }
     static inline double Sink = 0;
@@ -33,6 +37,7 @@ public:
 protected:
     // No link to set up: the set-up would only wait for answers.
     HRESULT DoSetupDevice() override { return S_FALSE; }
+    void StartSetupThread(std::function<HRESULT()> Work) override { Work(); }
     TTimeStamp GroundTime() const override { return 134000000000000000ull; }
 };
 
@@ -42,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 {
     if (Size == 0)
         return 0;
-    TReceiver receiver;
+    static TReceiver receiver;
+    receiver.Restart();
     std::vector<std::uint8_t> pending;
     const size_t piece = 1 + Data[0] % 64;
     for (size_t at = 1; at < Size; at += piece)

@@ -110,12 +110,8 @@ bool TMAVLinkProtocol::ChecksumValid(const TMAVFrameView& Frame) const
         return crc == received;
     if (CrcAccumulate(MAVLinkCRCExtra(Frame.MessageID), crc) == received)
         return MAVLinkMessageInfo(Frame.MessageID) != nullptr;
-    // Not the current seed: find the seed that would close this checksum and ask whether vehicles in
-    // service still send it. Only frames that failed the first test pay for the search.
-    for (unsigned seed = 0; seed < 256; ++seed)
-        if (CrcAccumulate(static_cast<std::uint8_t>(seed), crc) == received)
-            return MAVLinkCRCExtraMatches(Frame.MessageID, static_cast<std::uint8_t>(seed));
-    return false;
+    // Not the current seed: perhaps an earlier one that vehicles in service still send.
+    return MAVLinkLegacySeedCloses(Frame.MessageID, crc, received);
 }
 
 void TMAVLinkProtocol::DoAnalyseAnswer(const TBuffer* Transmitted, const TBuffer& Received, TAnalyseResult& Result, int& Value)
@@ -193,10 +189,8 @@ void TMAVLinkProtocol::AnalyseFrame(const TBuffer* Transmitted, const TMAVFrameV
 
 void TMAVLinkProtocol::CountSequence(const TMAVFrameView& Frame)
 {
-    if (!ConnectionInitialized()) {
+    if (!ConnectionInitialized())
         InitializeConnection();
-        FSequences.clear();
-    }
     const auto [it, first] = FSequences.try_emplace(SenderKey(Frame), Frame.Sequence);
     if (!first) {
         const auto expected = static_cast<std::uint8_t>(it->second + 1);

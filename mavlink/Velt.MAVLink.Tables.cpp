@@ -1,5 +1,7 @@
 #include "Velt.MAVLink.Tables.h"
 
+#include "Security.Hash.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -50,5 +52,13 @@ bool MAVLinkCRCExtraMatches(std::uint32_t MessageID, std::uint8_t Seed) noexcept
     for (const TLegacySeed& legacy : LegacySeeds)
         if (legacy.MessageID == MessageID && legacy.Seed == Seed)
             return true;
+    return false;
+}
+
+bool MAVLinkLegacySeedCloses(std::uint32_t MessageID, std::uint16_t Crc, std::uint16_t Received) noexcept
+{
+    for (const TLegacySeed& legacy : LegacySeeds)
+        if (legacy.MessageID == MessageID && CrcAccumulate(legacy.Seed, Crc) == Received)
+            return MAVLinkMessageInfo(MessageID) != nullptr;
     return false;
 }

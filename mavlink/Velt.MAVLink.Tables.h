@@ -23,3 +23,8 @@ std::uint8_t MAVLinkCRCExtra(std::uint32_t MessageID) noexcept;
 // earlier one that vehicles in service still send (SIMSTATE: 111 besides the current one). False for ids
 // without definition, whose checksum cannot be checked.
 bool MAVLinkCRCExtraMatches(std::uint32_t MessageID, std::uint8_t Seed) noexcept;
+
+// Whether Received closes a frame of MessageID, whose checksum before its seed is Crc, with one of the earlier
+// seeds that vehicles in service still send. Only those few seeds are tried: a frame that fails its current
+// seed is most often noise, and a noisy link must not cost a search of every seed per frame.
+bool MAVLinkLegacySeedCloses(std::uint32_t MessageID, std::uint16_t Crc, std::uint16_t Received) noexcept;

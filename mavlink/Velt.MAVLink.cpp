@@ -363,6 +363,7 @@ void TMAVLinkProtocol::ResetVehicleState()
     FStatusText = {};
     FIncompatibleLogged = false;
     FAutopilotComponent = -1;   // the vehicle on a new connection may be another one
+    FSequences.clear();
     FLastHeartbeat = 0;
     FLinkLost = false;
     FParametersLoaded = false;

@@ -409,6 +409,9 @@ protected:
     std::uint8_t TargetComponent() const noexcept { return AutopilotComponentID(); }
     // Starts SetupDevice on the protocol's own command thread unless one is already running.
     void StartDeviceSetup();
+    // Runs a set-up step (the device set-up, a parameter download) on the set-up thread, unless one runs
+    // already. A protocol with no link to set up (a fuzz target, a replay) runs it in place or not at all.
+    virtual void StartSetupThread(std::function<HRESULT()> Work);
     // True once the protocol is being destroyed: long operations stop.
     bool Stopping() const noexcept { return FStopping; }
     // Also ends the set-up thread: stopping the client fails every send it waits on, and it is joined
@@ -444,7 +447,6 @@ private:
     void LogUnknownMessage(std::uint32_t MessageID);
     void CountSequence(const TMAVFrameView& Frame);
     void HandleLinkHeartbeat(const TMAVFrameView& Frame);
-    void StartSetupThread(std::function<HRESULT()> Work);
     // The parameter list, and its next try with back-off when a download failed.
     HRESULT DownloadParameters();
     void RetryParametersWhenDue();

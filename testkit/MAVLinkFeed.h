@@ -17,26 +17,32 @@ struct TFeedCounts {
 };
 
 // Analyse(const TBuffer&, TAnalyseResult&, int&) and Process(const TBuffer&) are the protocol's hooks.
-// Pending keeps what an incomplete frame left for the next call, as the reception buffer does.
+// Pending keeps what an incomplete frame left for the next call, as the reception buffer does. Bytes are
+// read where they lie unless Pending holds the head of a frame: fuzz targets call this for every piece of
+// every input, and copying each piece would cost more than analysing it.
 template <class TAnalyse, class TProcess>
 TFeedCounts FeedLikeClient(std::vector<std::uint8_t>& Pending, std::span<const std::uint8_t> Bytes, TAnalyse&& Analyse,
                            TProcess&& Process)
 {
-    Pending.insert(Pending.end(), Bytes.begin(), Bytes.end());
+    std::span<const std::uint8_t> stream = Bytes;
+    const bool held = !Pending.empty();
+    if (held) {
+        Pending.insert(Pending.end(), Bytes.begin(), Bytes.end());
+        stream = Pending;
+    }
     TFeedCounts counts;
     size_t at = 0;
-    while (at < Pending.size()) {
-        TBuffer rest;
-        rest.Assign(Pending.data() + at, static_cast<std::int32_t>(Pending.size() - at), false);
+    TBuffer rest, frame;
+    while (at < stream.size()) {
+        rest.Assign(stream.data() + at, static_cast<std::int32_t>(stream.size() - at), false);
         TAnalyseResult result = arUndefined;
         int value = 1;
         Analyse(rest, result, value);
-        value = std::clamp(value, 0, static_cast<int>(Pending.size() - at));
+        value = std::clamp(value, 0, static_cast<int>(stream.size() - at));
         if (result == arIncomplete)
             break;
         if (result == arQuery || result == arAnswer) {
-            TBuffer frame;
-            frame.Assign(Pending.data() + at, value, false);
+            frame.Assign(stream.data() + at, value, false);
             Process(frame);
             ++counts.Processed;
         } else {
@@ -47,6 +53,9 @@ TFeedCounts FeedLikeClient(std::vector<std::uint8_t>& Pending, std::span<const s
             throw std::logic_error("the analysis consumed nothing");
         at += static_cast<size_t>(value);
     }
-    Pending.erase(Pending.begin(), Pending.begin() + static_cast<std::ptrdiff_t>(at));
+    if (held)
+        Pending.erase(Pending.begin(), Pending.begin() + static_cast<std::ptrdiff_t>(at));
+    else
+        Pending.assign(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end());
     return counts;
 }
