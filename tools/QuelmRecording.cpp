@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -304,11 +305,18 @@ int Info(const std::string& Path)
 class TExportSensor final : public TCustomSensor {
 public:
     TExportSensor(TSensorDataSet& DataSet, bool Csv) : TCustomSensor(DataSet), FCsv(Csv) {}
+    // The CSV header, once: before the first row, or alone for a recording without readings.
+    void Header()
+    {
+        if (FCsv && !std::exchange(FHeaderWritten, true))
+            std::cout << "time,key,subkey,value\n";
+    }
     void DataChanged(TSensorData& Data) override
     {
         TCustomSensor::DataChanged(Data);
         if (Data.FPropertyKey.fmtid == SensorFamilyTransaction)
             return;   // the transaction markers carry no value
+        Header();
         const std::string key = KeyText(Data.FPropertyKey);
         const std::string subKey = Data.FPropertySubKey == NullPropertyKey ? "" : KeyText(Data.FPropertySubKey);
         const nlohmann::json value = ValueJson(Data.Value);
@@ -328,17 +336,19 @@ public:
 
 private:
     bool FCsv;
+    bool FHeaderWritten = false;
 };
 
 int Export(const std::string& Path, bool Csv)
 {
     TPersistentSensorDataSet player;
-    MakeSensor<TExportSensor>(player, Csv);
-    if (Csv)
-        std::cout << "time,key,subkey,value\n";
+    TExportSensor& sensor = MakeSensor<TExportSensor>(player, Csv);
+    // Nothing is written for a recording that cannot be played: a file holding only a header would pass
+    // for an empty recording.
     const HRESULT started = player.StartPlayback(Path);
     if (Failed(started))
         throw Exception(started == E_INVALIDARG ? "no snapshot to start from" : "not a sensor recording of a version this program reads");
+    sensor.Header();
     SayRecovery(player.PlaybackRecovery(), player.PlaybackStartTime());
     // Forward play takes every change and every snapshot in the order recorded: each change once.
     player.Play(std::numeric_limits<std::int64_t>::max());
@@ -357,12 +367,17 @@ int main(int argc, char** argv)
     cli.require_subcommand(0, 1);   // none at all is said by the callback below, more plainly than CLI11 says it
     std::string path;
     bool csv = false;
+    const auto needsPath = [](const std::string& Text) { return Text.empty() ? std::string("needs a path") : std::string(); };
     CLI::App* info = cli.add_subcommand("info", "Shows what a sensor recording or a session's record catalog (.rec) holds");
     info->add_option("PATH", path, "a sensor recording's catalog (its samples are in PATH.dat), or a session's .rec")
         ->required()
+        ->check(needsPath)
         ->type_name("");
     CLI::App* exportCommand = cli.add_subcommand("export", "Writes a sensor recording's readings with their time stamps, one per line");
-    exportCommand->add_option("PATH", path, "a sensor recording's catalog (its samples are in PATH.dat)")->required()->type_name("");
+    exportCommand->add_option("PATH", path, "a sensor recording's catalog (its samples are in PATH.dat)")
+        ->required()
+        ->check(needsPath)
+        ->type_name("");
     AddChoice(*exportCommand, "--format", csv, {{"json", false}, {"csv", true}}, "json, one object per line (default), or csv")
         ->type_name("FORMAT");
     cli.callback([&cli] {

@@ -64,7 +64,7 @@ std::string ReadHome(std::string_view Home, TSimOptions& Options)
     }
     // Written as "not within" so that a NaN is refused too.
     if (!(std::abs(values[0]) < 89) || !(std::abs(values[1]) <= 180))
-        return "needs a latitude within ±89° and a longitude within ±180°";
+        return "needs a latitude above -89° and below 89°, and a longitude within ±180°";
     if (!(std::abs(values[2]) <= 9000))
         return "needs an altitude within ±9000 m";
     Options.HomeLatitude = values[0];
@@ -103,7 +103,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& Line)
         ->type_name("TYPE");
     cli.add_option_function<std::string>(
            "--home", [&Line](const std::string& Text) { ReadHome(Text, Line.Sim); },
-           "home in degrees and metres above sea level (default 45.5,5.9,400)")
+           "home in degrees and metres above sea level (default 45.5,5.9,400): a latitude\n"
+           "above -89 and below 89, a longitude within ±180, an altitude within ±9000")
         ->check([](const std::string& Text) {
             TSimOptions unused;
             return ReadHome(Text, unused);

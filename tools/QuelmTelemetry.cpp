@@ -7,6 +7,7 @@
 // bytes, read to its end). Without --json the values are shown in the terminal, refreshed in place. With
 // --commands, lines typed on the standard input are commands to the vehicle, each answered by its result.
 
+#include "Communication.Links.h"
 #include "Diagnostics.Hooks.h"
 #include "Diagnostics.Log.h"
 #include "MonitorCommands.h"
@@ -60,6 +61,12 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& Options)
     cli.add_option("PORT", Options.Settings.Port,
                    "/dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PORT,\n"
                    "tcp:HOST:PORT, or file:PATH (a recording of raw bytes, read once to its end)")
+        ->check(CLI::Validator(
+            [](std::string& Text) {
+                std::string error;
+                return ParseLinkAddress(Text, error) ? std::string() : error;
+            },
+            ""))
         ->type_name("");
     cli.add_option("--baud", Options.Settings.BaudRate, "serial line speed, from 50 to 4000000 (default 57600)")
         ->transform(DecimalIn<std::uint32_t>(50, 4'000'000))
@@ -91,13 +98,16 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& Options)
     cli.add_flag("--commands", Options.Commands,
                  "read commands from the standard input, one per line, and print each result:\n"
                  "arm, disarm, mode NAME, rtl, land, takeoff [METRES], home, mission download");
-    cli.add_flag("--demo", Options.Demo, "fly the built-in simulated vehicle on a pseudo-terminal and watch it");
+    CLI::Option* demo = cli.add_flag("--demo", Options.Demo, "fly the built-in simulated vehicle on a pseudo-terminal and watch it");
+    // Options of the simulated vehicle mean nothing without it: said, not silently ignored.
     AddChoice(cli, "--vehicle", Options.Vehicle,
               {{"copter", TSimVehicleType::Copter}, {"plane", TSimVehicleType::Plane}, {"rover", TSimVehicleType::Rover}},
               "with --demo: copter (default), plane or rover")
+        ->needs(demo)
         ->type_name("TYPE");
-    cli.add_option("--demo-mavlink", Options.DemoMAVLink, "with --demo: the simulated vehicle speaks MAVLink V, 1 (default) or 2")
-        ->transform(DecimalIn<std::uint8_t>(1, 2))
+    AddChoice(cli, "--demo-mavlink", Options.DemoMAVLink, {{"1", std::uint8_t{1}}, {"2", std::uint8_t{2}}},
+              "with --demo: the simulated vehicle speaks MAVLink V, 1 (default) or 2")
+        ->needs(demo)
         ->type_name("V");
     cli.callback([&Options] {
         if (Options.Demo == !Options.Settings.Port.empty())

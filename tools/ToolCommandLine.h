@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -23,6 +24,10 @@ public:
     // output), 2 after a mistake (one line "<name>: <what is wrong>" on standard error, then a pointer to
     // --help). A check that throws CLI::ValidationError from callback() ends the same way.
     std::optional<int> Parse(int argc, const char* const* argv);
+
+private:
+    // What is wrong, as one line says it.
+    std::string Mistake(const CLI::ParseError& Error);
 };
 
 // Text as std::from_chars reads it, whole: no locale, no leading '+' or blank, no hex, no octal.
@@ -82,6 +87,18 @@ CLI::Option* AddChoice(CLI::App& App, const std::string& Name, T& Value, std::ve
     std::vector<std::string> names;
     for (const auto& choice : Choices)
         names.push_back(choice.first);
+    std::string list, braced;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+        braced += (i == 0 ? "{" : ",") + names[i];
+    }
+    braced += "}";
+    // Like the numbers' errors: the value given is quoted, so that an empty one shows.
+    const CLI::Validator oneOf(
+        [names, list](std::string& Text) {
+            return std::find(names.begin(), names.end(), Text) != names.end() ? std::string() : "must be " + list + ", not '" + Text + "'";
+        },
+        braced);
     return App
         .add_option_function<std::string>(
             Name,
@@ -91,5 +108,5 @@ CLI::Option* AddChoice(CLI::App& App, const std::string& Name, T& Value, std::ve
                         Value = value;
             },
             Description)
-        ->check(CLI::IsMember(names));
+        ->check(oneOf);
 }

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -138,8 +139,6 @@ TEST_F(GPSDHostSensors, AFixArrivesUnderTheKeysAndUnitsTheGPSDeviceSensorReads)
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), THostSensorState::Ready);
 
-    THostDataReport report;
-    ASSERT_EQ(sensor->GetData(report), S_OK);
     struct Case {
         const char* what;
         THostPropertyKey key;
@@ -160,6 +159,13 @@ TEST_F(GPSDHostSensors, AFixArrivesUnderTheKeysAndUnitsTheGPSDeviceSensorReads)
         {"satellites in view", HostKeys::SatellitesInView, std::int64_t(12), 0},
         {"status", HostKeys::GPSStatus, std::int64_t(1), 0},
     };
+    // gpsd reports as sentences arrive: a report made from one without speed leaves the speed out. The
+    // values are checked on the first report that carries them all.
+    THostDataReport report;
+    ASSERT_TRUE(Eventually([&] {
+        return sensor->GetData(report) == S_OK &&
+               std::all_of(std::begin(cases), std::end(cases), [&](const Case& c) { return FindHostValue(report.Values, c.key); });
+    })) << "no report with every value from gpsd on port " << FPort;
     for (const auto& c : cases) {
         const THostValue* value = FindHostValue(report.Values, c.key);
         ASSERT_NE(value, nullptr) << c.what;

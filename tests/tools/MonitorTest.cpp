@@ -289,9 +289,9 @@ TEST(TelemetryMonitorProgram, APortThatCannotBeOpenedEndsWithStatus2AndItsReason
         {"/dev/ttyQUELM404", "Cannot open /dev/ttyQUELM404: Port \"/dev/ttyQUELM404\" not available"},
         {"--json file:" + (folder / "missing.bin"), "Cannot open file:" + (folder / "missing.bin")},
         {"--json file:" + folder.Path().string(), "Cannot read file:" + folder.Path().string() + ": ReadFile failed (Is a directory)"},
-        {"udpout:127.0.0.1", "Missing port number in \"udpout:127.0.0.1\""},
-        {"udp:99999", "Invalid port number \"99999\" in \"udp:99999\""},
     };
+    // An address that cannot be read at all is a mistake on the command line: see
+    // AMistakeEndsWithStatus2AndOneLineNamingIt.
     for (const auto& c : cases) {
         const TRun run = RunMonitor(c.arguments, folder);
         EXPECT_EQ(run.Status, 2) << c.arguments;
@@ -540,14 +540,22 @@ TEST(TelemetryMonitorProgram, AFullDiskIsToldAtOnceAndWhatWasRecordedStaysReadab
     // thousand parameters, is the first to reach it.
     TempFolder folder;
     const std::string session = folder / "full";
-    const std::string limited = std::string("trap '' XFSZ; ulimit -f 32; exec ") + QUELM_TELEMETRY_BIN;
-    const TRun run = ::Run(limited.c_str(), "--demo --json --interval 500 --count 8 --record " + session, folder);
+    // The monitor runs until the fms role has said its failure (a loaded machine may take long over the
+    // parameter list that fills it), then a second longer, then is stopped as a pilot stops it.
+    const std::string err = folder / "full.err", out = folder / "full.out";
+    const std::string script = std::string("sh -c 'trap \"\" XFSZ; ulimit -f 32; ") + QUELM_TELEMETRY_BIN +
+                               " --demo --json --interval 200 --record " + session + " >" + out + " 2>" + err +
+                               " & pid=$!; for i in $(seq 1200); do grep -q \"fms role stopped\" " + err +
+                               " && break; sleep 0.1; done; sleep 1; kill -INT $pid; wait $pid'";
+    TRun run = ::Run(script.c_str(), "", folder);
+    run.Out = ReadWholeFile(out);
+    run.Err = ReadWholeFile(err);
     EXPECT_EQ(run.Status, 2) << run.Err;
     EXPECT_NE(run.Err.find("quelmlite-telemetry: Recording of the fms role stopped: Cannot write \"" + session + "/fms.sensor"),
               std::string::npos)
         << run.Err;
     EXPECT_NE(run.Err.find("File too large"), std::string::npos) << run.Err;
-    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 8);   // the telemetry goes on meanwhile
+    EXPECT_GE(std::count(run.Out.begin(), run.Out.end(), '\n'), 5);   // the telemetry goes on meanwhile
     // The failed role plays what it holds; the others are whole and closed.
     const TRun fms = RunRecording("export " + session + "/fms.sensor", folder);
     EXPECT_EQ(fms.Status, 0) << fms.Err;
@@ -674,6 +682,14 @@ TEST(ProgramCommandLine, AMistakeEndsWithStatus2AndOneLineNamingIt)
         {QUELM_RECORDING_BIN, "info flight.sensor --verbose", "--verbose"},
         {QUELM_RECORDING_BIN, "export flight.sensor --format xml", "xml"},
         {QUELM_RECORDING_BIN, "export", "PATH"},
+        {QUELM_RECORDING_BIN, "info ''", "path"},
+        {QUELM_INFO_BIN, "''", "''"},
+        {QUELM_SIM_BIN, "--mavlink ''", "''"},
+        {QUELM_TELEMETRY_BIN, "--count 1 udp:abc", "abc"},
+        {QUELM_TELEMETRY_BIN, "--count 1 udpout:127.0.0.1", "Missing port number in \"udpout:127.0.0.1\""},
+        {QUELM_TELEMETRY_BIN, "--count 1 udp:99999", "Invalid port number \"99999\" in \"udp:99999\""},
+        {QUELM_TELEMETRY_BIN, "--demo --count 1 --demo-mavlink 02", "02"},
+        {QUELM_TELEMETRY_BIN, "--count 1 --vehicle plane file:/dev/null", "--demo"},
     };
     for (const Case& c : cases) {
         const std::string name = std::filesystem::path(c.program).filename();
@@ -688,6 +704,17 @@ TEST(ProgramCommandLine, AMistakeEndsWithStatus2AndOneLineNamingIt)
         EXPECT_TRUE(run.Out.empty()) << what << "\n" << run.Out;
         EXPECT_FALSE(std::filesystem::exists(log)) << what;
     }
+    // Help is given whatever else is wrong on the line, the sub-command's for a sub-command.
+    for (const auto& [program, arguments] : {std::pair{QUELM_TELEMETRY_BIN, "--count abc --help"},
+                                            std::pair{QUELM_RECORDING_BIN, "export --format xml -h"}}) {
+        const TRun help = ::Run(("QUELM_LOG_DIR=" + log + " " + program).c_str(), arguments, folder);
+        EXPECT_EQ(help.Status, 0) << arguments << "\n" << help.Err;
+        EXPECT_NE(help.Out.find("Usage: "), std::string::npos) << arguments;
+    }
+    // A recording that cannot be played leaves nothing on standard output, not a CSV header alone.
+    const TRun missing = ::Run(QUELM_RECORDING_BIN, "export " + (folder / "missing.sensor") + " --format csv", folder);
+    EXPECT_EQ(missing.Status, 2) << missing.Err;
+    EXPECT_TRUE(missing.Out.empty()) << missing.Out;
 }
 
 TEST(TelemetryMonitorProgram, RecordingNeverReplacesASessionNorFollowsALink)
