@@ -459,9 +459,20 @@ TEST(RecordingProgram, InfoOfASessionShowsItsMediaDataSetsAndSettings)
 TEST(TelemetryMonitorProgram, CommandsTypedOnItsInputReachTheVehicle)
 {
     TempFolder folder;
-    // The commands arrive at once and wait for the link; the program ends after its 24 lines of telemetry.
-    const std::string input = "(printf 'disarm\\nmode rtl\\nmode nonsense\\nmode fbwa\\nmission download\\n'; sleep 11) | ";
-    const TRun run = ::Run((input + QUELM_TELEMETRY_BIN).c_str(), "--demo --json --commands --interval 500 --count 24", folder);
+    // The commands arrive at once and wait for the link. The monitor runs until all five have their result
+    // and two more snapshots have followed (a loaded machine may take long), then is stopped as a pilot
+    // stops it.
+    const std::string in = folder / "in", out = folder / "out", err = folder / "err";
+    const std::string script =
+        std::string("sh -c 'mkfifo ") + in + "; " + QUELM_TELEMETRY_BIN + " --demo --json --commands --interval 500 <" + in +
+        " >" + out + " 2>" + err + " & pid=$!; exec 3>" + in +
+        "; printf \"disarm\\nmode rtl\\nmode nonsense\\nmode fbwa\\nmission download\\n\" >&3; "
+        "for i in $(seq 1200); do [ $(grep -c command " + out + ") -ge 5 ] && break; sleep 0.1; done; "
+        "n=$(wc -l <" + out + "); for i in $(seq 100); do [ $(wc -l <" + out + ") -ge $((n + 2)) ] && break; sleep 0.1; done; "
+        "kill -INT $pid; exec 3>&-; wait $pid'";
+    TRun run = ::Run(script.c_str(), "", folder);
+    run.Out = ReadWholeFile(out);
+    run.Err = ReadWholeFile(err);
     ASSERT_EQ(run.Status, 0) << run.Err;
     std::istringstream lines(run.Out);
     std::vector<nlohmann::json> results, snapshots;
