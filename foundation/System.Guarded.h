@@ -32,10 +32,12 @@ public:
                 std::this_thread::yield();   // a writer is between its two steps
                 continue;
             }
+            // Acquire loads: the second look at the sequence cannot move before them, and a word that a
+            // writer at work already stored brings its odd sequence number with it. No standalone fence,
+            // which ThreadSanitizer cannot follow.
             std::array<std::uint64_t, Words> words;
             for (size_t i = 0; i < Words; ++i)
-                words[i] = FWords[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                words[i] = FWords[i].load(std::memory_order_acquire);
             if (FSequence.load(std::memory_order_relaxed) == before) {
                 T value;
                 std::memcpy(static_cast<void*>(&value), words.data(), sizeof(T));
@@ -51,9 +53,9 @@ public:
         const std::lock_guard guard(FWriters);
         const std::uint64_t sequence = FSequence.load(std::memory_order_relaxed);
         FSequence.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        // Release stores: the odd sequence number cannot move after any of them.
         for (size_t i = 0; i < Words; ++i)
-            FWords[i].store(words[i], std::memory_order_relaxed);
+            FWords[i].store(words[i], std::memory_order_release);
         FSequence.store(sequence + 2, std::memory_order_release);
     }
 
