@@ -137,13 +137,7 @@ void TAPMProtocol::DoAirSpeedChanged()
 bool TAPMProtocol::ProcessMessage(const TMAVFrameView& Frame)
 {
     using THandler = void (TAPMProtocol::*)(const TMAVFrameView&);
-    const auto handle = [&](THandler Handler) {
-        if (!Frame.HoldsMessage())
-            return false;
-        if (Handler)
-            (this->*Handler)(Frame);
-        return true;
-    };
+    const auto handle = [&](THandler Handler) { return HandleWhole(*this, Frame, Handler); };
     switch (Frame.MessageID) {
     case MAVLINK_MSG_ID_SENSOR_OFFSETS: return handle(&TAPMProtocol::HandleSensorOffsets);
     case MAVLINK_MSG_ID_MEMINFO: return handle(&TAPMProtocol::HandleMemInfo);

@@ -36,14 +36,7 @@ bool TMAVLinkProtocol::UpdateGroup(TMAVLinkSensorRawValue<T, N>& Group, const st
 bool TMAVLinkProtocol::ProcessMessage(const TMAVFrameView& Frame)
 {
     using THandler = void (TMAVLinkProtocol::*)(const TMAVFrameView&);
-    // A handled message of another length than its definition's is refused before any field is read.
-    const auto handle = [&](THandler Handler) {
-        if (!Frame.HoldsMessage())
-            return false;
-        if (Handler)
-            (this->*Handler)(Frame);
-        return true;
-    };
+    const auto handle = [&](THandler Handler) { return HandleWhole(*this, Frame, Handler); };
     switch (Frame.MessageID) {
     case MAVLINK_MSG_ID_HEARTBEAT: return handle(&TMAVLinkProtocol::HandleHeartbeat);
     case MAVLINK_MSG_ID_SYS_STATUS: return handle(&TMAVLinkProtocol::HandleSysStatus);

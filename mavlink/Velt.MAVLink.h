@@ -14,7 +14,7 @@
 // Each handled message is decoded field by field into the state below, with device times mapped onto the
 // ground clock, and raises one event per kind of change. Handlers see a MAVLink 2 payload zero-extended to
 // its message's full length, so they read both versions alike. Handlers and events run on the client
-// thread; scalar state is atomic so that any thread may read it.
+// thread; scalar state is atomic, and the values of one message one snapshot, so that any thread may read them.
 
 #include "Communication.Protocol.h"
 #include "MAVLink.h"
@@ -423,6 +423,17 @@ protected:
     void SuspendDataStreams();
     void ResumeDataStreams(bool IncludeStopped);
     HRESULT SetDataStreamUpdateRate(TMAVDataStream DataStream, std::int32_t Rate);
+    // What every dispatcher does with a handled id: Handler runs when Frame holds its definition's length
+    // (a null Handler only checks it); false, and nothing read, when it does not.
+    template <class TSelf>
+    static bool HandleWhole(TSelf& Self, const TMAVFrameView& Frame, void (TSelf::*Handler)(const TMAVFrameView&))
+    {
+        if (!Frame.HoldsMessage())
+            return false;
+        if (Handler)
+            (Self.*Handler)(Frame);
+        return true;
+    }
     // The ground clock, in 100 ns units since 1601; tests replace it.
     virtual TTimeStamp GroundTime() const { return CurrentTimeStamp(); }
 
