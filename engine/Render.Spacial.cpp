@@ -1,0 +1,577 @@
+#include "Render.Spacial.h"
+
+#include "Diagnostics.Boundary.h"
+#include "Diagnostics.Log.h"
+#include "Render.Math.h"
+#include "Render.Renderer.h"
+#include "Render.Scenery.h"
+#include "Render.View.h"
+#include "System.SysUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+TVector3 Row(const TMatrix4& M, size_t R) { return {M.m[R][0], M.m[R][1], M.m[R][2]}; }
+
+void SetRow(TMatrix4& M, size_t R, const TVector3& V)
+{
+    M.m[R][0] = V.x;
+    M.m[R][1] = V.y;
+    M.m[R][2] = V.z;
+}
+
+// The matrix with its three axis rows at unit length: its rotation and translation without its scale.
+TMatrix4 WithoutScale(const TMatrix4& M)
+{
+    TMatrix4 r = M;
+    for (size_t i = 0; i < 3; ++i)
+        SetRow(r, i, Normalize(Row(M, i)));
+    return r;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// TCustomSpacialObject
+
+TCustomSpacialObject::TCustomSpacialObject(TScenery& Scenery) : TCustomRenderObject(Scenery.Renderer()), FScenery(Scenery)
+{
+}
+
+TCustomSpacialObject::~TCustomSpacialObject()
+{
+    if (FRegistered.load(std::memory_order_acquire))
+        FScenery.Forget(*this);
+}
+
+TSpacialPlacement TCustomSpacialObject::Placement() const
+{
+    const std::lock_guard lock(FPlacementLock);
+    return FPlacement;
+}
+
+TVector3 TCustomSpacialObject::Position() const { return Placement().Position; }
+TVector3 TCustomSpacialObject::Orientation() const { return Placement().Orientation; }
+
+template <class TChange>
+HRESULT TCustomSpacialObject::ChangePlacement(TChange Change, bool Mark)
+{
+    bool changed = false;
+    {
+        const std::lock_guard lock(FPlacementLock);
+        changed = Change(FPlacement);
+    }
+    if (!changed)
+        return S_FALSE;
+    if (Mark)
+        DoMarkWorldSpaceUpdated();
+    return S_OK;
+}
+
+namespace {
+
+// Stores Value in Field; whether it differed.
+bool Store(TVector3& Field, const TVector3& Value)
+{
+    if (Field == Value)
+        return false;
+    Field = Value;
+    return true;
+}
+
+bool Store(double& Field, double Value)
+{
+    if (Field == Value)
+        return false;
+    Field = Value;
+    return true;
+}
+
+} // namespace
+
+HRESULT TCustomSpacialObject::SetPosition(const TVector3& Value)
+{
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position, Value); }, true);
+}
+
+HRESULT TCustomSpacialObject::SetOrientation(const TVector3& Value)
+{
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation, Value); }, true);
+}
+
+HRESULT TCustomSpacialObject::SetX(double Value)
+{
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position.x, Value); }, true);
+}
+HRESULT TCustomSpacialObject::SetY(double Value)
+{
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position.y, Value); }, true);
+}
+HRESULT TCustomSpacialObject::SetZ(double Value)
+{
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position.z, Value); }, true);
+}
+HRESULT TCustomSpacialObject::SetPitch(double Value)
+{
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation.x, Value); }, true);
+}
+HRESULT TCustomSpacialObject::SetYaw(double Value)
+{
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation.y, Value); }, true);
+}
+HRESULT TCustomSpacialObject::SetRoll(double Value)
+{
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation.z, Value); }, true);
+}
+
+void TCustomSpacialObject::SetLinearVelocity(const TVector3& Value)
+{
+    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.LinearVelocity, Value); }, false);
+}
+void TCustomSpacialObject::SetAngularVelocity(const TVector3& Value)
+{
+    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.AngularVelocity, Value); }, false);
+}
+void TCustomSpacialObject::SetLinearAcceleration(const TVector3& Value)
+{
+    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.LinearAcceleration, Value); }, false);
+}
+void TCustomSpacialObject::SetAngularAcceleration(const TVector3& Value)
+{
+    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.AngularAcceleration, Value); }, false);
+}
+
+HRESULT TCustomSpacialObject::MoveTo(const TVector3& Position) noexcept
+try {
+    SetPosition(Position);
+    return S_OK;
+} catch (...) {
+    return HandleException(*this, "MoveTo");
+}
+
+HRESULT TCustomSpacialObject::LookTo(const TVector3& Orientation) noexcept
+try {
+    SetOrientation(Orientation);
+    return S_OK;
+} catch (...) {
+    return HandleException(*this, "LookTo");
+}
+
+HRESULT TCustomSpacialObject::MoveTo(double X, double Y, double Z) noexcept
+try {
+    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position, {X, Y, Z}); }, false);
+    return S_OK;
+} catch (...) {
+    return HandleException(*this, "MoveTo");
+}
+
+HRESULT TCustomSpacialObject::LookTo(double Pitch, double Yaw, double Roll) noexcept
+try {
+    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation, {Pitch, Yaw, Roll}); }, false);
+    return S_OK;
+} catch (...) {
+    return HandleException(*this, "LookTo");
+}
+
+HRESULT TCustomSpacialObject::Look(double Pitch, double Yaw, double Roll) noexcept
+try {
+    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation, p.Orientation + TVector3{Pitch, Yaw, Roll}); },
+                    false);
+    return S_OK;
+} catch (...) {
+    return HandleException(*this, "Look");
+}
+
+HRESULT TCustomSpacialObject::Move(double Right, double Up, double LookAhead) noexcept
+try {
+    // Read and written in one step, so that two threads moving the object do not lose a move.
+    ChangePlacement(
+        [&](TSpacialPlacement& p) {
+            return Store(p.Position, MoveAlongAxes(p.Position, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, p.Orientation, Right,
+                                                   Up, LookAhead));
+        },
+        true);
+    return S_OK;
+} catch (...) {
+    return HandleException(*this, "Move");
+}
+
+HRESULT TCustomSpacialObject::Move(const TVector3& Direction) noexcept
+{
+    return Move(Direction.x, Direction.y, Direction.z);
+}
+
+HRESULT TCustomSpacialObject::LookAt(const TVector3& Target) noexcept
+try {
+    const TSpacialPlacement p = Placement();
+    TVector3 right{1, 0, 0}, up{0, 1, 0}, look{0, 0, 1};
+    RotateAxes(p.Orientation, right, up, look);
+    const TMatrix4 view = MatrixLookAtLH(p.Position, Target, up);
+    const TVector3 angles = MatrixToEuler(TMatrix3(view));
+    return LookTo(angles.x, angles.y, angles.z);
+} catch (...) {
+    return HandleException(*this, "LookAt");
+}
+
+HRESULT TCustomSpacialObject::MarkWorldSpaceUpdated(bool Async) noexcept
+try {
+    if (Renderer().MustMarshal(*this))
+        return Renderer().Marshal(Async, WM_RENDER_MARK_WORLD_SPACE_UPDATED, ID(), 0);
+    DoMarkWorldSpaceUpdated();
+    return S_OK;
+} catch (...) {
+    return HandleException(*this, "MarkWorldSpaceUpdated");
+}
+
+HRESULT TCustomSpacialObject::ComputeLocalTransformation(TMatrix4& Matrix)
+{
+    if (!WorldSpaceUpdated()) {
+        Matrix = FTransformation;
+        return S_OK;
+    }
+    const TSpacialPlacement p = Placement();
+    Matrix = MatrixRotationYawPitchRoll(p.Orientation.y, p.Orientation.x, p.Orientation.z) *
+             MatrixTranslation(p.Position.x, p.Position.y, p.Position.z);
+    return S_OK;
+}
+
+HRESULT TCustomSpacialObject::ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local,
+                                                         TMatrix4& World)
+{
+    World = Local * WithoutScale(ParentWorld);
+    return S_OK;
+}
+
+HRESULT TCustomSpacialObject::ComputeTransformations() noexcept
+try {
+    TMatrix4 local;
+    if (const HRESULT r = ComputeLocalTransformation(local); Failed(r)) {
+        Trace(*this, TEventType::Warning, "Failed To Compute relative transformation");
+        return r;
+    }
+    if (!(local == FTransformation)) {
+        FTransformation = local;
+        DoMarkWorldSpaceUpdated();
+    }
+    // A root object goes through the same step with the identity for a parent, so that an artefact at the
+    // root gets its scale too.
+    auto* parent = dynamic_cast<TCustomSpacialObject*>(Parent());
+    if (!WorldSpaceUpdated() && !(parent && parent->WorldSpaceUpdated()))
+        return S_OK;
+    TMatrix4 world;
+    if (const HRESULT r = ComputeWorldTransformation(parent ? parent->FWorldSpaceTransformation : TMatrix4::Identity(), FTransformation, world);
+        Failed(r)) {
+        Trace(*this, TEventType::Warning, "Failed To Compute global transformation");
+        return r;
+    }
+    if (!(world == FWorldSpaceTransformation)) {
+        FWorldSpaceTransformation = world;
+        DoMarkWorldSpaceUpdated();
+    }
+    return S_OK;
+} catch (...) {
+    return HandleException(*this, "ComputeTransformations");
+}
+
+HRESULT TCustomSpacialObject::ApplyWorldTransformation(TCustomView*, const TMatrix4&)
+{
+    return S_FALSE;
+}
+
+HRESULT TCustomSpacialObject::DoSetParent(TCustomRenderObject* NewParent)
+{
+    if (NewParent == Parent())
+        return S_FALSE;
+    const HRESULT result = TCustomRenderObject::DoSetParent(NewParent);
+    DoMarkWorldSpaceUpdated();
+    return result;
+}
+
+void TCustomSpacialObject::CheckParent(TCustomRenderObject& NewParent)
+{
+    TCustomRenderObject::CheckParent(NewParent);
+    if (!dynamic_cast<TCustomSpacialObject*>(&NewParent))
+        throw Exception("Invalid parent: " + RenderClassName(NewParent));
+}
+
+void TCustomSpacialObject::CheckChild(TCustomRenderObject& Child)
+{
+    TCustomRenderObject::CheckChild(Child);
+    if (!dynamic_cast<TCustomSpacialObject*>(&Child))
+        throw Exception("Invalid child: " + RenderClassName(Child));
+}
+
+TRenderObjectParentDataList* TCustomSpacialObject::RootList()
+{
+    return &FScenery.SpacialObjects();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Bounding volumes and artefacts
+
+TBoundProbe TBoundProbe::Box(const TVector3& Min, const TVector3& Max) noexcept
+{
+    TBoundProbe p;
+    p.BoundingType = btBox;
+    for (size_t i = 0; i < 8; ++i)
+        p.Corners[i] = {(i & 1) ? Max.x : Min.x, (i & 2) ? Max.y : Min.y, (i & 4) ? Max.z : Min.z};
+    return p;
+}
+
+TBoundProbe TBoundProbe::Sphere(const TVector3& Center, double Radius) noexcept
+{
+    TBoundProbe p;
+    p.BoundingType = btSphere;
+    p.Center = Center;
+    p.Radius = Radius;
+    return p;
+}
+
+TCustomArtefact::TCustomArtefact(TScenery& Scenery) : TCustomSpacialObject(Scenery) {}
+
+TCustomArtefact::~TCustomArtefact() = default;
+
+TVector3 TCustomArtefact::Scale() const
+{
+    const std::lock_guard lock(FArtefactLock);
+    return FScale;
+}
+
+HRESULT TCustomArtefact::SetScale(const TVector3& Value)
+{
+    {
+        const std::lock_guard lock(FArtefactLock);
+        if (FScale == Value)
+            return S_FALSE;
+        FScale = Value;
+    }
+    DoMarkWorldSpaceUpdated();
+    return S_OK;
+}
+
+TBoundProbe TCustomArtefact::OBoundProbe() const
+{
+    const std::lock_guard lock(FArtefactLock);
+    return FOBoundProbe;
+}
+
+void TCustomArtefact::SetOBoundProbe(const TBoundProbe& Value)
+{
+    {
+        const std::lock_guard lock(FArtefactLock);
+        FOBoundProbe = Value;
+    }
+    DoMarkWorldSpaceUpdated();
+}
+
+TClippings TCustomArtefact::Clippings() const
+{
+    const std::lock_guard lock(FArtefactLock);
+    return FClippings;
+}
+
+void TCustomArtefact::SetClippings(TClippings Value)
+{
+    const std::lock_guard lock(FArtefactLock);
+    FClippings = Value;
+}
+
+TDrawOptions TCustomArtefact::DrawOptions() const
+{
+    const std::lock_guard lock(FArtefactLock);
+    return FDrawOptions;
+}
+
+void TCustomArtefact::SetDrawOptions(TDrawOptions Value)
+{
+    const std::lock_guard lock(FArtefactLock);
+    FDrawOptions = Value;
+}
+
+HRESULT TCustomArtefact::DoInitialize()
+{
+    TBoundProbe probe;
+    const HRESULT r = ComputeOBoundProbe(btBox, probe);
+    if (Failed(r))
+        return r;
+    const std::lock_guard lock(FArtefactLock);
+    FOBoundProbe = probe;
+    return S_OK;
+}
+
+HRESULT TCustomArtefact::ComputeOBoundProbe(TBoundingType BoundingType, TBoundProbe& Probe)
+{
+    Probe = TBoundProbe{};
+    Probe.BoundingType = BoundingType;
+    return S_FALSE;
+}
+
+HRESULT TCustomArtefact::ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World)
+{
+    const TVector3 s = Scale();
+    TMatrix4 scaled = MatrixScaling(s.x, s.y, s.z) * Local;
+    for (size_t j = 0; j < 4; ++j)
+        scaled.m[3][j] = Local.m[3][j];
+    return TCustomSpacialObject::ComputeWorldTransformation(ParentWorld, scaled, World);
+}
+
+HRESULT TCustomArtefact::ComputeWorldSpaceBoundProbes(const TMatrix4& World, TBoundProbe& Probe)
+{
+    const TBoundProbe object = OBoundProbe();
+    Probe = object;
+    switch (object.BoundingType) {
+    case btBox:
+        for (size_t i = 0; i < 8; ++i)
+            Probe.Corners[i] = Vec3TransformCoord(object.Corners[i], World);
+        return S_OK;
+    case btSphere: {
+        Probe.Center = Vec3TransformCoord(object.Center, World);
+        double largest = 0;
+        for (size_t i = 0; i < 3; ++i)
+            largest = std::max(largest, Length(Row(World, i)));
+        Probe.Radius = object.Radius * largest;
+        return S_OK;
+    }
+    default:
+        return S_FALSE;
+    }
+}
+
+HRESULT TCustomArtefact::ComputeAABoundProbes(const TBoundProbe& WorldProbe, TBoundProbe& AAProbe)
+{
+    if (WorldProbe.BoundingType != btBox) {
+        AAProbe = WorldProbe;
+        return S_OK;
+    }
+    TVector3 lo, hi;
+    ComputeBoundingBox(WorldProbe.Corners, lo, hi);
+    AAProbe = TBoundProbe::Box(lo, hi);
+    return S_OK;
+}
+
+HRESULT TCustomArtefact::UpdateBoundProbes() noexcept
+{
+    try {
+        if (Failed(ComputeWorldSpaceBoundProbes(WorldSpaceTransformation(), FWorldSpaceBoundProbe))) {
+            Trace(*this, TEventType::Warning, "ComputeWorldSpaceBoundProbes failed for artefact \"%s\" ", Name());
+            return E_FAIL;
+        }
+    } catch (...) {
+        Trace(*this, TEventType::Warning, "ComputeWorldSpaceBoundProbes failed for artefact \"%s\" ", Name());
+        return E_FAIL;
+    }
+    try {
+        if (Failed(ComputeAABoundProbes(FWorldSpaceBoundProbe, FAABoundProbe))) {
+            Trace(*this, TEventType::Warning, "ComputeAABoundProbes failed for artefact \"%s\" ", Name());
+            return E_FAIL;
+        }
+    } catch (...) {
+        Trace(*this, TEventType::Warning, "ComputeAABoundProbes failed for artefact \"%s\" ", Name());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void TCustomArtefact::ComputeClipStatus(TCustomView& View)
+{
+    if (!Clippings().Contains(cFrustum)) {
+        FClipStatus = csInside;
+        return;
+    }
+    switch (FWorldSpaceBoundProbe.BoundingType) {
+    case btBox:
+        FClipStatus = View.IsInFrustum(FWorldSpaceBoundProbe.Corners);
+        break;
+    case btSphere:
+        FClipStatus = View.IsInFrustum(FWorldSpaceBoundProbe.Center, FWorldSpaceBoundProbe.Radius);
+        break;
+    default:
+        FClipStatus = View.IsInFrustum(Row(WorldSpaceTransformation(), 3)) ? csInside : csOutside;
+        break;
+    }
+}
+
+bool TCustomArtefact::IsViewRayIntersect(const TVector3& Origin, const TVector3& Direction, double& Distance)
+{
+    const TMatrix4& world = WorldSpaceTransformation();
+    const auto inverse = MatrixInverse(world);
+    if (!inverse)
+        return false;
+    const TVector3 origin = Vec3TransformCoord(Origin, *inverse);
+    const TVector3 direction = Vec3TransformNormal(Direction, *inverse);
+    if (Length(direction) == 0)
+        throw Exception("Failed to compute ray direction");
+    Distance = Length(Origin - Row(world, 3));
+    const TBoundProbe probe = OBoundProbe();
+    switch (probe.BoundingType) {
+    case btBox:
+        return BoxBoundProbe(probe.Corners[0], probe.Corners[7], origin, Normalize(direction));
+    case btSphere:
+        return SphereBoundProbe(probe.Center, probe.Radius, origin, Normalize(direction));
+    default:
+        return false;
+    }
+}
+
+HRESULT TCustomArtefact::Draw(TCustomView* View) noexcept
+try {
+    if (ApplyWorldTransformation(View, WorldSpaceTransformation()) != S_OK) {
+        Trace(*this, TEventType::Warning, "World Transformation failed for view \"%s", View ? View->Name() : "");
+        return S_FALSE;
+    }
+    const HRESULT result = BeforeDraw(View);
+    if (Succeeded(result)) {
+        DoDraw(View);
+        AfterDraw(View);
+    }
+    return result;
+} catch (...) {
+    return HandleException(*this, "Draw");
+}
+
+HRESULT TCustomArtefact::DrawTransparent(TCustomView* View, double AlphaBlendFactor) noexcept
+try {
+    if (ApplyWorldTransformation(View, WorldSpaceTransformation()) != S_OK) {
+        Trace(*this, TEventType::Warning, "World Transformation failed for view \"%s", View ? View->Name() : "");
+        return S_FALSE;
+    }
+    const HRESULT result = BeforeDraw(View);
+    if (Succeeded(result)) {
+        DoDrawTransparent(View, AlphaBlendFactor);
+        AfterDraw(View);
+    }
+    return result;
+} catch (...) {
+    return HandleException(*this, "DrawTransparent");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TLight
+
+TLight::TLight(TScenery& Scenery) : TCustomSpacialObject(Scenery) {}
+
+TLightData TLight::Data() const
+{
+    const std::lock_guard lock(FLightLock);
+    return FData;
+}
+
+void TLight::SetData(const TLightData& Value)
+{
+    const std::lock_guard lock(FLightLock);
+    FData = Value;
+}
+
+TShadowTypes TLight::Shadows() const
+{
+    const std::lock_guard lock(FLightLock);
+    return FShadows;
+}
+
+void TLight::SetShadows(TShadowTypes Value)
+{
+    const std::lock_guard lock(FLightLock);
+    FShadows = Value;
+}

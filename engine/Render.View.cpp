@@ -1,0 +1,286 @@
+#include "Render.View.h"
+
+#include "Diagnostics.Boundary.h"
+#include "Diagnostics.Log.h"
+#include "Render.Math.h"
+#include "Render.Renderer.h"
+#include "Render.Scenery.h"
+#include "System.SysUtils.h"
+
+#include <cmath>
+#include <numbers>
+
+TCustomView::TCustomView(TScenery& Scenery) : TCustomSpacialObject(Scenery), FSurfaceObjects(*this, nullptr) {}
+
+TCustomView::~TCustomView() = default;
+
+double TCustomView::VFOV() const
+{
+    const std::lock_guard lock(FViewLock);
+    return FVFOV;
+}
+
+void TCustomView::SetVFOV(double Value)
+{
+    const double turn = 2 * std::numbers::pi;
+    double v = std::fmod(Value, turn);
+    if (v < 0)
+        v += turn;
+    const std::lock_guard lock(FViewLock);
+    FVFOV = v;
+}
+
+double TCustomView::HFOV() const
+{
+    const std::lock_guard lock(FViewLock);
+    return FArea.Height() != 0 ? FVFOV * FArea.Width() / FArea.Height() : 0;
+}
+
+TRect TCustomView::Area() const
+{
+    const std::lock_guard lock(FViewLock);
+    return FArea;
+}
+
+void TCustomView::SetArea(const TRect& Value)
+{
+    const std::lock_guard lock(FViewLock);
+    FArea = Value;
+}
+
+double TCustomView::FrontClippingPlane() const
+{
+    const std::lock_guard lock(FViewLock);
+    return FFrontClippingPlane;
+}
+
+double TCustomView::BackClippingPlane() const
+{
+    const std::lock_guard lock(FViewLock);
+    return FBackClippingPlane;
+}
+
+void TCustomView::SetClippingPlanes(double Front, double Back)
+{
+    const std::lock_guard lock(FViewLock);
+    FFrontClippingPlane = Front;
+    FBackClippingPlane = Back;
+}
+
+HRESULT TCustomView::AddSurfaceObject(bool Async, std::unique_ptr<TCustomSurfaceObject> Object) noexcept
+try {
+    if (!Object)
+        return E_POINTER;
+    if (!Renderer().MustMarshal(*this))
+        return DoAddSurfaceObject(std::move(Object));
+    const TRenderObjectID item = Object->ID();
+    Renderer().Hold(std::move(Object));
+    const HRESULT result = Renderer().Marshal(Async, WM_RENDER_ADD_SURFACE_OBJECT, ID(), item);
+    if (Failed(result))
+        Renderer().Release(item);
+    return result;
+} catch (...) {
+    return HandleException(*this, "AddSurfaceObject");
+}
+
+HRESULT TCustomView::AddSurfaceObject(bool Async, TCustomSurfaceObject& Object) noexcept
+try {
+    if (Renderer().MustMarshal(*this, &Object))
+        return Renderer().Marshal(Async, WM_RENDER_ADD_SURFACE_OBJECT, ID(), Object.ID());
+    return DoAddSurfaceObject(Object);
+} catch (...) {
+    return HandleException(*this, "AddSurfaceObject");
+}
+
+HRESULT TCustomView::RemoveSurfaceObject(bool Async, TCustomSurfaceObject& Object) noexcept
+try {
+    if (Renderer().MustMarshal(*this, &Object))
+        return Renderer().Marshal(Async, WM_RENDER_REMOVE_SURFACE_OBJECT, ID(), Object.ID());
+    return DoRemoveSurfaceObject(Object);
+} catch (...) {
+    return HandleException(*this, "RemoveSurfaceObject");
+}
+
+HRESULT TCustomView::DoAddSurfaceObject(std::unique_ptr<TCustomRenderObject> Object)
+{
+    Trace(*this, TEventType::Information, "Adding Surface Object \"%s\"", Object->Name());
+    if (!dynamic_cast<TCustomSurfaceObject*>(Object.get()))
+        throw Exception("Invalid child: " + RenderClassName(*Object));
+    return FSurfaceObjects.Add(std::move(Object));
+}
+
+HRESULT TCustomView::DoAddSurfaceObject(TCustomSurfaceObject& Object)
+{
+    Trace(*this, TEventType::Information, "Adding Surface Object \"%s\"", Object.Name());
+    if (FSurfaceObjects.Contains(Object))
+        return S_FALSE;
+    std::unique_ptr<TCustomRenderObject> owned = Object.DetachFromOwner();
+    if (!owned)
+        return E_INVALIDARG;
+    return FSurfaceObjects.Add(std::move(owned));
+}
+
+HRESULT TCustomView::DoRemoveSurfaceObject(TCustomSurfaceObject& Object)
+{
+    Trace(*this, TEventType::Information, "Removing Surface Object \"%s\"", Object.Name());
+    return FSurfaceObjects.Delete(Object) ? S_OK : S_FALSE;
+}
+
+TPoint TCustomView::GetMainViewPos(const TPoint& ViewPos) const
+{
+    const TRect area = Area();
+    return {ViewPos.X + area.Left, ViewPos.Y + area.Top};
+}
+
+TPoint TCustomView::GetViewPos(const TPoint& MainViewPos) const
+{
+    const TRect area = Area();
+    return {MainViewPos.X - area.Left, MainViewPos.Y - area.Top};
+}
+
+TRect TCustomView::GetMainViewArea(const TRect& ViewArea) const
+{
+    const TPoint offset = GetMainViewPos({0, 0});
+    return {ViewArea.Left + offset.X, ViewArea.Top + offset.Y, ViewArea.Right + offset.X, ViewArea.Bottom + offset.Y};
+}
+
+TRect TCustomView::GetViewArea(const TRect& MainViewArea) const
+{
+    const TPoint offset = GetMainViewPos({0, 0});
+    return {MainViewArea.Left - offset.X, MainViewArea.Top - offset.Y, MainViewArea.Right - offset.X,
+            MainViewArea.Bottom - offset.Y};
+}
+
+void TCustomView::ComputeFrustum(const TMatrix4& View, const TMatrix4& Projection)
+{
+    const TMatrix4 m = View * Projection;
+    const auto column = [&m](size_t j) { return TVector4{m.m[0][j], m.m[1][j], m.m[2][j], m.m[3][j]}; };
+    const TVector4 x = column(0), y = column(1), z = column(2), w = column(3);
+    // Clip space keeps -w <= x, y <= w and 0 <= z <= w.
+    FFrustum.Planes = {PlaneNormalize(w + x), PlaneNormalize(w - x), PlaneNormalize(w - y),
+                       PlaneNormalize(w + y), PlaneNormalize(z),     PlaneNormalize(w - z)};
+}
+
+bool TCustomView::IsInFrustum(const TVector3& Point) const
+{
+    for (const TVector4& plane : FFrustum.Planes)
+        if (PlaneDotCoord(plane, Point) < 0)
+            return false;
+    return true;
+}
+
+TClipStatus TCustomView::IsInFrustum(const std::array<TVector3, 8>& Corners) const
+{
+    bool allInside = true;
+    for (const TVector4& plane : FFrustum.Planes) {
+        int inside = 0;
+        for (const TVector3& c : Corners)
+            if (PlaneDotCoord(plane, c) >= 0)
+                ++inside;
+        if (inside == 0)
+            return csOutside;
+        if (inside < 8)
+            allInside = false;
+    }
+    return allInside ? csInside : csPartial;
+}
+
+TClipStatus TCustomView::IsInFrustum(const TVector3& Center, double Radius) const
+{
+    bool allInside = true;
+    for (const TVector4& plane : FFrustum.Planes) {
+        const double d = PlaneDotCoord(plane, Center);
+        if (d < -Radius)
+            return csOutside;
+        if (d < Radius)
+            allInside = false;
+    }
+    return allInside ? csInside : csPartial;
+}
+
+HRESULT TCustomView::ComputeViewTransformation(TMatrix4& Matrix)
+{
+    const auto inverse = MatrixInverse(WorldSpaceTransformation());
+    if (!inverse)
+        return E_FAIL;
+    Matrix = *inverse;
+    return S_OK;
+}
+
+HRESULT TCustomView::ComputeProjectionTransformation(TMatrix4& Matrix)
+{
+    const TRect area = Area();
+    if (area.Height() <= 0 || area.Width() <= 0)
+        return E_FAIL;
+    Matrix = MatrixPerspectiveFovLH(VFOV(), static_cast<double>(area.Width()) / area.Height(), FrontClippingPlane(),
+                                    BackClippingPlane());
+    return S_OK;
+}
+
+namespace {
+
+void CollectSurfaceObjects(const TRenderObjectParentDataList& List, bool ParentChanged,
+                           std::vector<TCustomSurfaceObject*>& Destination)
+{
+    for (const auto& item : List) {
+        auto* object = dynamic_cast<TCustomSurfaceObject*>(item.get());
+        if (!object)
+            continue;
+        if (ParentChanged)
+            object->MarkAreaUpdated();
+        if (object->Enabled())
+            Destination.push_back(object);
+        CollectSurfaceObjects(object->Childs(), object->AreaUpdated(), Destination);
+    }
+}
+
+} // namespace
+
+std::vector<TCustomSurfaceObject*> TCustomView::PrepareSurfaceObjects()
+{
+    std::vector<TCustomSurfaceObject*> objects;
+    CollectSurfaceObjects(FSurfaceObjects, false, objects);
+    for (TCustomSurfaceObject* object : objects) {
+        if (auto* t = dynamic_cast<TCustomTransformableSurfaceObject*>(object))
+            t->ComputeTransformations();
+        if (object->AreaUpdated())
+            object->ComputeClipStatus();
+    }
+    return SurfaceObjectZOrdering(objects);
+}
+
+HRESULT TCustomView::Render(const std::vector<TCustomArtefact*>& Artefacts)
+{
+    if (Failed(ComputeViewTransformation(FViewTransformation)))
+        return S_FALSE;
+    if (Failed(ComputeProjectionTransformation(FProjectionTransformation))) {
+        Trace(*this, TEventType::Warning, "Projection Transformation failed");
+        return S_FALSE;
+    }
+    ComputeFrustum(FViewTransformation, FProjectionTransformation);
+    for (TCustomArtefact* artefact : Artefacts)
+        artefact->ComputeClipStatus(*this);
+    for (TCustomSurfaceObject* object : PrepareSurfaceObjects())
+        object->ClearAreaUpdated();
+    return S_FALSE;
+}
+
+HRESULT TCustomView::DoInitialize()
+{
+    HRESULT result = TCustomSpacialObject::DoInitialize();
+    for (const auto& object : FSurfaceObjects)
+        if (!object->Initialized())
+            if (const HRESULT r = object->Initialize(); Failed(r))
+                result = r;
+    return result;
+}
+
+HRESULT TCustomView::DoFinalize()
+{
+    HRESULT result = TCustomSpacialObject::DoFinalize();
+    for (const auto& object : FSurfaceObjects)
+        if (!object->Finalized())
+            if (const HRESULT r = object->Finalize(); Failed(r))
+                result = r;
+    return result;
+}
