@@ -63,7 +63,13 @@ TMatrix4 MatrixRotationZ(double Angle) noexcept
 
 TMatrix4 MatrixRotationYawPitchRoll(double Yaw, double Pitch, double Roll) noexcept
 {
-    return MatrixRotationZ(Roll) * MatrixRotationX(Pitch) * MatrixRotationY(Yaw);
+    // RotationZ(Roll) × RotationX(Pitch) × RotationY(Yaw), multiplied out.
+    const double cy = std::cos(Yaw), sy = std::sin(Yaw), cp = std::cos(Pitch), sp = std::sin(Pitch);
+    const double cr = std::cos(Roll), sr = std::sin(Roll);
+    return TMatrix4::Create({cr * cy + sr * sp * sy, sr * cp, -cr * sy + sr * sp * cy, 0,   //
+                             -sr * cy + cr * sp * sy, cr * cp, sr * sy + cr * sp * cy, 0,  //
+                             cp * sy, -sp, cp * cy, 0,                                     //
+                             0, 0, 0, 1});
 }
 
 TMatrix4 MatrixRotationAxis(const TVector3& Axis, double Angle) noexcept
@@ -132,17 +138,6 @@ TVector4 PlaneNormalize(const TVector4& Plane) noexcept
 {
     const double l = Length(TVector3(Plane));
     return l > 0 ? Plane / l : Plane;
-}
-
-double PlaneDotCoord(const TVector4& Plane, const TVector3& P) noexcept
-{
-    return Plane.x * P.x + Plane.y * P.y + Plane.z * P.z + Plane.w;
-}
-
-TVector3 Vec3TransformCoord(const TVector3& P, const TMatrix4& M) noexcept
-{
-    const TVector4 r = RowTimes(TVector4::FromPoint(P), M);
-    return TVector3(r) / r.w;
 }
 
 TVector3 Vec3TransformNormal(const TVector3& V, const TMatrix4& M) noexcept
@@ -221,11 +216,10 @@ void ComputeBoundingBox(std::span<const TVector3> Points, TVector3& Min, TVector
     if (Points.empty())
         return;
     Min = Max = Points[0];
-    for (const TVector3& p : Points)
-        for (size_t i = 0; i < 3; ++i) {
-            Min[i] = std::min(Min[i], p[i]);
-            Max[i] = std::max(Max[i], p[i]);
-        }
+    for (const TVector3& p : Points) {
+        Min = {std::min(Min.x, p.x), std::min(Min.y, p.y), std::min(Min.z, p.z)};
+        Max = {std::max(Max.x, p.x), std::max(Max.y, p.y), std::max(Max.z, p.z)};
+    }
 }
 
 void ComputeBoundingSphere(std::span<const TVector3> Points, TVector3& Center, double& Radius) noexcept

@@ -44,10 +44,18 @@ TMatrix4 MatrixRotationQuaternion(const TVector4& Q) noexcept;
 // A plane (a, b, c, d) scaled so that its normal (a, b, c) has unit length; unchanged without a normal.
 TVector4 PlaneNormalize(const TVector4& Plane) noexcept;
 // Signed distance of a point from a normalised plane: positive on the normal's side.
-double PlaneDotCoord(const TVector4& Plane, const TVector3& P) noexcept;
+inline double PlaneDotCoord(const TVector4& Plane, const TVector3& P) noexcept
+{
+    return Plane.x * P.x + Plane.y * P.y + Plane.z * P.z + Plane.w;
+}
 
 // P as a point (w = 1) times M, divided by the resulting w.
-TVector3 Vec3TransformCoord(const TVector3& P, const TMatrix4& M) noexcept;
+inline TVector3 Vec3TransformCoord(const TVector3& P, const TMatrix4& M) noexcept
+{
+    const TVector4 r = RowTimes(TVector4{P.x, P.y, P.z, 1}, M);
+    const double w = 1 / r.w;
+    return {r.x * w, r.y * w, r.z * w};
+}
 // V as a direction (w = 0) times M: no translation.
 TVector3 Vec3TransformNormal(const TVector3& V, const TMatrix4& M) noexcept;
 

@@ -13,7 +13,7 @@ TRenderObjectParentDataList* TCustomProcessor::RootList()
 void TLinearVelocityProcessor::BeforeTransformations(double Duration, const TSpacialObjectDataList& SpacialObjects)
 {
     for (TCustomSpacialObject* object : SpacialObjects) {
-        const TVector3 v = object->Placement().LinearVelocity;
+        const TVector3 v = object->LinearVelocity();
         if (v.x != 0 || v.y != 0 || v.z != 0)
             object->Move(v * Duration);
     }
@@ -22,7 +22,7 @@ void TLinearVelocityProcessor::BeforeTransformations(double Duration, const TSpa
 void TAngularVelocityProcessor::BeforeTransformations(double Duration, const TSpacialObjectDataList& SpacialObjects)
 {
     for (TCustomSpacialObject* object : SpacialObjects) {
-        const TVector3 w = object->Placement().AngularVelocity;
+        const TVector3 w = object->AngularVelocity();
         if (w.x != 0 || w.y != 0 || w.z != 0)
             object->SetOrientation(object->Orientation() + w * Duration);
     }

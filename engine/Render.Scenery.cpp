@@ -493,14 +493,17 @@ HRESULT TScenery::Frame(double Duration)
     CollectObjects(FProcessors, processors);
     FSequencer.Process();
     TSpacialObjectDataList spacial;
-    CollectObjects(FSpacialObjects, spacial);
+    spacial.reserve(FLastCollected);
+    CollectSpacialObjects(FSpacialObjects, spacial);
+    FLastCollected = spacial.size();
     RunBeforeTransformations(processors, Duration, spacial);
     for (TCustomSpacialObject* object : spacial)
         object->ComputeTransformations();
     RunAfterTransformations(processors, Duration, spacial);
     TArtefactObjectDataList artefacts;
+    artefacts.reserve(spacial.size());
     for (TCustomSpacialObject* object : spacial) {
-        if (auto* artefact = dynamic_cast<TCustomArtefact*>(object))
+        if (auto* artefact = object->AsArtefact())
             artefacts.push_back(artefact);
         else if (Failed(object->ApplyWorldTransformation(nullptr, object->WorldSpaceTransformation())))
             Trace(*object, TEventType::Warning, "World Transformation failed for view \"%s", "");
@@ -518,6 +521,16 @@ HRESULT TScenery::Frame(double Duration)
     for (TCustomSpacialObject* object : spacial)
         object->ClearWorldSpaceUpdated();
     return result;
+}
+
+void CollectSpacialObjects(const TRenderObjectParentDataList& List, TSpacialObjectDataList& Destination)
+{
+    for (const auto& item : List) {
+        auto* object = static_cast<TCustomSpacialObject*>(item.get());
+        if (object->Enabled())
+            Destination.push_back(object);
+        CollectSpacialObjects(object->Childs(), Destination);
+    }
 }
 
 HRESULT TScenery::DoInitialize()

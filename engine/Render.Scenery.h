@@ -116,7 +116,12 @@ private:
     TSequencerDataList FSequencer;
     TRenderObjectParentDataList FSpacialObjects;
     TRenderObjectParentDataList FProcessors;
+    size_t FLastCollected = 0;   // the size of the last frame's work list, to reserve the next one
 };
+
+// The enabled spacial objects of a scenery's root list and below: every object there is one, as the tree
+// accepts no other, so no cast needs checking.
+void CollectSpacialObjects(const TRenderObjectParentDataList& List, TSpacialObjectDataList& Destination);
 
 // Enabled objects of class T in List and below it, each parent before its children; the children of a
 // disabled object are still visited.

@@ -31,6 +31,11 @@ TMatrix4 WithoutScale(const TMatrix4& M)
     return r;
 }
 
+bool IsAffine(const TMatrix4& M)
+{
+    return M.m[0][3] == 0 && M.m[1][3] == 0 && M.m[2][3] == 0 && M.m[3][3] == 1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -54,6 +59,18 @@ TSpacialPlacement TCustomSpacialObject::Placement() const
 
 TVector3 TCustomSpacialObject::Position() const { return Placement().Position; }
 TVector3 TCustomSpacialObject::Orientation() const { return Placement().Orientation; }
+
+TVector3 TCustomSpacialObject::LinearVelocity() const
+{
+    const std::lock_guard lock(FPlacementLock);
+    return FPlacement.LinearVelocity;
+}
+
+TVector3 TCustomSpacialObject::AngularVelocity() const
+{
+    const std::lock_guard lock(FPlacementLock);
+    return FPlacement.AngularVelocity;
+}
 
 template <class TChange>
 HRESULT TCustomSpacialObject::ChangePlacement(TChange Change, bool Mark)
@@ -232,15 +249,16 @@ HRESULT TCustomSpacialObject::ComputeLocalTransformation(TMatrix4& Matrix)
         return S_OK;
     }
     const TSpacialPlacement p = Placement();
-    Matrix = MatrixRotationYawPitchRoll(p.Orientation.y, p.Orientation.x, p.Orientation.z) *
-             MatrixTranslation(p.Position.x, p.Position.y, p.Position.z);
+    // Rotation × translation: the translation only fills the fourth row.
+    Matrix = MatrixRotationYawPitchRoll(p.Orientation.y, p.Orientation.x, p.Orientation.z);
+    SetRow(Matrix, 3, p.Position);
     return S_OK;
 }
 
-HRESULT TCustomSpacialObject::ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local,
+HRESULT TCustomSpacialObject::ComputeWorldTransformation(const TMatrix4& ParentBasis, const TMatrix4& Local,
                                                          TMatrix4& World)
 {
-    World = Local * WithoutScale(ParentWorld);
+    World = Local * ParentBasis;
     return S_OK;
 }
 
@@ -257,17 +275,19 @@ try {
     }
     // A root object goes through the same step with the identity for a parent, so that an artefact at the
     // root gets its scale too.
-    auto* parent = dynamic_cast<TCustomSpacialObject*>(Parent());
+    // The parent of a spacial object is always one: CheckParent refuses any other.
+    auto* parent = static_cast<TCustomSpacialObject*>(Parent());
     if (!WorldSpaceUpdated() && !(parent && parent->WorldSpaceUpdated()))
         return S_OK;
     TMatrix4 world;
-    if (const HRESULT r = ComputeWorldTransformation(parent ? parent->FWorldSpaceTransformation : TMatrix4::Identity(), FTransformation, world);
+    if (const HRESULT r = ComputeWorldTransformation(parent ? parent->FChildBasis : TMatrix4::Identity(), FTransformation, world);
         Failed(r)) {
         Trace(*this, TEventType::Warning, "Failed To Compute global transformation");
         return r;
     }
     if (!(world == FWorldSpaceTransformation)) {
         FWorldSpaceTransformation = world;
+        FChildBasis = WithoutScale(world);
         DoMarkWorldSpaceUpdated();
     }
     return S_OK;
@@ -408,30 +428,45 @@ HRESULT TCustomArtefact::ComputeOBoundProbe(TBoundingType BoundingType, TBoundPr
     return S_FALSE;
 }
 
-HRESULT TCustomArtefact::ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World)
+HRESULT TCustomArtefact::ComputeWorldTransformation(const TMatrix4& ParentBasis, const TMatrix4& Local, TMatrix4& World)
 {
+    // Scaling × Local with the translation kept: each axis row scaled by its own factor.
     const TVector3 s = Scale();
-    TMatrix4 scaled = MatrixScaling(s.x, s.y, s.z) * Local;
-    for (size_t j = 0; j < 4; ++j)
-        scaled.m[3][j] = Local.m[3][j];
-    return TCustomSpacialObject::ComputeWorldTransformation(ParentWorld, scaled, World);
+    TMatrix4 scaled = Local;
+    const double factors[3] = {s.x, s.y, s.z};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j)
+            scaled.m[i][j] *= factors[i];
+    return TCustomSpacialObject::ComputeWorldTransformation(ParentBasis, scaled, World);
 }
 
 HRESULT TCustomArtefact::ComputeWorldSpaceBoundProbes(const TMatrix4& World, TBoundProbe& Probe)
 {
-    const TBoundProbe object = OBoundProbe();
-    Probe = object;
-    switch (object.BoundingType) {
+    {
+        const std::lock_guard lock(FArtefactLock);
+        Probe = FOBoundProbe;
+    }
+    // World matrices made here are affine: no division by w needed.
+    const bool affine = IsAffine(World);
+    const auto transform = [&](const TVector3& P) {
+        if (!affine)
+            return Vec3TransformCoord(P, World);
+        const auto& m = World.m;
+        return TVector3{P.x * m[0][0] + P.y * m[1][0] + P.z * m[2][0] + m[3][0],
+                        P.x * m[0][1] + P.y * m[1][1] + P.z * m[2][1] + m[3][1],
+                        P.x * m[0][2] + P.y * m[1][2] + P.z * m[2][2] + m[3][2]};
+    };
+    switch (Probe.BoundingType) {
     case btBox:
-        for (size_t i = 0; i < 8; ++i)
-            Probe.Corners[i] = Vec3TransformCoord(object.Corners[i], World);
+        for (TVector3& corner : Probe.Corners)
+            corner = transform(corner);
         return S_OK;
     case btSphere: {
-        Probe.Center = Vec3TransformCoord(object.Center, World);
+        Probe.Center = transform(Probe.Center);
         double largest = 0;
         for (size_t i = 0; i < 3; ++i)
             largest = std::max(largest, Length(Row(World, i)));
-        Probe.Radius = object.Radius * largest;
+        Probe.Radius *= largest;
         return S_OK;
     }
     default:

@@ -17,6 +17,7 @@
 
 class TScenery;
 class TCustomView;
+class TCustomArtefact;
 
 struct TSpacialPlacement {
     TVector3 Position;            // relative to the parent
@@ -39,6 +40,8 @@ public:
     TSpacialPlacement Placement() const;
     TVector3 Position() const;
     TVector3 Orientation() const;
+    TVector3 LinearVelocity() const;
+    TVector3 AngularVelocity() const;
     // Setters store and mark the object changed; S_FALSE, and nothing marked, when the value is the same.
     HRESULT SetPosition(const TVector3& Value);
     HRESULT SetOrientation(const TVector3& Value);
@@ -82,12 +85,14 @@ public:
     virtual HRESULT ApplyWorldTransformation(TCustomView* View, const TMatrix4& World);
 
     HRESULT DoSetParent(TCustomRenderObject* NewParent) override;
+    // This object as an artefact, or nullptr: asked for every object of every frame.
+    virtual TCustomArtefact* AsArtefact() noexcept { return nullptr; }
 
 protected:
     virtual HRESULT ComputeLocalTransformation(TMatrix4& Matrix);
-    // Local × the parent's world without its scale: a parent's size neither stretches a child's offset nor
-    // sizes the child (a camera under a scaled mesh would otherwise see a stretched world).
-    virtual HRESULT ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World);
+    // Local × ParentBasis, the parent's world without its scale: a parent's size neither stretches a child's
+    // offset nor sizes the child (a camera under a scaled mesh would otherwise see a stretched world).
+    virtual HRESULT ComputeWorldTransformation(const TMatrix4& ParentBasis, const TMatrix4& Local, TMatrix4& World);
     void CheckParent(TCustomRenderObject& NewParent) override;
     void CheckChild(TCustomRenderObject& Child) override;
     TRenderObjectParentDataList* RootList() override;
@@ -107,6 +112,7 @@ private:
     std::atomic<bool> FWorldSpaceUpdated{true};
     TMatrix4 FTransformation = TMatrix4::Identity();
     TMatrix4 FWorldSpaceTransformation = TMatrix4::Identity();
+    TMatrix4 FChildBasis = TMatrix4::Identity();   // the world matrix without its scale, for the children
 };
 
 enum TBoundingType { btNone, btBox, btSphere };
@@ -131,6 +137,7 @@ class TCustomArtefact : public TCustomSpacialObject {
 public:
     explicit TCustomArtefact(TScenery& Scenery);
     ~TCustomArtefact() override;
+    TCustomArtefact* AsArtefact() noexcept override { return this; }
 
     TVector3 Scale() const;
     HRESULT SetScale(const TVector3& Value);
@@ -169,7 +176,7 @@ protected:
     virtual HRESULT ComputeAABoundProbes(const TBoundProbe& WorldProbe, TBoundProbe& AAProbe);
     HRESULT DoInitialize() override;
     // The artefact's own scale, in its own space, before the local placement; the translation is kept.
-    HRESULT ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World) override;
+    HRESULT ComputeWorldTransformation(const TMatrix4& ParentBasis, const TMatrix4& Local, TMatrix4& World) override;
 
 private:
     mutable std::mutex FArtefactLock;

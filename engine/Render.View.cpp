@@ -7,6 +7,7 @@
 #include "Render.Scenery.h"
 #include "System.SysUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -171,6 +172,17 @@ bool TCustomView::IsInFrustum(const TVector3& Point) const
 
 TClipStatus TCustomView::IsInFrustum(const std::array<TVector3, 8>& Corners) const
 {
+    // A sphere around the corners settles most boxes with six tests instead of 48: wholly inside it means
+    // every corner is, wholly behind one plane means every corner is.
+    const TVector3 center = (Corners[0] + Corners[7]) * 0.5;
+    double radius2 = 0;
+    for (const TVector3& c : Corners) {
+        const TVector3 d = c - center;
+        radius2 = std::max(radius2, d.x * d.x + d.y * d.y + d.z * d.z);
+    }
+    const TClipStatus rough = IsInFrustum(center, std::sqrt(radius2));
+    if (rough != csPartial)
+        return rough;
     bool allInside = true;
     for (const TVector4& plane : FFrustum.Planes) {
         int inside = 0;

@@ -152,7 +152,6 @@ TMatrix4 operator*(const TMatrix4& A, double S) noexcept
 {
     return EachElement(A, A, [S](double a, double) { return a * S; });
 }
-TMatrix4 operator*(const TMatrix4& A, const TMatrix4& B) noexcept { return Product(A, B); }
 TVector4 operator*(const TMatrix4& A, const TVector4& V) noexcept
 {
     TVector4 r;
@@ -166,14 +165,6 @@ TVector3 RowTimes(const TVector3& V, const TMatrix3& M) noexcept
     TVector3 r;
     for (size_t j = 0; j < 3; ++j)
         r[j] = V.x * M.m[0][j] + V.y * M.m[1][j] + V.z * M.m[2][j];
-    return r;
-}
-
-TVector4 RowTimes(const TVector4& V, const TMatrix4& M) noexcept
-{
-    TVector4 r;
-    for (size_t j = 0; j < 4; ++j)
-        r[j] = V.x * M.m[0][j] + V.y * M.m[1][j] + V.z * M.m[2][j] + V.w * M.m[3][j];
     return r;
 }
 

@@ -86,12 +86,28 @@ TVector3 operator*(const TMatrix3& A, const TVector3& V) noexcept;   // V as a c
 TMatrix4 operator+(const TMatrix4& A, const TMatrix4& B) noexcept;
 TMatrix4 operator-(const TMatrix4& A, const TMatrix4& B) noexcept;
 TMatrix4 operator*(const TMatrix4& A, double S) noexcept;
-TMatrix4 operator*(const TMatrix4& A, const TMatrix4& B) noexcept;
 TVector4 operator*(const TMatrix4& A, const TVector4& V) noexcept;
 
 // The row vector V times M.
 TVector3 RowTimes(const TVector3& V, const TMatrix3& M) noexcept;
-TVector4 RowTimes(const TVector4& V, const TMatrix4& M) noexcept;
+
+// Defined here: the scene's frame step spends most of its time in these two.
+inline TMatrix4 operator*(const TMatrix4& A, const TMatrix4& B) noexcept
+{
+    TMatrix4 r;
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = 0; j < 4; ++j)
+            r.m[i][j] = A.m[i][0] * B.m[0][j] + A.m[i][1] * B.m[1][j] + A.m[i][2] * B.m[2][j] + A.m[i][3] * B.m[3][j];
+    return r;
+}
+
+inline TVector4 RowTimes(const TVector4& V, const TMatrix4& M) noexcept
+{
+    TVector4 r;
+    for (size_t j = 0; j < 4; ++j)
+        r[j] = V.x * M.m[0][j] + V.y * M.m[1][j] + V.z * M.m[2][j] + V.w * M.m[3][j];
+    return r;
+}
 
 // A into [Min, Max) for ranges that hold 0: [0, 360) and [-180, 180) as headings use them.
 double WrapAngle(double A, double Min, double Max) noexcept;

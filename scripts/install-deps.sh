@@ -13,6 +13,7 @@ packages=(
   libgps-dev gpsd       # the gpsd host GPS provider, and the gpsd its integration test runs on a pty
   nlohmann-json3-dev    # the telemetry monitor's JSON lines
   libcli11-dev          # the command lines of the programs in tools/
+  libglm-dev            # the render engine's math
   clang libclang-rt-14-dev   # libFuzzer for fuzz/
 )
 

@@ -95,6 +95,14 @@ TEST(RenderMath, CameraMatricesEqualHandComputedValues)
     ExpectMatrixNear(MatrixOrthoOffCenterLH(0, 4, 0, 2, 1, 11), {0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.1, 0, -1, -1, -0.1, 1},
                      "orthographic off centre");
     ExpectMatrixNear(MatrixRotationYawPitchRoll(Pi / 2, 0, 0), {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1}, "yaw");
+    // Roll first, then pitch, then yaw.
+    const TMatrix4 composed = MatrixRotationZ(0.3) * MatrixRotationX(-1.1) * MatrixRotationY(2.2);
+    ExpectMatrixNear(MatrixRotationYawPitchRoll(2.2, -1.1, 0.3), [&] {
+        std::array<double, 16> a{};
+        for (size_t i = 0; i < 16; ++i)
+            a[i] = composed.m[i / 4][i % 4];
+        return a;
+    }(), "yaw, pitch and roll");
     ExpectMatrixNear(MatrixRotationAxis({0, 2, 0}, Pi / 2), {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1},
                      "about a long y axis");
 }

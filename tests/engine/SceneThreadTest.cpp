@@ -122,15 +122,28 @@ TEST(SceneThreads, MessagesNamingDestroyedObjectsAreDropped)
     TTestNode* kept = keptOwned.get();
     ASSERT_EQ(s.Scenery->AddSpacialObject(false, std::move(keptOwned)), S_OK);
 
-    // Posted one after the other: by the time the second is handled, the object it names is gone.
+    // Posted one after the other while the render thread is held, so that the object is still there to be
+    // named: by the time the second message is handled, the object it names is gone.
+    TEvent inside{true, false}, gate{true, false};
+    std::thread holder([&] {
+        s.Render.OnRenderThread([&] {
+            inside.SetEvent();
+            return gate.WaitFor() == TWaitResult::Signaled;
+        });
+    });
+    inside.WaitFor();
     EXPECT_EQ(s.Scenery->RemoveSpacialObject(true, *doomed), S_OK);
     auto orphan = std::make_unique<TTestNode>(*s.Scenery);
     const TRenderObjectID orphanID = orphan->ID();
     EXPECT_EQ(doomed->AddChild(true, std::move(orphan)), S_OK) << "posted: the answer comes too late to tell";
+    EXPECT_EQ(kept->SetParent(true, doomed), S_OK);
+    gate.SetEvent();
+    holder.join();
     EXPECT_EQ(kept->AddChild(false, *kept), E_INVALIDARG) << "sent after them, so both are handled";
     EXPECT_EQ(s.Renderer.Find(doomedID), nullptr);
     EXPECT_EQ(s.Renderer.Find(orphanID), nullptr) << "the new child of a dropped message is destroyed";
     EXPECT_EQ(s.Render.OnRenderThread([&] { return s.Scenery->SpacialObjects().Count(); }), 1);
+    EXPECT_EQ(s.Render.OnRenderThread([&] { return kept->Parent() == nullptr; }), 1) << "its new parent was gone";
 }
 
 TEST(SceneThreads, StructuralChangesAndPlacementWritesRaceWithNothing)
