@@ -71,6 +71,15 @@ bool TRenderObjectParentDataList::Contains(const TCustomRenderObject& Item) cons
     return Item.FOwnerList == this;
 }
 
+std::vector<TCustomRenderObject*> TRenderObjectParentDataList::Snapshot() const
+{
+    std::vector<TCustomRenderObject*> items;
+    items.reserve(FItems.size());
+    for (const auto& item : FItems)
+        items.push_back(item.get());
+    return items;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // TCustomRenderObject
 
@@ -117,7 +126,8 @@ HRESULT TCustomRenderObject::Initialize()
     }
     if (Failed(result))
         return result;
-    for (const auto& child : FChilds)
+    // A snapshot: an initialization may place new objects.
+    for (TCustomRenderObject* child : ChildSnapshot())
         if (const HRESULT r = child->Initialize(); Failed(r))
             result = r;
     FInitialized.store(Succeeded(result), std::memory_order_release);
@@ -130,7 +140,7 @@ HRESULT TCustomRenderObject::Finalize()
         return S_FALSE;
     FInitialized.store(false, std::memory_order_release);
     HRESULT childResult = S_OK;
-    for (const auto& child : FChilds)
+    for (TCustomRenderObject* child : ChildSnapshot())
         if (const HRESULT r = child->Finalize(); Failed(r))
             childResult = r;
     HRESULT result = S_OK;
@@ -251,6 +261,8 @@ std::unique_ptr<TCustomRenderObject> TCustomRenderObject::DetachFromOwner()
 
 void TCustomRenderObject::CheckParent(TCustomRenderObject& NewParent)
 {
+    if (&NewParent.FRenderer != &FRenderer)
+        throw EOleSysError("\"" + Name() + "\" belongs to another renderer", E_INVALIDARG);
     NewParent.CheckChild(*this);
 }
 

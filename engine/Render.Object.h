@@ -41,6 +41,8 @@ public:
     bool Delete(TCustomRenderObject& Item);
 
     bool Contains(const TCustomRenderObject& Item) const noexcept;
+    // The items as they are now, to walk while the list may change.
+    std::vector<TCustomRenderObject*> Snapshot() const;
     int Count() const noexcept { return static_cast<int>(FItems.size()); }
     TCustomRenderObject* operator[](int Index) const noexcept { return FItems[static_cast<size_t>(Index)].get(); }
     auto begin() const noexcept { return FItems.begin(); }
@@ -107,6 +109,7 @@ public:
     HRESULT DoRemoveChild(TCustomRenderObject& Item);
     virtual HRESULT DoSetParent(TCustomRenderObject* NewParent);
 
+    std::vector<TCustomRenderObject*> ChildSnapshot() const { return FChilds.Snapshot(); }
     // Marks this object and its subtree handed over to the renderer.
     void MarkHandedOver() noexcept;
     // Takes this object out of whatever list owns it; nullptr when none does.

@@ -24,6 +24,6 @@ void TAngularVelocityProcessor::BeforeTransformations(double Duration, const TSp
     for (TCustomSpacialObject* object : SpacialObjects) {
         const TVector3 w = object->AngularVelocity();
         if (w.x != 0 || w.y != 0 || w.z != 0)
-            object->SetOrientation(object->Orientation() + w * Duration);
+            object->Turn(w * Duration);
     }
 }

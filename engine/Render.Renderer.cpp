@@ -255,9 +255,40 @@ void TRenderer::EndFrame()
 
 void TRenderer::Dispose(std::unique_ptr<TCustomRenderObject> Object)
 {
-    if (FFrameDepth > 0)
+    // Only the render thread touches the frame count and the graveyard; the owner of a private subtree,
+    // on its own thread, destroys what it removes at once.
+    if (FFrameDepth > 0 && OnRenderThread())
         FGraveyard.push_back(std::move(Object));
     // else the object dies here, with its subtree
+}
+
+HRESULT TRenderer::RenderFrames(double Duration) noexcept
+{
+    BeginFrame();
+    HRESULT result = S_FALSE;
+    for (TScenery* scenery : Sceneries()) {
+        // One removed by an earlier scenery's step this frame waits in the graveyard: skip it.
+        bool registered = false;
+        {
+            const std::lock_guard lock(FSceneriesLock);
+            registered = std::any_of(FSceneries.begin(), FSceneries.end(), [&](const auto& s) { return s.get() == scenery; });
+        }
+        if (registered && scenery->Enabled() && scenery->RenderFrame(Duration) == S_OK)
+            result = S_OK;
+    }
+    EndFrame();
+    return result;
+}
+
+HRESULT TRenderer::Request(bool Async, std::uint32_t Message, TRenderObjectID Target, std::uint64_t Item) noexcept
+{
+    if (!OnRenderThread())
+        return Marshal(Async, Message, Target, Item);
+    try {
+        return Dispatch(Message, Target, Item);
+    } catch (...) {
+        return HandleException(*this, "Request");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -357,8 +388,13 @@ HRESULT TRenderer::Dispatch(std::uint32_t Message, std::uint64_t Target, std::ui
         return scenery ? DoRemoveScenery(*scenery) : dropped();
     }
     TCustomRenderObject* target = Find(Target);
-    if (!target)
+    if (!target) {
+        // A request of an event for a scenery that is gone ends here too.
+        TSequencerEventRequest request;
+        if (Message == WM_RENDER_ADD_SEQUENCER_EVENT)
+            ReleaseEvent(Item, request);
         return dropped();
+    }
     switch (Message) {
     case WM_RENDER_MARK_WORLD_SPACE_UPDATED:
         if (auto* spacial = dynamic_cast<TCustomSpacialObject*>(target)) {

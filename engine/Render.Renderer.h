@@ -87,6 +87,11 @@ public:
     bool MustMarshal(const TCustomRenderObject& Target, const TCustomRenderObject* Item = nullptr) const noexcept;
     // Sends (waiting for the result) or posts Message naming Target and Item.
     HRESULT Marshal(bool Async, std::uint32_t Message, std::uint64_t Target, std::uint64_t Item) noexcept;
+    // A scene message by identifiers, for a thread that holds only those: the object it names may have
+    // been destroyed by the render thread meanwhile, which a reference cannot survive. Carried out at once
+    // on the render thread, else posted (Async) or waited for. A message naming what is gone is dropped:
+    // a removal answers S_FALSE, anything else E_INVALIDARG.
+    HRESULT Request(bool Async, std::uint32_t Message, TRenderObjectID Target, std::uint64_t Item) noexcept;
     // Keeps a new object until the message that places it is handled; it counts as handed over from now.
     void Hold(std::unique_ptr<TCustomRenderObject> Object);
     // The held object, or nullptr when it is not held.
@@ -98,10 +103,14 @@ public:
     // message is not one of the scene's.
     bool HandleMessage(TMessage& Message);
 
-    // While a frame step runs, objects removed from the tree are destroyed only at its end, so that the
-    // step's work lists never hold a freed object.
+    // One frame of every registered scenery. Objects removed from the tree meanwhile (a scenery included)
+    // are destroyed only at its end, so that no step's work list holds a freed object. Render thread only.
+    HRESULT RenderFrames(double Duration) noexcept;
+    // The same bracket for a single scenery's step; they nest. Render thread only.
     void BeginFrame() noexcept { ++FFrameDepth; }
     void EndFrame();
+    // Destroys an object taken out of the tree: at the end of the frame on the render thread during one,
+    // at once otherwise (a private subtree on its owner's thread).
     void Dispose(std::unique_ptr<TCustomRenderObject> Object);
 
 private:

@@ -142,14 +142,17 @@ try {
 HRESULT TScenery::DoAddSpacialObject(std::unique_ptr<TCustomRenderObject> Object)
 {
     Trace(*this, TEventType::Information, "Adding item \"%s\"", Object->Name());
-    if (!dynamic_cast<TCustomSpacialObject*>(Object.get()))
+    auto* object = dynamic_cast<TCustomSpacialObject*>(Object.get());
+    if (!object)
         throw Exception("Invalid child: " + RenderClassName(*Object));
+    CheckOwnObject(*object);
     return FSpacialObjects.Add(std::move(Object));
 }
 
 HRESULT TScenery::DoAddSpacialObject(TCustomSpacialObject& Object)
 {
     Trace(*this, TEventType::Information, "Adding item \"%s\"", Object.Name());
+    CheckOwnObject(Object);
     if (FSpacialObjects.Contains(Object))
         return S_FALSE;
     std::unique_ptr<TCustomRenderObject> owned = Object.DetachFromOwner();
@@ -167,14 +170,19 @@ HRESULT TScenery::DoRemoveSpacialObject(TCustomSpacialObject& Object)
 HRESULT TScenery::DoAddProcessor(std::unique_ptr<TCustomRenderObject> Processor)
 {
     Trace(*this, TEventType::Information, "Adding Processor \"%s\"", Processor->Name());
-    if (!dynamic_cast<TCustomProcessor*>(Processor.get()))
+    auto* processor = dynamic_cast<TCustomProcessor*>(Processor.get());
+    if (!processor)
         throw Exception("Invalid child: " + RenderClassName(*Processor));
+    if (&processor->Scenery() != this)
+        throw EOleSysError("\"" + processor->Name() + "\" belongs to another scenery", E_INVALIDARG);
     return FProcessors.Add(std::move(Processor));
 }
 
 HRESULT TScenery::DoAddProcessor(TCustomProcessor& Processor)
 {
     Trace(*this, TEventType::Information, "Adding Processor \"%s\"", Processor.Name());
+    if (&Processor.Scenery() != this)
+        throw EOleSysError("\"" + Processor.Name() + "\" belongs to another scenery", E_INVALIDARG);
     if (FProcessors.Contains(Processor))
         return S_FALSE;
     std::unique_ptr<TCustomRenderObject> owned = Processor.DetachFromOwner();
@@ -280,6 +288,7 @@ HRESULT TScenery::DoRegister(TRegistry Registry, std::unique_ptr<TCustomRenderOb
     if (!Fits(Registry, *Object))
         throw Exception("Invalid child: " + RenderClassName(*Object));
     auto& object = static_cast<TCustomSpacialObject&>(*Object);
+    CheckOwnObject(object);
     if (Registry == TRegistry::Lights)
         Trace(*this, TEventType::Information, "Adding Light \"%s\"", object.Name());
     Append(Registry, object);
@@ -292,6 +301,7 @@ HRESULT TScenery::DoRegister(TRegistry Registry, TCustomSpacialObject& Object)
         throw Exception("Invalid child: " + RenderClassName(Object));
     if (Registry == TRegistry::Lights)
         Trace(*this, TEventType::Information, "Adding Light \"%s\"", Object.Name());
+    CheckOwnObject(Object);
     if (InRegistry(Registry, Object))
         return S_FALSE;
     // Only what is in a tree can be registered: the registry owns nothing.
@@ -367,6 +377,13 @@ void TScenery::Erase(TRegistry Registry, const TCustomSpacialObject& Object)
         EraseFrom(FSoundBuffers, Object);
         break;
     }
+}
+
+void TScenery::CheckOwnObject(const TCustomSpacialObject& Object) const
+{
+    // An object of another scenery would leave only that one's registries when it died.
+    if (&Object.Scenery() != this)
+        throw EOleSysError("\"" + Object.Name() + "\" belongs to another scenery", E_INVALIDARG);
 }
 
 void TScenery::RenumberLights() noexcept
@@ -536,11 +553,11 @@ void CollectSpacialObjects(const TRenderObjectParentDataList& List, TSpacialObje
 HRESULT TScenery::DoInitialize()
 {
     HRESULT result = S_OK;
-    for (const auto& object : FSpacialObjects)
+    for (TCustomRenderObject* object : FSpacialObjects.Snapshot())
         if (!object->Initialized())
             if (const HRESULT r = object->Initialize(); Failed(r))
                 result = r;
-    for (const auto& processor : FProcessors)
+    for (TCustomRenderObject* processor : FProcessors.Snapshot())
         if (!processor->Initialized())
             if (const HRESULT r = processor->Initialize(); Failed(r))
                 result = r;
@@ -550,10 +567,10 @@ HRESULT TScenery::DoInitialize()
 HRESULT TScenery::DoFinalize()
 {
     HRESULT result = S_OK;
-    for (const auto& processor : FProcessors)
+    for (TCustomRenderObject* processor : FProcessors.Snapshot())
         if (const HRESULT r = processor->Finalize(); Failed(r))
             result = r;
-    for (const auto& object : FSpacialObjects)
+    for (TCustomRenderObject* object : FSpacialObjects.Snapshot())
         if (const HRESULT r = object->Finalize(); Failed(r))
             result = r;
     return result;

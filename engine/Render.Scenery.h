@@ -104,6 +104,7 @@ private:
     void Append(TRegistry Registry, TCustomSpacialObject& Object);
     void Erase(TRegistry Registry, const TCustomSpacialObject& Object);
     void RenumberLights() noexcept;
+    void CheckOwnObject(const TCustomSpacialObject& Object) const;
     HRESULT Frame(double Duration);
 
     // Registries first: the root lists below are destroyed before them, and their objects leave these as

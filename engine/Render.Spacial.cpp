@@ -83,7 +83,7 @@ HRESULT TCustomSpacialObject::ChangePlacement(TChange Change, bool Mark)
     if (!changed)
         return S_FALSE;
     if (Mark)
-        DoMarkWorldSpaceUpdated();
+        PlacementChanged();
     return S_OK;
 }
 
@@ -225,11 +225,33 @@ try {
     const TSpacialPlacement p = Placement();
     TVector3 right{1, 0, 0}, up{0, 1, 0}, look{0, 0, 1};
     RotateAxes(p.Orientation, right, up, look);
-    const TMatrix4 view = MatrixLookAtLH(p.Position, Target, up);
-    const TVector3 angles = MatrixToEuler(TMatrix3(view));
-    return LookTo(angles.x, angles.y, angles.z);
+    const TVector3 ahead = Target - p.Position;
+    if (Length(ahead) == 0)
+        return S_FALSE;
+    // The axes of a camera at the position looking at the target with the current up axis, as a left-handed
+    // look-at builds them. Looking along the up axis itself leaves right undefined: the current right
+    // axis, made square to the new look axis, takes its place.
+    const TVector3 newLook = Normalize(ahead);
+    TVector3 newRight = Cross(up, newLook);
+    if (Length(newRight) < 1e-12)
+        newRight = right - newLook * Dot(right, newLook);
+    newRight = Normalize(newRight);
+    const TVector3 newUp = Cross(newLook, newRight);
+    // The angles in the scene's own order (roll, then pitch, then yaw), read off the rotation whose rows
+    // are these axes. The quaternion route decomposes in another order and loses any roll.
+    const double pitch = std::asin(std::clamp(-newLook.y, -1.0, 1.0));
+    const double yaw = std::atan2(newLook.x, newLook.z);
+    const double roll = std::atan2(newRight.y, newUp.y);
+    return LookTo(pitch, yaw, roll);
 } catch (...) {
     return HandleException(*this, "LookAt");
+}
+
+HRESULT TCustomSpacialObject::Turn(const TVector3& Delta) noexcept
+try {
+    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation, p.Orientation + Delta); }, true);
+} catch (...) {
+    return HandleException(*this, "Turn");
 }
 
 HRESULT TCustomSpacialObject::MarkWorldSpaceUpdated(bool Async) noexcept
@@ -255,15 +277,21 @@ HRESULT TCustomSpacialObject::ComputeLocalTransformation(TMatrix4& Matrix)
     return S_OK;
 }
 
-HRESULT TCustomSpacialObject::ComputeWorldTransformation(const TMatrix4& ParentBasis, const TMatrix4& Local,
+HRESULT TCustomSpacialObject::ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local,
                                                          TMatrix4& World)
 {
-    World = Local * ParentBasis;
+    World = Local * ParentWorld;
+    const TMatrix4 basis = WithoutScale(ParentWorld);
+    SetRow(World, 3,
+           Row(basis, 3) + Row(basis, 0) * Local.m[3][0] + Row(basis, 1) * Local.m[3][1] + Row(basis, 2) * Local.m[3][2]);
     return S_OK;
 }
 
 HRESULT TCustomSpacialObject::ComputeTransformations() noexcept
 try {
+    // Taken here, before anything is read: a write after this point stays pending for the next frame.
+    if (FChangePending.exchange(false, std::memory_order_acq_rel))
+        DoMarkWorldSpaceUpdated();
     TMatrix4 local;
     if (const HRESULT r = ComputeLocalTransformation(local); Failed(r)) {
         Trace(*this, TEventType::Warning, "Failed To Compute relative transformation");
@@ -280,14 +308,13 @@ try {
     if (!WorldSpaceUpdated() && !(parent && parent->WorldSpaceUpdated()))
         return S_OK;
     TMatrix4 world;
-    if (const HRESULT r = ComputeWorldTransformation(parent ? parent->FChildBasis : TMatrix4::Identity(), FTransformation, world);
+    if (const HRESULT r = ComputeWorldTransformation(parent ? parent->FWorldSpaceTransformation : TMatrix4::Identity(), FTransformation, world);
         Failed(r)) {
         Trace(*this, TEventType::Warning, "Failed To Compute global transformation");
         return r;
     }
     if (!(world == FWorldSpaceTransformation)) {
         FWorldSpaceTransformation = world;
-        FChildBasis = WithoutScale(world);
         DoMarkWorldSpaceUpdated();
     }
     return S_OK;
@@ -312,8 +339,12 @@ HRESULT TCustomSpacialObject::DoSetParent(TCustomRenderObject* NewParent)
 void TCustomSpacialObject::CheckParent(TCustomRenderObject& NewParent)
 {
     TCustomRenderObject::CheckParent(NewParent);
-    if (!dynamic_cast<TCustomSpacialObject*>(&NewParent))
+    auto* parent = dynamic_cast<TCustomSpacialObject*>(&NewParent);
+    if (!parent)
         throw Exception("Invalid parent: " + RenderClassName(NewParent));
+    // The scenery's registries are the ones its objects leave when they die.
+    if (&parent->Scenery() != &FScenery)
+        throw EOleSysError("\"" + Name() + "\" belongs to another scenery", E_INVALIDARG);
 }
 
 void TCustomSpacialObject::CheckChild(TCustomRenderObject& Child)
@@ -367,7 +398,7 @@ HRESULT TCustomArtefact::SetScale(const TVector3& Value)
             return S_FALSE;
         FScale = Value;
     }
-    DoMarkWorldSpaceUpdated();
+    PlacementChanged();
     return S_OK;
 }
 
@@ -383,7 +414,7 @@ void TCustomArtefact::SetOBoundProbe(const TBoundProbe& Value)
         const std::lock_guard lock(FArtefactLock);
         FOBoundProbe = Value;
     }
-    DoMarkWorldSpaceUpdated();
+    PlacementChanged();
 }
 
 TClippings TCustomArtefact::Clippings() const
@@ -428,7 +459,7 @@ HRESULT TCustomArtefact::ComputeOBoundProbe(TBoundingType BoundingType, TBoundPr
     return S_FALSE;
 }
 
-HRESULT TCustomArtefact::ComputeWorldTransformation(const TMatrix4& ParentBasis, const TMatrix4& Local, TMatrix4& World)
+HRESULT TCustomArtefact::ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World)
 {
     // Scaling × Local with the translation kept: each axis row scaled by its own factor.
     const TVector3 s = Scale();
@@ -437,7 +468,7 @@ HRESULT TCustomArtefact::ComputeWorldTransformation(const TMatrix4& ParentBasis,
     for (size_t i = 0; i < 3; ++i)
         for (size_t j = 0; j < 3; ++j)
             scaled.m[i][j] *= factors[i];
-    return TCustomSpacialObject::ComputeWorldTransformation(ParentBasis, scaled, World);
+    return TCustomSpacialObject::ComputeWorldTransformation(ParentWorld, scaled, World);
 }
 
 HRESULT TCustomArtefact::ComputeWorldSpaceBoundProbes(const TMatrix4& World, TBoundProbe& Probe)
@@ -552,9 +583,11 @@ bool TCustomArtefact::IsViewRayIntersect(const TVector3& Origin, const TVector3&
 
 HRESULT TCustomArtefact::Draw(TCustomView* View) noexcept
 try {
-    if (ApplyWorldTransformation(View, WorldSpaceTransformation()) != S_OK) {
-        Trace(*this, TEventType::Warning, "World Transformation failed for view \"%s", View ? View->Name() : "");
-        return S_FALSE;
+    // S_FALSE: nothing to hand the matrix to (no device), which is no failure; the object is not drawn.
+    if (const HRESULT applied = ApplyWorldTransformation(View, WorldSpaceTransformation()); applied != S_OK) {
+        if (Failed(applied))
+            Trace(*this, TEventType::Warning, "World Transformation failed for view \"%s", View ? View->Name() : "");
+        return applied;
     }
     const HRESULT result = BeforeDraw(View);
     if (Succeeded(result)) {
@@ -568,9 +601,11 @@ try {
 
 HRESULT TCustomArtefact::DrawTransparent(TCustomView* View, double AlphaBlendFactor) noexcept
 try {
-    if (ApplyWorldTransformation(View, WorldSpaceTransformation()) != S_OK) {
-        Trace(*this, TEventType::Warning, "World Transformation failed for view \"%s", View ? View->Name() : "");
-        return S_FALSE;
+    // S_FALSE: nothing to hand the matrix to (no device), which is no failure; the object is not drawn.
+    if (const HRESULT applied = ApplyWorldTransformation(View, WorldSpaceTransformation()); applied != S_OK) {
+        if (Failed(applied))
+            Trace(*this, TEventType::Warning, "World Transformation failed for view \"%s", View ? View->Name() : "");
+        return applied;
     }
     const HRESULT result = BeforeDraw(View);
     if (Succeeded(result)) {

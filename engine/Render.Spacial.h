@@ -66,14 +66,24 @@ public:
     // Along the object's own right, up and look axes, through the setters.
     HRESULT Move(double Right, double Up, double LookAhead) noexcept;
     HRESULT Move(const TVector3& Direction) noexcept;
-    // Turns the object to face a point given in its parent's space; stored without marking.
+    // Turns the object to face a point given in its parent's space, keeping its up axis as far as it can;
+    // stored without marking.
     HRESULT LookAt(const TVector3& Target) noexcept;
+    // Adds Delta to the orientation in one step with the other writers; marks the object changed.
+    HRESULT Turn(const TVector3& Delta) noexcept;
 
     // The per-frame change flag: set by setters and by matrices that really changed.
     bool WorldSpaceUpdated() const noexcept { return FWorldSpaceUpdated.load(std::memory_order_acquire); }
     // Sets the flag; from another thread the request travels to the render thread.
     HRESULT MarkWorldSpaceUpdated(bool Async = true) noexcept;
     void DoMarkWorldSpaceUpdated() noexcept { FWorldSpaceUpdated.store(true, std::memory_order_release); }
+    // What a setter on any thread calls after storing: the next frame step picks the change up even when
+    // it lands after this frame's transformations, whose end clears WorldSpaceUpdated.
+    void PlacementChanged() noexcept
+    {
+        FChangePending.store(true, std::memory_order_release);
+        DoMarkWorldSpaceUpdated();
+    }
     void ClearWorldSpaceUpdated() noexcept { FWorldSpaceUpdated.store(false, std::memory_order_release); }
 
     // Render thread: the matrices relative to the parent and to the world.
@@ -90,9 +100,9 @@ public:
 
 protected:
     virtual HRESULT ComputeLocalTransformation(TMatrix4& Matrix);
-    // Local × ParentBasis, the parent's world without its scale: a parent's size neither stretches a child's
-    // offset nor sizes the child (a camera under a scaled mesh would otherwise see a stretched world).
-    virtual HRESULT ComputeWorldTransformation(const TMatrix4& ParentBasis, const TMatrix4& Local, TMatrix4& World);
+    // Local × ParentWorld, with the translation rebuilt along the parent's axes at unit length: a parent's
+    // scale sizes its children but does not stretch their offsets.
+    virtual HRESULT ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World);
     void CheckParent(TCustomRenderObject& NewParent) override;
     void CheckChild(TCustomRenderObject& Child) override;
     TRenderObjectParentDataList* RootList() override;
@@ -110,9 +120,9 @@ private:
     mutable std::mutex FPlacementLock;
     TSpacialPlacement FPlacement;
     std::atomic<bool> FWorldSpaceUpdated{true};
+    std::atomic<bool> FChangePending{true};
     TMatrix4 FTransformation = TMatrix4::Identity();
     TMatrix4 FWorldSpaceTransformation = TMatrix4::Identity();
-    TMatrix4 FChildBasis = TMatrix4::Identity();   // the world matrix without its scale, for the children
 };
 
 enum TBoundingType { btNone, btBox, btSphere };
@@ -175,8 +185,9 @@ protected:
     virtual HRESULT ComputeWorldSpaceBoundProbes(const TMatrix4& World, TBoundProbe& Probe);
     virtual HRESULT ComputeAABoundProbes(const TBoundProbe& WorldProbe, TBoundProbe& AAProbe);
     HRESULT DoInitialize() override;
-    // The artefact's own scale, in its own space, before the local placement; the translation is kept.
-    HRESULT ComputeWorldTransformation(const TMatrix4& ParentBasis, const TMatrix4& Local, TMatrix4& World) override;
+    // The artefact's own scale, in its own space (Scaling × Local, the translation kept): scaled along the
+    // parent's axes instead, a rotating object with unequal scales would warp as it turned.
+    HRESULT ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World) override;
 
 private:
     mutable std::mutex FArtefactLock;

@@ -17,7 +17,7 @@ TCustomSurfaceObject::TCustomSurfaceObject(TCustomView& View) : TCustomRenderObj
 void TCustomSurfaceObject::SetZ(int Value)
 {
     if (FZ.exchange(Value, std::memory_order_relaxed) != Value)
-        MarkAreaUpdated();
+        AreaChanged();
 }
 
 void TCustomSurfaceObject::ComputeClipStatus()
@@ -69,8 +69,12 @@ HRESULT TCustomSurfaceObject::ComputeViewArea(TRect& Rect)
 void TCustomSurfaceObject::CheckParent(TCustomRenderObject& NewParent)
 {
     TCustomRenderObject::CheckParent(NewParent);
-    if (!dynamic_cast<TCustomSurfaceObject*>(&NewParent))
+    auto* parent = dynamic_cast<TCustomSurfaceObject*>(&NewParent);
+    if (!parent)
         throw Exception("Invalid parent: " + RenderClassName(NewParent));
+    // Placed and converted by the view it was made for, which must outlive it.
+    if (&parent->View() != &FView)
+        throw EOleSysError("\"" + Name() + "\" belongs to another view", E_INVALIDARG);
 }
 
 void TCustomSurfaceObject::CheckChild(TCustomRenderObject& Child)
@@ -104,7 +108,7 @@ HRESULT TCustomTransformableSurfaceObject::ChangePlacement(TChange Change)
     }
     if (!changed)
         return S_FALSE;
-    MarkAreaUpdated();
+    AreaChanged();
     return S_OK;
 }
 
@@ -264,7 +268,8 @@ HRESULT TCustomTransformableSurfaceObject::BeforeDraw(int Index)
     const HRESULT inherited = TCustomSurfaceObject::BeforeDraw(Index);
     const HRESULT applied = ApplyTransformation(FGlobalTransformation);
     if (applied != S_OK) {
-        Trace(*this, TEventType::Warning, "Transformation failed for view \"%s", View().Name());
+        if (Failed(applied))
+            Trace(*this, TEventType::Warning, "Transformation failed for view \"%s", View().Name());
         return applied;
     }
     return inherited;
@@ -298,8 +303,20 @@ void TCustomTransformableSurfaceObject::CheckChild(TCustomRenderObject& Child)
 std::vector<TCustomSurfaceObject*> SurfaceObjectZOrdering(const std::vector<TCustomSurfaceObject*>& Objects)
 {
     // Each object goes in before the ones of equal Z already there: reversed arrival, then a stable sort.
-    std::vector<TCustomSurfaceObject*> ordered(Objects.rbegin(), Objects.rend());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const TCustomSurfaceObject* a, const TCustomSurfaceObject* b) { return a->Z() > b->Z(); });
+    // Z is read once per object: another thread may change it meanwhile, and a sort whose order changes
+    // under it is undefined.
+    struct TEntry {
+        int Z;
+        TCustomSurfaceObject* Object;
+    };
+    std::vector<TEntry> entries;
+    entries.reserve(Objects.size());
+    for (auto it = Objects.rbegin(); it != Objects.rend(); ++it)
+        entries.push_back({(*it)->Z(), *it});
+    std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Z > b.Z; });
+    std::vector<TCustomSurfaceObject*> ordered;
+    ordered.reserve(entries.size());
+    for (const TEntry& e : entries)
+        ordered.push_back(e.Object);
     return ordered;
 }

@@ -28,6 +28,21 @@ public:
 
     bool AreaUpdated() const noexcept { return FAreaUpdated.load(std::memory_order_acquire); }
     void MarkAreaUpdated() noexcept { FAreaUpdated.store(true, std::memory_order_release); }
+    // What a setter on any thread calls after storing: kept for the view's next preparation even when it
+    // lands after this one, whose end clears AreaUpdated.
+    void AreaChanged() noexcept
+    {
+        FAreaChangePending.store(true, std::memory_order_release);
+        MarkAreaUpdated();
+    }
+    // Render thread: takes a pending change over as AreaUpdated; whether there was one.
+    bool TakeAreaChange() noexcept
+    {
+        if (!FAreaChangePending.exchange(false, std::memory_order_acq_rel))
+            return false;
+        MarkAreaUpdated();
+        return true;
+    }
     void ClearAreaUpdated() noexcept { FAreaUpdated.store(false, std::memory_order_release); }
 
     // Render thread: the rectangle covered in view pixels, and how it meets the view.
@@ -60,6 +75,7 @@ private:
     TCustomView& FView;
     std::atomic<int> FZ{0};
     std::atomic<bool> FAreaUpdated{true};
+    std::atomic<bool> FAreaChangePending{true};
     TRect FViewArea;
     TClipStatus FClipStatus = csInside;
 };

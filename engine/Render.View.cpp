@@ -45,8 +45,13 @@ TRect TCustomView::Area() const
 
 void TCustomView::SetArea(const TRect& Value)
 {
-    const std::lock_guard lock(FViewLock);
-    FArea = Value;
+    {
+        const std::lock_guard lock(FViewLock);
+        if (FArea == Value)
+            return;
+        FArea = Value;
+    }
+    FAreaChanged.store(true, std::memory_order_release);
 }
 
 double TCustomView::FrontClippingPlane() const
@@ -105,14 +110,19 @@ try {
 HRESULT TCustomView::DoAddSurfaceObject(std::unique_ptr<TCustomRenderObject> Object)
 {
     Trace(*this, TEventType::Information, "Adding Surface Object \"%s\"", Object->Name());
-    if (!dynamic_cast<TCustomSurfaceObject*>(Object.get()))
+    auto* object = dynamic_cast<TCustomSurfaceObject*>(Object.get());
+    if (!object)
         throw Exception("Invalid child: " + RenderClassName(*Object));
+    if (&object->View() != this)
+        throw EOleSysError("\"" + object->Name() + "\" belongs to another view", E_INVALIDARG);
     return FSurfaceObjects.Add(std::move(Object));
 }
 
 HRESULT TCustomView::DoAddSurfaceObject(TCustomSurfaceObject& Object)
 {
     Trace(*this, TEventType::Information, "Adding Surface Object \"%s\"", Object.Name());
+    if (&Object.View() != this)
+        throw EOleSysError("\"" + Object.Name() + "\" belongs to another view", E_INVALIDARG);
     if (FSurfaceObjects.Contains(Object))
         return S_FALSE;
     std::unique_ptr<TCustomRenderObject> owned = Object.DetachFromOwner();
@@ -212,7 +222,15 @@ TClipStatus TCustomView::IsInFrustum(const TVector3& Center, double Radius) cons
 
 HRESULT TCustomView::ComputeViewTransformation(TMatrix4& Matrix)
 {
-    const auto inverse = MatrixInverse(WorldSpaceTransformation());
+    // Without scale: a camera under a scaled model sees the world as it is, not stretched.
+    TMatrix4 world = WorldSpaceTransformation();
+    for (size_t i = 0; i < 3; ++i) {
+        const TVector3 axis = Normalize({world.m[i][0], world.m[i][1], world.m[i][2]});
+        world.m[i][0] = axis.x;
+        world.m[i][1] = axis.y;
+        world.m[i][2] = axis.z;
+    }
+    const auto inverse = MatrixInverse(world);
     if (!inverse)
         return E_FAIL;
     Matrix = *inverse;
@@ -238,6 +256,7 @@ void CollectSurfaceObjects(const TRenderObjectParentDataList& List, bool ParentC
         auto* object = dynamic_cast<TCustomSurfaceObject*>(item.get());
         if (!object)
             continue;
+        object->TakeAreaChange();
         if (ParentChanged)
             object->MarkAreaUpdated();
         if (object->Enabled())
@@ -251,7 +270,8 @@ void CollectSurfaceObjects(const TRenderObjectParentDataList& List, bool ParentC
 std::vector<TCustomSurfaceObject*> TCustomView::PrepareSurfaceObjects()
 {
     std::vector<TCustomSurfaceObject*> objects;
-    CollectSurfaceObjects(FSurfaceObjects, false, objects);
+    // A moved or resized view places its root objects again, and with them everything below.
+    CollectSurfaceObjects(FSurfaceObjects, FAreaChanged.exchange(false, std::memory_order_acq_rel), objects);
     for (TCustomSurfaceObject* object : objects) {
         if (auto* t = dynamic_cast<TCustomTransformableSurfaceObject*>(object))
             t->ComputeTransformations();

@@ -26,7 +26,7 @@ public:
     void SetVFOV(double Value);   // wrapped into [0, 2π)
     double HFOV() const;          // VFOV × Area width / Area height
     TRect Area() const;           // in main-view pixels
-    void SetArea(const TRect& Value);
+    void SetArea(const TRect& Value);   // the root surface objects are placed again
     double FrontClippingPlane() const;
     double BackClippingPlane() const;
     void SetClippingPlanes(double Front, double Back);
@@ -79,4 +79,5 @@ private:
     TMatrix4 FViewTransformation{};
     TMatrix4 FProjectionTransformation{};
     TRenderObjectParentDataList FSurfaceObjects;
+    std::atomic<bool> FAreaChanged{false};
 };

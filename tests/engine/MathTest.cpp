@@ -121,6 +121,9 @@ TEST(RenderMath, SpriteTransformationsPlacePointsAsWorkedOutByHand)
         {"scaled about a centre", MatrixTransformation2D({1, 1}, 0, {2, 3}, {0, 0}, 0, {5, 5}), {2, 2, 0}, {8, 9, 0}},
         // A half turn about (4, 4): (5, 4) goes to (3, 4).
         {"turned about a centre", MatrixTransformation2D({0, 0}, Pi, {1, 1}, {4, 4}, Pi, {0, 0}), {5, 4, 0}, {3, 4, 0}},
+        // Scaled (2, 1) along axes turned a quarter: the stretch lands on y, and x stays.
+        {"scaled along turned axes, x", MatrixTransformation2D({0, 0}, Pi / 2, {2, 1}, {0, 0}, 0, {0, 0}), {1, 0, 0}, {1, 0, 0}},
+        {"scaled along turned axes, y", MatrixTransformation2D({0, 0}, Pi / 2, {2, 1}, {0, 0}, 0, {0, 0}), {0, 1, 0}, {0, 2, 0}},
     };
     for (const Case& c : cases)
         ExpectVectorNear(Vec3TransformCoord(c.In, c.M), c.Out, 1e-12, c.What);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -139,23 +140,115 @@ TEST(SceneRegistries, DestroyingAParentTakesItsChildrenOutOfEveryRegistry)
     EXPECT_EQ(f.Scenery->RenderFrame(0.02), S_FALSE);
 }
 
-TEST(SceneTransformations, AParentsScaleNeitherStretchesNorSizesItsChildren)
+TEST(SceneTransformations, AParentsScaleSizesItsChildrenButDoesNotStretchTheirOffsets)
 {
     TSceneFixture f;
     auto* body = f.AddRoot<TTestArtefact>();
     body->SetScale({2, 2, 2});
     body->SetPosition({10, 0, 0});
     body->SetYaw(Pi / 2);
-    auto* camera = f.AddChild<TTestNode>(*body);
-    camera->SetPosition({1, 0, 0});
+    auto* propeller = f.AddChild<TTestArtefact>(*body);
+    propeller->SetPosition({1, 0, 0});
+    auto* camera = f.AddChild<TTestView>(*body);
+    camera->SetPosition({0, 0, 1});
+    f.Scenery->AddView(false, *camera);
     f.Scenery->RenderFrame(0.02);
-    // Yawed 90°, the body's right axis points along -z: the camera sits 1 to the body's right.
-    ExpectNear(Translation(camera->WorldSpaceTransformation()), {10, 0, -1}, "child offset");
+    // Yawed 90°, the body's right axis points along -z: the propeller sits 1 (not 2) to the body's right.
+    ExpectNear(Translation(propeller->WorldSpaceTransformation()), {10, 0, -1}, "child offset");
+    ExpectNear(Translation(camera->WorldSpaceTransformation()), {11, 0, 0}, "camera 1 ahead");
     for (size_t r = 0; r < 3; ++r) {
-        EXPECT_NEAR(RowLength(camera->WorldSpaceTransformation(), r), 1, 1e-12) << "child axis " << r;
+        EXPECT_NEAR(RowLength(propeller->WorldSpaceTransformation(), r), 2, 1e-12) << "child sized, axis " << r;
         EXPECT_NEAR(RowLength(body->WorldSpaceTransformation(), r), 2, 1e-12) << "a root artefact keeps its scale";
+        EXPECT_NEAR(RowLength(camera->ViewTransformation(), r), 1, 1e-12) << "the camera sees no stretch";
     }
     ExpectNear(Translation(body->WorldSpaceTransformation()), {10, 0, 0}, "the scale leaves the position");
+}
+
+TEST(SceneTransformations, UnequalScalesFollowTheObjectAsItTurns)
+{
+    TSceneFixture f;
+    auto* mast = f.AddRoot<TTestArtefact>();
+    mast->SetScale({1, 1, 3});   // three times as long as it is wide, along its own look axis
+    mast->SetYaw(Pi / 2);
+    f.Scenery->RenderFrame(0.02);
+    const TMatrix4& w = mast->WorldSpaceTransformation();
+    ExpectNear({w.m[2][0], w.m[2][1], w.m[2][2]}, {3, 0, 0}, "long axis turned to +x, still 3 long");
+    ExpectNear({w.m[0][0], w.m[0][1], w.m[0][2]}, {0, 0, -1}, "right axis unscaled");
+}
+
+namespace {
+
+// Writes a position after the transformations of the frame, as a telemetry thread may at any moment.
+class TLateWriter : public TCustomProcessor {
+public:
+    TLateWriter(TScenery& Scenery, TCustomSpacialObject& Target) : TCustomProcessor(Scenery), FTarget(Target) {}
+    TVector3 Next{5, 6, 7};
+    bool Write = true;
+    void AfterRendering(double, const TArtefactObjectDataList&) override
+    {
+        if (std::exchange(Write, false))
+            FTarget.SetPosition(Next);
+    }
+
+private:
+    TCustomSpacialObject& FTarget;
+};
+
+} // namespace
+
+TEST(SceneTransformations, AWriteAfterTheFramesTransformationsIsDrawnByTheNext)
+{
+    TSceneFixture f;
+    auto* node = f.AddRoot<TTestNode>();
+    f.Scenery->AddProcessor(false, std::make_unique<TLateWriter>(*f.Scenery, *node));
+    f.Scenery->RenderFrame(0.02);
+    ExpectNear(Translation(node->WorldSpaceTransformation()), {0, 0, 0}, "written after this frame's step");
+    f.Scenery->RenderFrame(0.02);
+    ExpectNear(Translation(node->WorldSpaceTransformation()), {5, 6, 7}, "picked up by the next");
+}
+
+TEST(SceneTransformations, ArtefactsAreClippedAgainstTheCamerasFrustum)
+{
+    TSceneFixture f;
+    auto* camera = f.AddRoot<TTestView>();   // at the origin, looking along +z, depth 1 to 100
+    f.Scenery->AddView(false, *camera);
+    struct Case {
+        const char* What;
+        TVector3 At;
+        TClipStatus Status;
+    } cases[] = {
+        {"ahead", {0, 0, 10}, csInside},        {"behind", {0, 0, -10}, csOutside},
+        {"across the far plane", {0, 0, 100}, csPartial}, {"past the far plane", {0, 0, 150}, csOutside},
+        {"on the left edge", {-10 * 4.0 / 3 * std::tan(Pi / 8), 0, 10}, csPartial},
+        {"far to the right", {50, 0, 10}, csOutside},     {"above", {0, 30, 10}, csOutside},
+    };
+    std::vector<TTestArtefact*> boxes;
+    for (const Case& c : cases) {
+        auto* box = f.AddRoot<TTestArtefact>();
+        box->SetPosition(c.At);
+        boxes.push_back(box);
+    }
+    f.Scenery->RenderFrame(0.02);
+    for (size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ(boxes[i]->ClipStatus(), cases[i].Status) << cases[i].What;
+    EXPECT_TRUE(camera->IsInFrustum(TVector3{0, 0, 50}));
+    EXPECT_FALSE(camera->IsInFrustum(TVector3{0, 0, 0.5})) << "before the near plane";
+    EXPECT_EQ(boxes[0]->Draws, 1);
+    EXPECT_EQ(boxes[1]->Draws, 0) << "clipped away";
+}
+
+TEST(SceneTree, ObjectsOfAnotherSceneryAreRefused)
+{
+    TSceneFixture f;
+    TScenery other(f.Renderer);
+    auto* node = f.AddRoot<TTestNode>();
+    auto stranger = std::make_unique<TTestNode>(other);
+    TTestNode* s = stranger.get();
+    EXPECT_EQ(node->AddChild(false, std::move(stranger)), E_INVALIDARG);
+    auto light = std::make_unique<TLight>(other);
+    EXPECT_EQ(f.Scenery->AddLight(false, std::move(light)), E_INVALIDARG);
+    EXPECT_TRUE(f.Scenery->Lights().empty());
+    (void)s;
 }
 
 TEST(SceneTransformations, DirectStoresShowOnlyOnceTheObjectIsMarked)
@@ -173,6 +266,25 @@ TEST(SceneTransformations, DirectStoresShowOnlyOnceTheObjectIsMarked)
     node->MoveTo(TVector3{4, 5, 6});
     f.Scenery->RenderFrame(0.02);
     ExpectNear(Translation(node->WorldSpaceTransformation()), {4, 5, 6}, "through the setter");
+}
+
+TEST(SceneTransformations, LookAtKeepsTheRollAndCopesWithLookingStraightDown)
+{
+    TSceneFixture f;
+    auto* node = f.AddRoot<TTestNode>();
+    for (const TVector3 start : {TVector3{0.2, 0.5, 0.4}, TVector3{-0.3, -2.0, -1.1}}) {
+        node->LookTo(start.x, start.y, start.z);
+        TVector3 right{1, 0, 0}, up{0, 1, 0}, look{0, 0, 1};
+        RotateAxes(start, right, up, look);
+        node->LookAt(node->Position() + look * 3);
+        ExpectNear(node->Orientation(), start, "rolled, looking where it already looks");
+    }
+    node->LookTo(0, 0, 0);
+    node->LookAt({0, -5, 0});
+    const TVector3 down = node->Orientation();
+    EXPECT_NEAR(down.x, Pi / 2, 1e-12) << "pitched straight down";
+    EXPECT_TRUE(std::isfinite(down.y) && std::isfinite(down.z));
+    EXPECT_EQ(node->LookAt(node->Position()), S_FALSE) << "no direction to look in";
 }
 
 TEST(SceneTransformations, LookAtTurnsTheLookAxisOntoTheTarget)
@@ -296,6 +408,24 @@ TEST(SceneSurfaces, LargerZDrawsFirstAndOfEqualZTheLaterOne)
     }
     f.Scenery->RenderFrame(0.02);
     EXPECT_EQ(log, (std::vector<std::string>{"back 5", "third 0", "second 0", "first 0", "front -1"}));
+}
+
+TEST(SceneSurfaces, AMovedViewPlacesItsRootObjectsAgain)
+{
+    TSceneFixture f;
+    auto* view = f.AddRoot<TTestView>();
+    auto sprite = std::make_unique<TTestSprite>(*view, "gauge");
+    TTestSprite* g = sprite.get();
+    g->SetTransformationFlags({});
+    g->SetPosition({10, 10});
+    view->AddSurfaceObject(false, std::move(sprite));
+    for (TCustomSurfaceObject* o : view->PrepareSurfaceObjects())
+        o->ClearAreaUpdated();
+    EXPECT_DOUBLE_EQ(g->GlobalTransformation().m[3][0], 10);
+    view->SetArea({100, 50, 420, 290});
+    view->PrepareSurfaceObjects();
+    EXPECT_DOUBLE_EQ(g->GlobalTransformation().m[3][0], 110);
+    EXPECT_DOUBLE_EQ(g->GlobalTransformation().m[3][1], 60);
 }
 
 TEST(SceneSurfaces, AMovedParentCarriesItsChildrenAndTheirClipStatus)

@@ -47,8 +47,7 @@ private:
             while (PeekMessage(msg))
                 DispatchMessage(msg);
             ProcessSentMessages();
-            for (TScenery* scenery : FRenderer.Sceneries())
-                scenery->RenderFrame(0.001);
+            FRenderer.RenderFrames(0.001);
             ++Frames;
             std::this_thread::yield();
         }
@@ -144,6 +143,10 @@ TEST(SceneThreads, MessagesNamingDestroyedObjectsAreDropped)
     EXPECT_EQ(s.Renderer.Find(orphanID), nullptr) << "the new child of a dropped message is destroyed";
     EXPECT_EQ(s.Render.OnRenderThread([&] { return s.Scenery->SpacialObjects().Count(); }), 1);
     EXPECT_EQ(s.Render.OnRenderThread([&] { return kept->Parent() == nullptr; }), 1) << "its new parent was gone";
+    // A thread that holds only identifiers names what the render thread destroyed without touching it.
+    EXPECT_EQ(s.Renderer.Request(false, WM_RENDER_REMOVE_SPACIAL_OBJECT, s.Scenery->ID(), doomedID), S_FALSE);
+    EXPECT_EQ(s.Renderer.Request(false, WM_RENDER_SET_PARENT, kept->ID(), doomedID), E_INVALIDARG);
+    EXPECT_EQ(s.Renderer.Request(false, WM_RENDER_REMOVE_SPACIAL_OBJECT, s.Scenery->ID(), kept->ID()), S_OK);
 }
 
 TEST(SceneThreads, StructuralChangesAndPlacementWritesRaceWithNothing)
@@ -153,23 +156,31 @@ TEST(SceneThreads, StructuralChangesAndPlacementWritesRaceWithNothing)
     TTestView* view = viewOwned.get();
     ASSERT_EQ(s.Scenery->AddView(false, std::move(viewOwned)), S_OK);
     std::vector<TTestArtefact*> steady;
+    std::vector<TTestSprite*> sprites;
     for (int i = 0; i < 8; ++i) {
         auto a = std::make_unique<TTestArtefact>(*s.Scenery);
         steady.push_back(a.get());
         ASSERT_EQ(s.Scenery->AddArtefact(false, std::move(a)), S_OK);
         auto sprite = std::make_unique<TTestSprite>(*view, "steady");
+        sprites.push_back(sprite.get());
         ASSERT_EQ(view->AddSurfaceObject(false, std::move(sprite)), S_OK);
     }
 
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int n = 0; !done; ++n)
+        for (int n = 0; !done; ++n) {
             for (TTestArtefact* a : steady) {
-                a->SetPosition({n * 0.1, 1, 2});
+                a->SetPosition({(n % 10) * 0.1, 0, 5});   // in the view, ahead of it
                 a->SetYaw(n * 0.01);
                 a->SetScale({1, 1.0 + n % 3, 1});
                 a->Move(0, 0, 0.5);
             }
+            for (TTestSprite* sprite : sprites) {
+                sprite->SetZ(n % 5);   // while the render thread sorts by it
+                sprite->SetPosition(TPoint{n % 300, 7});
+                sprite->SetRotation(n * 0.01);
+            }
+        }
     });
     std::thread builder([&] {
         for (int n = 0; n < 300; ++n) {
@@ -180,6 +191,12 @@ TEST(SceneThreads, StructuralChangesAndPlacementWritesRaceWithNothing)
             steady[n % steady.size()]->AddChild(true, *added);      // moves under a steady one
             added->SetPosition({1, 2, 3});
             s.Scenery->RemoveArtefact(n % 2 == 0, *added);          // sent or posted; destroyed either way
+            // A private subtree, built and torn down on this thread while frames run.
+            auto own = std::make_unique<TTestNode>(*s.Scenery);
+            auto leaf = std::make_unique<TTestNode>(*s.Scenery);
+            TTestNode* leafPtr = leaf.get();
+            own->AddChild(false, std::move(leaf));
+            own->RemoveChild(false, *leafPtr);
         }
     });
     builder.join();
