@@ -257,7 +257,7 @@ void TRenderer::Dispose(std::unique_ptr<TCustomRenderObject> Object)
 {
     // Only the render thread touches the frame count and the graveyard; the owner of a private subtree,
     // on its own thread, destroys what it removes at once.
-    if (FFrameDepth > 0 && OnRenderThread())
+    if (OnRenderThread() && FFrameDepth > 0)
         FGraveyard.push_back(std::move(Object));
     // else the object dies here, with its subtree
 }
