@@ -64,10 +64,6 @@ TVector2 operator+(const TVector2& A, const TVector2& B) noexcept { return {A.x 
 TVector2 operator-(const TVector2& A, const TVector2& B) noexcept { return {A.x - B.x, A.y - B.y}; }
 TVector2 operator*(const TVector2& A, double S) noexcept { return {A.x * S, A.y * S}; }
 TVector2 operator/(const TVector2& A, double S) noexcept { return A * (1 / S); }
-TVector3 operator+(const TVector3& A, const TVector3& B) noexcept { return {A.x + B.x, A.y + B.y, A.z + B.z}; }
-TVector3 operator-(const TVector3& A, const TVector3& B) noexcept { return {A.x - B.x, A.y - B.y, A.z - B.z}; }
-TVector3 operator*(const TVector3& A, double S) noexcept { return {A.x * S, A.y * S, A.z * S}; }
-TVector3 operator/(const TVector3& A, double S) noexcept { return A * (1 / S); }
 TVector4 operator+(const TVector4& A, const TVector4& B) noexcept
 {
     return {A.x + B.x, A.y + B.y, A.z + B.z, A.w + B.w};
@@ -181,7 +177,6 @@ double WrapAngle(double A, double Min, double Max) noexcept
 }
 
 double Length(const TVector3& V) noexcept { return std::sqrt(V.x * V.x + V.y * V.y + V.z * V.z); }
-double Dot(const TVector3& A, const TVector3& B) noexcept { return A.x * B.x + A.y * B.y + A.z * B.z; }
 TVector3 Cross(const TVector3& A, const TVector3& B) noexcept
 {
     return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * B.z, A.x * B.y - A.y * B.x};

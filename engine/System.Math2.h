@@ -69,10 +69,10 @@ TVector2 operator+(const TVector2& A, const TVector2& B) noexcept;
 TVector2 operator-(const TVector2& A, const TVector2& B) noexcept;
 TVector2 operator*(const TVector2& A, double S) noexcept;
 TVector2 operator/(const TVector2& A, double S) noexcept;
-TVector3 operator+(const TVector3& A, const TVector3& B) noexcept;
-TVector3 operator-(const TVector3& A, const TVector3& B) noexcept;
-TVector3 operator*(const TVector3& A, double S) noexcept;
-TVector3 operator/(const TVector3& A, double S) noexcept;
+inline TVector3 operator+(const TVector3& A, const TVector3& B) noexcept { return {A.x + B.x, A.y + B.y, A.z + B.z}; }
+inline TVector3 operator-(const TVector3& A, const TVector3& B) noexcept { return {A.x - B.x, A.y - B.y, A.z - B.z}; }
+inline TVector3 operator*(const TVector3& A, double S) noexcept { return {A.x * S, A.y * S, A.z * S}; }
+inline TVector3 operator/(const TVector3& A, double S) noexcept { return A * (1 / S); }
 TVector4 operator+(const TVector4& A, const TVector4& B) noexcept;
 TVector4 operator-(const TVector4& A, const TVector4& B) noexcept;
 TVector4 operator*(const TVector4& A, double S) noexcept;
@@ -113,7 +113,7 @@ inline TVector4 RowTimes(const TVector4& V, const TMatrix4& M) noexcept
 double WrapAngle(double A, double Min, double Max) noexcept;
 
 double Length(const TVector3& V) noexcept;
-double Dot(const TVector3& A, const TVector3& B) noexcept;
+inline double Dot(const TVector3& A, const TVector3& B) noexcept { return A.x * B.x + A.y * B.y + A.z * B.z; }
 TVector3 Cross(const TVector3& A, const TVector3& B) noexcept;
 // V at unit length; V itself when it has none.
 TVector3 Normalize(const TVector3& V) noexcept;
