@@ -12,6 +12,11 @@ std::string RenderClassName(const TCustomRenderObject& Object)
     return Object.ClassName();
 }
 
+void RaiseInvalidKind(const char* Refusal, const TCustomRenderObject& Object)
+{
+    throw Exception(Refusal + RenderClassName(Object));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // TRenderObjectParentDataList
 
@@ -161,12 +166,7 @@ try {
         return E_POINTER;
     if (!FRenderer.MustMarshal(*this))
         return DoAddChild(std::move(Item));
-    const TRenderObjectID item = Item->ID();
-    FRenderer.Hold(std::move(Item));
-    const HRESULT result = FRenderer.Marshal(Async, WM_RENDER_ADD_CHILD, FID, item);
-    if (Failed(result))
-        FRenderer.Release(item);   // never reached the render thread: nobody else knows it
-    return result;
+    return FRenderer.MarshalNew(Async, WM_RENDER_ADD_CHILD, FID, std::move(Item));
 } catch (...) {
     return HandleException(*this, "AddChild");
 }

@@ -143,3 +143,15 @@ private:
 
 // The class name of an object for "Invalid parent: %s" and the like.
 std::string RenderClassName(const TCustomRenderObject& Object);
+
+// Object as a T; raises Refusal followed by its class name ("Invalid parent: ", "Invalid child: ") when it
+// is not one.
+[[noreturn]] void RaiseInvalidKind(const char* Refusal, const TCustomRenderObject& Object);
+template <class T>
+T& RequireKind(TCustomRenderObject& Object, const char* Refusal)
+{
+    auto* object = dynamic_cast<T*>(&Object);
+    if (!object)
+        RaiseInvalidKind(Refusal, Object);
+    return *object;
+}

@@ -56,12 +56,7 @@ try {
         return E_POINTER;
     if (OnRenderThread())
         return DoAddScenery(std::move(Scenery));
-    const TRenderObjectID item = Scenery->ID();
-    Hold(std::move(Scenery));
-    const HRESULT result = Marshal(Async, WM_RENDER_ADD_SCENERY, 0, item);
-    if (Failed(result))
-        Release(item);
-    return result;
+    return MarshalNew(Async, WM_RENDER_ADD_SCENERY, 0, std::move(Scenery));
 } catch (...) {
     return HandleException(*this, "AddScenery");
 }
@@ -200,6 +195,19 @@ HRESULT TRenderer::Call(std::uint32_t Message, std::uint64_t Target, std::uint64
     const std::lock_guard lock(FCallsLock);
     FCalls.erase(id);
     return handled || call->Done.WaitFor(0) == TWaitResult::Signaled ? call->Result.load() : E_FAIL;
+}
+
+HRESULT TRenderer::MarshalNew(bool Async, std::uint32_t Message, TRenderObjectID Target,
+                              std::unique_ptr<TCustomRenderObject> Object) noexcept
+try {
+    const TRenderObjectID item = Object->ID();
+    Hold(std::move(Object));
+    const HRESULT result = Marshal(Async, Message, Target, item);
+    if (Failed(result))
+        Release(item);   // never reached the render thread: nobody else knows it
+    return result;
+} catch (...) {
+    return HandleException(*this, "MarshalNew");
 }
 
 void TRenderer::Hold(std::unique_ptr<TCustomRenderObject> Object)

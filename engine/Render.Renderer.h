@@ -92,6 +92,10 @@ public:
     // on the render thread, else posted (Async) or waited for. A message naming what is gone is dropped:
     // a removal answers S_FALSE, anything else E_INVALIDARG.
     HRESULT Request(bool Async, std::uint32_t Message, TRenderObjectID Target, std::uint64_t Item) noexcept;
+    // Hands a new object to the render thread with Message naming Target; when the message cannot be
+    // sent, the object is taken back and destroyed.
+    HRESULT MarshalNew(bool Async, std::uint32_t Message, TRenderObjectID Target,
+                       std::unique_ptr<TCustomRenderObject> Object) noexcept;
     // Keeps a new object until the message that places it is handled; it counts as handed over from now.
     void Hold(std::unique_ptr<TCustomRenderObject> Object);
     // The held object, or nullptr when it is not held.

@@ -77,12 +77,7 @@ try {
         return E_POINTER;
     if (!Renderer().MustMarshal(*this))
         return DoAddSpacialObject(std::move(Object));
-    const TRenderObjectID item = Object->ID();
-    Renderer().Hold(std::move(Object));
-    const HRESULT result = Renderer().Marshal(Async, WM_RENDER_ADD_SPACIAL_OBJECT, ID(), item);
-    if (Failed(result))
-        Renderer().Release(item);
-    return result;
+    return Renderer().MarshalNew(Async, WM_RENDER_ADD_SPACIAL_OBJECT, ID(), std::move(Object));
 } catch (...) {
     return HandleException(*this, "AddSpacialObject");
 }
@@ -111,12 +106,7 @@ try {
         return E_POINTER;
     if (!Renderer().MustMarshal(*this))
         return DoAddProcessor(std::move(Processor));
-    const TRenderObjectID item = Processor->ID();
-    Renderer().Hold(std::move(Processor));
-    const HRESULT result = Renderer().Marshal(Async, WM_RENDER_ADD_PROCESSOR, ID(), item);
-    if (Failed(result))
-        Renderer().Release(item);
-    return result;
+    return Renderer().MarshalNew(Async, WM_RENDER_ADD_PROCESSOR, ID(), std::move(Processor));
 } catch (...) {
     return HandleException(*this, "AddProcessor");
 }
@@ -255,12 +245,7 @@ try {
         return E_POINTER;
     if (!Renderer().MustMarshal(*this))
         return DoRegister(Registry, std::move(Object));
-    const TRenderObjectID item = Object->ID();
-    Renderer().Hold(std::move(Object));
-    const HRESULT result = Renderer().Marshal(Async, MessagesOf(Registry).Add, ID(), item);
-    if (Failed(result))
-        Renderer().Release(item);
-    return result;
+    return Renderer().MarshalNew(Async, MessagesOf(Registry).Add, ID(), std::move(Object));
 } catch (...) {
     return HandleException(*this, "Register");
 }
@@ -579,13 +564,11 @@ HRESULT TScenery::DoFinalize()
 void TScenery::CheckParent(TCustomRenderObject& NewParent)
 {
     TCustomRenderObject::CheckParent(NewParent);
-    if (!dynamic_cast<TScenery*>(&NewParent))
-        throw Exception("Invalid parent: " + RenderClassName(NewParent));
+    RequireKind<TScenery>(NewParent, "Invalid parent: ");
 }
 
 void TScenery::CheckChild(TCustomRenderObject& Child)
 {
     TCustomRenderObject::CheckChild(Child);
-    if (!dynamic_cast<TScenery*>(&Child))
-        throw Exception("Invalid child: " + RenderClassName(Child));
+    RequireKind<TScenery>(Child, "Invalid child: ");
 }

@@ -5,6 +5,7 @@
 #include "Render.Math.h"
 #include "Render.Renderer.h"
 #include "Render.Scenery.h"
+#include "Render.Store.h"
 #include "Render.View.h"
 #include "System.SysUtils.h"
 
@@ -91,77 +92,57 @@ HRESULT TCustomSpacialObject::ChangePlacement(TChange Change, bool Mark)
     return S_OK;
 }
 
-namespace {
-
-// Stores Value in Field; whether it differed.
-bool Store(TVector3& Field, const TVector3& Value)
-{
-    if (Field == Value)
-        return false;
-    Field = Value;
-    return true;
-}
-
-bool Store(double& Field, double Value)
-{
-    if (Field == Value)
-        return false;
-    Field = Value;
-    return true;
-}
-
-} // namespace
 
 HRESULT TCustomSpacialObject::SetPosition(const TVector3& Value)
 {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position, Value); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Position, Value); }, true);
 }
 
 HRESULT TCustomSpacialObject::SetOrientation(const TVector3& Value)
 {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation, Value); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Orientation, Value); }, true);
 }
 
 HRESULT TCustomSpacialObject::SetX(double Value)
 {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position.x, Value); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Position.x, Value); }, true);
 }
 HRESULT TCustomSpacialObject::SetY(double Value)
 {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position.y, Value); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Position.y, Value); }, true);
 }
 HRESULT TCustomSpacialObject::SetZ(double Value)
 {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position.z, Value); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Position.z, Value); }, true);
 }
 HRESULT TCustomSpacialObject::SetPitch(double Value)
 {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation.x, Value); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Orientation.x, Value); }, true);
 }
 HRESULT TCustomSpacialObject::SetYaw(double Value)
 {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation.y, Value); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Orientation.y, Value); }, true);
 }
 HRESULT TCustomSpacialObject::SetRoll(double Value)
 {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation.z, Value); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Orientation.z, Value); }, true);
 }
 
 void TCustomSpacialObject::SetLinearVelocity(const TVector3& Value)
 {
-    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.LinearVelocity, Value); }, false);
+    ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.LinearVelocity, Value); }, false);
 }
 void TCustomSpacialObject::SetAngularVelocity(const TVector3& Value)
 {
-    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.AngularVelocity, Value); }, false);
+    ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.AngularVelocity, Value); }, false);
 }
 void TCustomSpacialObject::SetLinearAcceleration(const TVector3& Value)
 {
-    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.LinearAcceleration, Value); }, false);
+    ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.LinearAcceleration, Value); }, false);
 }
 void TCustomSpacialObject::SetAngularAcceleration(const TVector3& Value)
 {
-    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.AngularAcceleration, Value); }, false);
+    ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.AngularAcceleration, Value); }, false);
 }
 
 HRESULT TCustomSpacialObject::MoveTo(const TVector3& Position) noexcept
@@ -182,7 +163,7 @@ try {
 
 HRESULT TCustomSpacialObject::MoveTo(double X, double Y, double Z) noexcept
 try {
-    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Position, {X, Y, Z}); }, false);
+    ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Position, TVector3{X, Y, Z}); }, false);
     return S_OK;
 } catch (...) {
     return HandleException(*this, "MoveTo");
@@ -190,7 +171,7 @@ try {
 
 HRESULT TCustomSpacialObject::LookTo(double Pitch, double Yaw, double Roll) noexcept
 try {
-    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation, {Pitch, Yaw, Roll}); }, false);
+    ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Orientation, TVector3{Pitch, Yaw, Roll}); }, false);
     return S_OK;
 } catch (...) {
     return HandleException(*this, "LookTo");
@@ -198,7 +179,7 @@ try {
 
 HRESULT TCustomSpacialObject::Look(double Pitch, double Yaw, double Roll) noexcept
 try {
-    ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation, p.Orientation + TVector3{Pitch, Yaw, Roll}); },
+    ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Orientation, p.Orientation + TVector3{Pitch, Yaw, Roll}); },
                     false);
     return S_OK;
 } catch (...) {
@@ -210,7 +191,7 @@ try {
     // Read and written in one step, so that two threads moving the object do not lose a move.
     ChangePlacement(
         [&](TSpacialPlacement& p) {
-            return Store(p.Position, MoveAlongAxes(p.Position, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, p.Orientation, Right,
+            return StoreChanged(p.Position, MoveAlongAxes(p.Position, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, p.Orientation, Right,
                                                    Up, LookAhead));
         },
         true);
@@ -253,7 +234,7 @@ try {
 
 HRESULT TCustomSpacialObject::Turn(const TVector3& Delta) noexcept
 try {
-    return ChangePlacement([&](TSpacialPlacement& p) { return Store(p.Orientation, p.Orientation + Delta); }, true);
+    return ChangePlacement([&](TSpacialPlacement& p) { return StoreChanged(p.Orientation, p.Orientation + Delta); }, true);
 } catch (...) {
     return HandleException(*this, "Turn");
 }
@@ -343,9 +324,7 @@ HRESULT TCustomSpacialObject::DoSetParent(TCustomRenderObject* NewParent)
 void TCustomSpacialObject::CheckParent(TCustomRenderObject& NewParent)
 {
     TCustomRenderObject::CheckParent(NewParent);
-    auto* parent = dynamic_cast<TCustomSpacialObject*>(&NewParent);
-    if (!parent)
-        throw Exception("Invalid parent: " + RenderClassName(NewParent));
+    auto* parent = &RequireKind<TCustomSpacialObject>(NewParent, "Invalid parent: ");
     // The scenery's registries are the ones its objects leave when they die.
     if (&parent->Scenery() != &FScenery)
         throw EOleSysError("\"" + Name() + "\" belongs to another scenery", E_INVALIDARG);
@@ -354,8 +333,7 @@ void TCustomSpacialObject::CheckParent(TCustomRenderObject& NewParent)
 void TCustomSpacialObject::CheckChild(TCustomRenderObject& Child)
 {
     TCustomRenderObject::CheckChild(Child);
-    if (!dynamic_cast<TCustomSpacialObject*>(&Child))
-        throw Exception("Invalid child: " + RenderClassName(Child));
+    RequireKind<TCustomSpacialObject>(Child, "Invalid child: ");
 }
 
 TRenderObjectParentDataList* TCustomSpacialObject::RootList()

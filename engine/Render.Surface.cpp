@@ -3,6 +3,7 @@
 #include "Diagnostics.Boundary.h"
 #include "Diagnostics.Log.h"
 #include "Render.Math.h"
+#include "Render.Store.h"
 #include "Render.View.h"
 #include "System.SysUtils.h"
 
@@ -69,9 +70,7 @@ HRESULT TCustomSurfaceObject::ComputeViewArea(TRect& Rect)
 void TCustomSurfaceObject::CheckParent(TCustomRenderObject& NewParent)
 {
     TCustomRenderObject::CheckParent(NewParent);
-    auto* parent = dynamic_cast<TCustomSurfaceObject*>(&NewParent);
-    if (!parent)
-        throw Exception("Invalid parent: " + RenderClassName(NewParent));
+    auto* parent = &RequireKind<TCustomSurfaceObject>(NewParent, "Invalid parent: ");
     // Placed and converted by the view it was made for, which must outlive it.
     if (&parent->View() != &FView)
         throw EOleSysError("\"" + Name() + "\" belongs to another view", E_INVALIDARG);
@@ -80,8 +79,7 @@ void TCustomSurfaceObject::CheckParent(TCustomRenderObject& NewParent)
 void TCustomSurfaceObject::CheckChild(TCustomRenderObject& Child)
 {
     TCustomRenderObject::CheckChild(Child);
-    if (!dynamic_cast<TCustomSurfaceObject*>(&Child))
-        throw Exception("Invalid child: " + RenderClassName(Child));
+    RequireKind<TCustomSurfaceObject>(Child, "Invalid child: ");
 }
 
 TRenderObjectParentDataList* TCustomSurfaceObject::RootList()
@@ -114,55 +112,46 @@ HRESULT TCustomTransformableSurfaceObject::ChangePlacement(TChange Change)
 
 namespace {
 
-template <class T>
-bool Store(T& Field, const T& Value)
-{
-    if (Field == Value)
-        return false;
-    Field = Value;
-    return true;
-}
-
 TVector2 ToVector(const TPoint& P) { return {static_cast<double>(P.X), static_cast<double>(P.Y)}; }
 
 } // namespace
 
 HRESULT TCustomTransformableSurfaceObject::SetPosition(const TPoint& Value)
 {
-    return ChangePlacement([&](TSurfacePlacement& p) { return Store(p.Position, Value); });
+    return ChangePlacement([&](TSurfacePlacement& p) { return StoreChanged(p.Position, Value); });
 }
 
 HRESULT TCustomTransformableSurfaceObject::SetRotation(double Value)
 {
-    return ChangePlacement([&](TSurfacePlacement& p) { return Store(p.Rotation, Value); });
+    return ChangePlacement([&](TSurfacePlacement& p) { return StoreChanged(p.Rotation, Value); });
 }
 
 HRESULT TCustomTransformableSurfaceObject::SetScale(const TVector2& Value)
 {
-    return ChangePlacement([&](TSurfacePlacement& p) { return Store(p.Scale, Value); });
+    return ChangePlacement([&](TSurfacePlacement& p) { return StoreChanged(p.Scale, Value); });
 }
 
 HRESULT TCustomTransformableSurfaceObject::SetAffineScale(double Value)
 {
     return ChangePlacement([&](TSurfacePlacement& p) {
-        const bool scale = Store(p.Scale, TVector2{Value, Value});
-        return Store(p.AffineScale, Value) || scale;
+        const bool scale = StoreChanged(p.Scale, TVector2{Value, Value});
+        return StoreChanged(p.AffineScale, Value) || scale;
     });
 }
 
 HRESULT TCustomTransformableSurfaceObject::SetRotationCenter(const TPoint& Value)
 {
-    return ChangePlacement([&](TSurfacePlacement& p) { return Store(p.RotationCenter, Value); });
+    return ChangePlacement([&](TSurfacePlacement& p) { return StoreChanged(p.RotationCenter, Value); });
 }
 
 HRESULT TCustomTransformableSurfaceObject::SetScaleCenter(const TPoint& Value)
 {
-    return ChangePlacement([&](TSurfacePlacement& p) { return Store(p.ScaleCenter, Value); });
+    return ChangePlacement([&](TSurfacePlacement& p) { return StoreChanged(p.ScaleCenter, Value); });
 }
 
 HRESULT TCustomTransformableSurfaceObject::SetTransformationFlags(TSurfaceTransformations Value)
 {
-    return ChangePlacement([&](TSurfacePlacement& p) { return Store(p.TransformationFlags, Value); });
+    return ChangePlacement([&](TSurfacePlacement& p) { return StoreChanged(p.TransformationFlags, Value); });
 }
 
 HRESULT TCustomTransformableSurfaceObject::ComputeLocalTransformation(TMatrix4& Matrix)
@@ -289,15 +278,13 @@ HRESULT TCustomTransformableSurfaceObject::ComputeViewArea(TRect& Rect)
 void TCustomTransformableSurfaceObject::CheckParent(TCustomRenderObject& NewParent)
 {
     TCustomSurfaceObject::CheckParent(NewParent);
-    if (!dynamic_cast<TCustomTransformableSurfaceObject*>(&NewParent))
-        throw Exception("Invalid parent: " + RenderClassName(NewParent));
+    RequireKind<TCustomTransformableSurfaceObject>(NewParent, "Invalid parent: ");
 }
 
 void TCustomTransformableSurfaceObject::CheckChild(TCustomRenderObject& Child)
 {
     TCustomSurfaceObject::CheckChild(Child);
-    if (!dynamic_cast<TCustomTransformableSurfaceObject*>(&Child))
-        throw Exception("Invalid child: " + RenderClassName(Child));
+    RequireKind<TCustomTransformableSurfaceObject>(Child, "Invalid child: ");
 }
 
 std::vector<TCustomSurfaceObject*> SurfaceObjectZOrdering(const std::vector<TCustomSurfaceObject*>& Objects)

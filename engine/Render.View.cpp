@@ -79,12 +79,7 @@ try {
         return E_POINTER;
     if (!Renderer().MustMarshal(*this))
         return DoAddSurfaceObject(std::move(Object));
-    const TRenderObjectID item = Object->ID();
-    Renderer().Hold(std::move(Object));
-    const HRESULT result = Renderer().Marshal(Async, WM_RENDER_ADD_SURFACE_OBJECT, ID(), item);
-    if (Failed(result))
-        Renderer().Release(item);
-    return result;
+    return Renderer().MarshalNew(Async, WM_RENDER_ADD_SURFACE_OBJECT, ID(), std::move(Object));
 } catch (...) {
     return HandleException(*this, "AddSurfaceObject");
 }
