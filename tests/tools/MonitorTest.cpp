@@ -460,15 +460,15 @@ TEST(TelemetryMonitorProgram, CommandsTypedOnItsInputReachTheVehicle)
 {
     TempFolder folder;
     // The commands arrive at once and wait for the link. The monitor runs until all five have their result
-    // and two more snapshots have followed (a loaded machine may take long), then is stopped as a pilot
-    // stops it.
+    // and a snapshot shows what they did (the vehicle's heartbeat carries it, up to a second after the
+    // answer; a loaded machine may take longer), then is stopped as a pilot stops it.
     const std::string in = folder / "in", out = folder / "out", err = folder / "err";
     const std::string script =
         std::string("sh -c 'mkfifo ") + in + "; " + QUELM_TELEMETRY_BIN + " --demo --json --commands --interval 500 <" + in +
         " >" + out + " 2>" + err + " & pid=$!; exec 3>" + in +
         "; printf \"disarm\\nmode rtl\\nmode nonsense\\nmode fbwa\\nmission download\\n\" >&3; "
         "for i in $(seq 1200); do [ $(grep -c command " + out + ") -ge 5 ] && break; sleep 0.1; done; "
-        "n=$(wc -l <" + out + "); for i in $(seq 100); do [ $(wc -l <" + out + ") -ge $((n + 2)) ] && break; sleep 0.1; done; "
+        "for i in $(seq 200); do tail -n 1 " + out + " | grep RTL | grep -q armed.:false && break; sleep 0.1; done; "
         "kill -INT $pid; exec 3>&-; wait $pid'";
     TRun run = ::Run(script.c_str(), "", folder);
     run.Out = ReadWholeFile(out);
