@@ -390,11 +390,8 @@ HRESULT TScenery::AddSequencerEvent(bool Async, const TSequencerEventRequest& Re
 try {
     ID = 0;
     // Refused here already, so that a posted request answers at once.
-    if ((Request.Duration != 0 || Request.Delay < 0) && Request.Interval <= 0) {
-        Trace(*this, TEventType::Warning, "Sequencer event refused: an interval of %d mSec never moves on",
-              Request.Interval);
-        return E_INVALIDARG;
-    }
+    if (const HRESULT r = TSequencerDataList::CheckRequest(*this, Request); Failed(r))
+        return r;
     const TSequencerEventID id = Renderer().NewEventID();
     if (!Renderer().MustMarshal(*this)) {
         const HRESULT result = DoAddSequencerEvent(id, Request);

@@ -10,14 +10,21 @@ TSequencerDataList::TSequencerDataList(const TObject& Owner, TPerformanceCounter
 {
 }
 
-HRESULT TSequencerDataList::CreateEvent(TSequencerEventID ID, const TSequencerEventRequest& Request)
+HRESULT TSequencerDataList::CheckRequest(const TObject& Owner, const TSequencerEventRequest& Request)
 {
     const bool usesInterval = Request.Duration != 0 || Request.Delay < 0;
     if (usesInterval && Request.Interval <= 0) {
-        Trace(FOwner, TEventType::Warning, "Sequencer event refused: an interval of %d mSec never moves on",
+        Trace(Owner, TEventType::Warning, "Sequencer event refused: an interval of %d mSec never moves on",
               Request.Interval);
         return E_INVALIDARG;
     }
+    return S_OK;
+}
+
+HRESULT TSequencerDataList::CreateEvent(TSequencerEventID ID, const TSequencerEventRequest& Request)
+{
+    if (const HRESULT r = CheckRequest(FOwner, Request); Failed(r))
+        return r;
     const std::int64_t f = FTimerFrequency;
     const auto ticks = [f](int Ms) { return f * Ms / 1000; };
     TSequencerEvent e;

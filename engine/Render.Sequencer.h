@@ -43,8 +43,10 @@ public:
     // Owner names the log lines.
     TSequencerDataList(const TObject& Owner, TPerformanceCounter Counter, std::int64_t Frequency);
 
-    // E_INVALIDARG, with a warning, for an event that repeats or waits one interval when the interval is
-    // 0 or less: it would be due again at once, for ever.
+    // E_INVALIDARG, with a warning naming Owner, for an event that repeats or waits one interval when the
+    // interval is 0 or less: it would be due again at once, for ever. S_OK for any other request.
+    static HRESULT CheckRequest(const TObject& Owner, const TSequencerEventRequest& Request);
+    // Refuses what CheckRequest refuses.
     HRESULT CreateEvent(TSequencerEventID ID, const TSequencerEventRequest& Request);
     // False when no such event is left (a one-shot event that fired, or one removed before).
     bool Remove(TSequencerEventID ID);

@@ -27,12 +27,8 @@ void SetRow(TMatrix4& M, size_t R, const TVector3& V)
 TMatrix4 WithoutScale(const TMatrix4& M)
 {
     TMatrix4 r = M;
-    for (size_t i = 0; i < 3; ++i) {
-        const TVector3 axis = Row(M, i);
-        // Most parents have no scale: their axes are unit already, and need no square root.
-        if (Dot(axis, axis) != 1)
-            SetRow(r, i, Normalize(axis));
-    }
+    for (size_t i = 0; i < 3; ++i)
+        SetRow(r, i, Normalize(Row(M, i)));
     return r;
 }
 
