@@ -79,12 +79,6 @@ void TSensorCatalog::Initialize(const TSensorProperties& Properties, const std::
     FDataSize = FSampleData->Size();
 }
 
-void TSensorCatalog::WriteProperties()
-{
-    const TWriteGuard guard(*FSync);
-    WriteContent(SensorPropertiesID, FProperties.Encode());
-}
-
 void TSensorCatalog::AddDataType(const TSensorDataType& DataType)
 {
     const TWriteGuard guard(*FSync);
@@ -130,9 +124,35 @@ void TSensorCatalog::FlushDataTypes()
     WriteContent(SensorPropertiesID, FProperties.Encode());
 }
 
+void TSensorCatalog::SetStartTime(const TSystemTime& Time)
+{
+    const TWriteGuard guard(*FSync);
+    FProperties.StartTime = Time;
+    WriteContent(SensorPropertiesID, FProperties.Encode());
+}
+
+void TSensorCatalog::SetEndTime(const TSystemTime& Time)
+{
+    const TWriteGuard guard(*FSync);
+    FProperties.EndTime = Time;
+    WriteContent(SensorPropertiesID, FProperties.Encode());
+}
+
 void TSensorCatalog::WriteSample(std::int32_t RelativeTime, std::uint32_t DataTypeID, const TVariant& Value)
 {
     const TWriteGuard guard(*FSync);
+    AppendSample(RelativeTime, DataTypeID, Value);
+}
+
+void TSensorCatalog::WriteChange(std::int32_t RelativeTime, std::uint32_t DataTypeID, const TVariant& Value)
+{
+    const TWriteGuard guard(*FSync);
+    AppendSample(RelativeTime, DataTypeID, Value);
+    ++FProperties.PSamplesCount;
+}
+
+void TSensorCatalog::AppendSample(std::int32_t RelativeTime, std::uint32_t DataTypeID, const TVariant& Value)
+{
     // Straight into the buffer: the header first, its value size once the value is written.
     const std::size_t start = FPendingSamples.size();
     EncodeSample(FPendingSamples, FProperties.DataTypeIDType, RelativeTime, DataTypeID, {});
@@ -506,9 +526,8 @@ try {
     if (FRecordingState == srsStopped || !FRecordingCatalog)
         return S_FALSE;
     RecordingStopping();
-    FRecordingCatalog->Properties().EndTime = GetSystemTime();
     WriteIndexRecord();
-    FRecordingCatalog->WriteProperties();
+    FRecordingCatalog->SetEndTime(GetSystemTime());
     FRecordingState = srsStopped;
     FRecordingCatalog.reset();
     return S_OK;
@@ -572,8 +591,7 @@ void TPersistentSensorDataSet::SetTimeReference(TTimeStamp TimeStamp)
     if (FRecordingTimeStampReference != 0 || TimeStamp == 0)
         return;
     FRecordingTimeStampReference = TimeStamp;
-    FRecordingCatalog->Properties().StartTime = TimeStampToSystemTime(TimeStamp);
-    FRecordingCatalog->WriteProperties();
+    FRecordingCatalog->SetStartTime(TimeStampToSystemTime(TimeStamp));
 }
 
 void TPersistentSensorDataSet::WriteSnapshot(std::uint64_t RelativeTime)
@@ -714,9 +732,8 @@ void TPersistentSensorDataSet::WriteChange(std::int64_t Delta, const TSensorData
     auto delta = static_cast<std::int32_t>(std::clamp<std::int64_t>(Delta, INT32_MIN, INT32_MAX));
     if (delta == 0 && (FRecordingOptions & (1u << roPSampleOptimization)))
         delta = 1;   // 0 marks a record never written whole
-    FRecordingCatalog->WriteSample(delta, Data.Index, Data.Value);
+    FRecordingCatalog->WriteChange(delta, Data.Index, Data.Value);
     ++FRecordingCurrentISample.PSampleCount;
-    ++FRecordingCatalog->Properties().PSamplesCount;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -43,11 +43,15 @@ public:
     // ---- Recording ----
     // A new catalog: the properties, the data types of the readings present, an empty index.
     void Initialize(const TSensorProperties& Properties, const std::vector<TSensorDataType>& DataTypes);
-    void WriteProperties();
+    // The times are set and written under the catalog's lock: the pusher writes the properties too.
+    void SetStartTime(const TSystemTime& Time);
+    void SetEndTime(const TSystemTime& Time);
     // Queued, and appended together at the next index record: a burst of new readings moves the index once.
     void AddDataType(const TSensorDataType& DataType);
     // Into the buffer: the file gets it at the next index record, when the buffer is full, or from the pusher.
     void WriteSample(std::int32_t RelativeTime, std::uint32_t DataTypeID, const TVariant& Value);
+    // A sample that records a change, counted with it in the properties.
+    void WriteChange(std::int32_t RelativeTime, std::uint32_t DataTypeID, const TVariant& Value);
     // The size of the sample data, buffered bytes included: where the next sample goes.
     std::uint32_t SampleDataSize() const;
     // Appends an index record (with the data types queued before it), after the samples it indexes, and
@@ -68,7 +72,7 @@ public:
     HRESULT LoadRecording();
     const TRecordingRecovery& Recovery() const noexcept { return FRecovery; }
 
-    TSensorProperties& Properties() noexcept { return FProperties; }
+    const TSensorProperties& Properties() const noexcept { return FProperties; }
     const std::vector<TSensorDataType>& DataTypes() const noexcept { return FDataTypes; }
     const std::vector<TSensorISample>& ISamples() const noexcept { return FISamples; }
     TStream& SampleData() const noexcept { return *FSampleData; }
@@ -77,6 +81,7 @@ private:
     void FlushDataTypes();
     void MoveIndexTo(std::uint32_t Position);
     void PushSamples();
+    void AppendSample(std::int32_t RelativeTime, std::uint32_t DataTypeID, const TVariant& Value);
     void KeepWholeIndexRecords();
     void RecoverLastSnapshot();
 

@@ -2,11 +2,14 @@
 // inside the data set's exclusive lock and may read it again; the sensors' short locks never nest.
 
 #include "TestAxes.h"
+#include "TempFolder.h"
+#include "Velt.Sensor.Persistent.h"
 #include "Velt.Sensor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 TEST(SensorThreads, UpdatesOnOneThreadAndReadersOnOthers)
@@ -55,4 +58,38 @@ TEST(SensorThreads, UpdatesOnOneThreadAndReadersOnOthers)
     EXPECT_DOUBLE_EQ(position.ZPosition(), Rounds * 10.0 + 2);
     EXPECT_DOUBLE_EQ(seenInHandler, Rounds * 10.0 + 2);
     EXPECT_EQ(dataSet.LastTimeStamp(), 1000u + Rounds);
+}
+
+TEST(SensorThreads, ARecordingCountsItsChangesWhileThePusherWritesTheFile)
+{
+    // The pusher writes the buffered samples, the new data types and the properties every half second while
+    // the telemetry thread counts changes into those properties: past two pushes, every count is exact.
+    TempFolder folder;
+    const std::string file = folder / "pushed.sensor";
+    constexpr TPropertyKey Key{{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}}, 2};
+    constexpr TTimeStamp Start = 134000000000000000ull;
+    int changes = 0;
+    {
+        TPersistentSensorDataSet dataSet;
+        dataSet.SetSensorISamplesInterval(600'000'000);   // one snapshot: every later update is a change
+        dataSet.UpdateSensorData(Key, NullPropertyKey, TVariant(0.0), Start);
+        ASSERT_EQ(dataSet.StartRecording(file), S_OK);
+        std::thread telemetry([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+            for (int i = 1; std::chrono::steady_clock::now() < until; ++i, ++changes) {
+                // Now and then a reading not seen before: the pusher then writes the properties too.
+                const TPropertyKey key{Key.fmtid, Key.pid + static_cast<std::uint32_t>(i / 50)};
+                dataSet.UpdateSensorData(key, NullPropertyKey, TVariant(i * 1.0), Start + static_cast<TTimeStamp>(i) * 10'000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        telemetry.join();
+        ASSERT_EQ(dataSet.StopRecording(), S_OK);
+    }
+    const std::unique_ptr<TSensorCatalog> catalog = TSensorCatalog::Open(file);
+    catalog->OpenCatalog(0);
+    ASSERT_EQ(catalog->LoadCatalog(), S_OK);
+    ASSERT_EQ(catalog->LoadRecording(), S_OK);
+    EXPECT_TRUE(catalog->Recovery().Closed);
+    EXPECT_EQ(catalog->Properties().PSamplesCount, static_cast<std::uint32_t>(changes));
 }
