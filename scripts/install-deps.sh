@@ -14,6 +14,10 @@ packages=(
   nlohmann-json3-dev    # the telemetry monitor's JSON lines
   libcli11-dev          # the command lines of the programs in tools/
   libglm-dev            # the render engine's math
+  libepoxy-dev libegl-dev libx11-dev   # the graphics device: OpenGL through libepoxy, contexts from EGL, X11 windows
+  libgl1-mesa-dri libegl-mesa0         # Mesa's drivers, the software renderer (llvmpipe) of the gl tests among them
+  xvfb xauth            # a real X11 window for the render check's smoke test
+  libstb-dev            # PNG writing of screenshots (and picture loading)
   clang libclang-rt-14-dev   # libFuzzer for fuzz/
 )
 

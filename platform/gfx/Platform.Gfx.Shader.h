@@ -1,0 +1,36 @@
+#pragma once
+// The one program that stands for the fixed pipeline: transforms, up to eight lights and a material,
+// stage 0 modulating the texture by the colour, alpha test and linear fog. Render thread only.
+
+#include <cstdint>
+#include <string>
+
+struct TGfxFixedUniforms {
+    int World, View, Projection, ScreenPosition, ViewportOrigin, ViewportSize;
+    int Lighting, VertexDiffuse, Ambient, MatDiffuse, MatAmbient, MatSpecular, MatEmissive, MatPower;
+    int LightCount, LightType, LightDiffuse, LightSpecular, LightAmbient, LightPosition, LightDirection,
+        LightAttenuation, LightSpot;
+    int Textured, Texture, Specular, AlphaTest, AlphaFunc, AlphaRef, Fog, FogColor, FogStart, FogEnd;
+};
+
+// Attribute locations of the vertex fields.
+constexpr unsigned GfxPositionAttribute = 0, GfxNormalAttribute = 1, GfxDiffuseAttribute = 2, GfxTextureAttribute = 3;
+
+class TGfxFixedProgram {
+public:
+    // Throws EGfxError with the compiler's log.
+    TGfxFixedProgram();
+    ~TGfxFixedProgram();
+    TGfxFixedProgram(const TGfxFixedProgram&) = delete;
+    TGfxFixedProgram& operator=(const TGfxFixedProgram&) = delete;
+
+    std::uint32_t Name() const noexcept { return FProgram; }
+    const TGfxFixedUniforms& Uniforms() const noexcept { return FUniforms; }
+
+private:
+    std::uint32_t FProgram = 0;
+    TGfxFixedUniforms FUniforms{};
+};
+
+// Compiles and links a program; throws EGfxError with the compiler's log.
+std::uint32_t GfxLinkProgram(const char* VertexSource, const char* FragmentSource);

@@ -1,0 +1,63 @@
+#include "Platform.Gfx.Window.h"
+
+#include "Platform.Gfx.Context.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+
+struct TX11Window::TNative {
+    Display* XDisplay = nullptr;
+    Atom DeleteWindow = 0;
+};
+
+TX11Window::TX11Window(int Width, int Height, const std::string& Title) : FNative(std::make_unique<TNative>())
+{
+    FNative->XDisplay = XOpenDisplay(nullptr);
+    if (!FNative->XDisplay) {
+        const char* name = std::getenv("DISPLAY");
+        throw EGfxError(name && *name ? std::string("cannot open the X display \"") + name + "\""
+                                      : std::string("no X display: DISPLAY is not set"));
+    }
+    Display* d = FNative->XDisplay;
+    const int screen = DefaultScreen(d);
+    const ::Window window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(Width),
+                                                static_cast<unsigned>(Height), 0, BlackPixel(d, screen), BlackPixel(d, screen));
+    FWindow = window;
+    XStoreName(d, window, Title.c_str());
+    FNative->DeleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, window, &FNative->DeleteWindow, 1);
+    XSelectInput(d, window, StructureNotifyMask);
+    XMapWindow(d, window);
+    // Mapped before the first frame, so that the first frame has a client area to go to.
+    XEvent event;
+    do
+        XNextEvent(d, &event);
+    while (event.type != MapNotify);
+}
+
+TX11Window::~TX11Window()
+{
+    if (FWindow)
+        XDestroyWindow(FNative->XDisplay, static_cast<::Window>(FWindow));
+    XCloseDisplay(FNative->XDisplay);
+}
+
+bool TX11Window::ProcessEvents()
+{
+    Display* d = FNative->XDisplay;
+    while (XPending(d)) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == FNative->DeleteWindow)
+            FClosed = true;
+    }
+    return !FClosed;
+}
+
+void TX11Window::Resize(int Width, int Height)
+{
+    XResizeWindow(FNative->XDisplay, static_cast<::Window>(FWindow), static_cast<unsigned>(Width), static_cast<unsigned>(Height));
+    XSync(FNative->XDisplay, False);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// A plain X11 window of our own, for the programs that draw before the shell exists: it hands its id to
+// a context, and tells when the user closed it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TX11Window {
+public:
+    // Throws EGfxError when there is no X display.
+    TX11Window(int Width, int Height, const std::string& Title);
+    ~TX11Window();
+    TX11Window(const TX11Window&) = delete;
+    TX11Window& operator=(const TX11Window&) = delete;
+
+    std::uint64_t Id() const noexcept { return FWindow; }
+    // Handles the events that arrived; false once the user has closed the window.
+    bool ProcessEvents();
+    void Resize(int Width, int Height);
+
+private:
+    struct TNative;
+    std::unique_ptr<TNative> FNative;
+    std::uint64_t FWindow = 0;
+    bool FClosed = false;
+};
