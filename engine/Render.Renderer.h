@@ -19,6 +19,7 @@
 
 class TScenery;
 class TCustomSpacialObject;
+class TGfxDevice;
 
 // Messages of the render thread's window: wParam names the target, lParam the item, both by identifier.
 // A caller that waits for the answer posts the same message too, so that the render thread carries out one
@@ -60,6 +61,10 @@ public:
     void Detach() noexcept;
     // True on the attached thread, and on any thread while none is attached.
     bool OnRenderThread() const noexcept;
+
+    // The graphics device, while the render thread has one; render thread only.
+    TGfxDevice* Device() const noexcept { return FDevice; }
+    void SetDevice(TGfxDevice* Device) noexcept { FDevice = Device; }
 
     // The performance counter the sequencers read; tests set a clock of their own before sceneries are made.
     void SetClock(TPerformanceCounter Counter, std::int64_t Frequency);
@@ -126,6 +131,7 @@ private:
     HRESULT DispatchHeld(std::uint32_t Message, TScenery& Scenery, std::unique_ptr<TCustomRenderObject> Item);
     HRESULT DispatchToScenery(std::uint32_t Message, TScenery& Scenery, TCustomSpacialObject& Item);
 
+    TGfxDevice* FDevice = nullptr;
     std::atomic<TThreadID> FThread{0};
     std::atomic<TWindowHandle> FWindow{0};
     TPerformanceCounter FClock;

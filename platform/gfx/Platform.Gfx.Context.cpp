@@ -175,3 +175,9 @@ std::string TGfxContext::Version() const
     const auto* text = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     return text ? text : "";
 }
+
+std::string TGfxContext::Vendor() const
+{
+    const auto* text = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    return text ? text : "";
+}

@@ -42,6 +42,7 @@ public:
     bool Robust() const noexcept { return FRobust; }
     std::string Renderer() const;
     std::string Version() const;
+    std::string Vendor() const;
 
 private:
     struct TNative;

@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace {
@@ -68,8 +69,8 @@ TRect Whole(int Width, int Height)
 
 } // namespace
 
-TGfxDevice::TGfxDevice(std::unique_ptr<TGfxContext> Context, TGfxSize BackBufferSize)
-    : FContext(std::move(Context)), FBackBufferSize(BackBufferSize)
+TGfxDevice::TGfxDevice(std::unique_ptr<TGfxContext> Context, TGfxSize BackBufferSize, std::shared_ptr<TGfxGarbage> Garbage)
+    : FContext(std::move(Context)), FBackBufferSize(BackBufferSize), FGarbage(std::move(Garbage)), FGeneration(FGarbage->NextGeneration())
 {
     if (BackBufferSize.Width <= 0 || BackBufferSize.Height <= 0 || BackBufferSize.Width > 16384 || BackBufferSize.Height > 16384)
         throw EGfxError("a back buffer of " + std::to_string(BackBufferSize.Width) + " × " + std::to_string(BackBufferSize.Height) + " pixels");
@@ -238,9 +239,9 @@ void TGfxDevice::Realise(TGfxIndexBuffer& Buffer)
 HRESULT TGfxDevice::DeviceState() noexcept
 {
     if (FLost)
-        return GFXERR_DEVICENOTRESET;
+        return std::exchange(FLossReported, true) ? GFXERR_DEVICENOTRESET : GFXERR_DEVICELOST;
     if (FContext->Robust() && glGetGraphicsResetStatus() != GL_NO_ERROR) {
-        FLost = true;
+        FLost = FLossReported = true;
         return GFXERR_DEVICELOST;
     }
     return S_OK;
@@ -254,8 +255,8 @@ void TGfxDevice::Reset(std::unique_ptr<TGfxContext> Context)
     }
     FProgram.reset();
     FContext = std::move(Context);
-    ++FGeneration;
-    FLost = false;
+    FGeneration = FGarbage->NextGeneration();
+    FLost = FLossReported = false;
     FContext->MakeCurrent();
     CreateGLState();
 }

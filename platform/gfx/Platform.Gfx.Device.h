@@ -22,8 +22,10 @@ class TGfxFixedProgram;
 
 class TGfxDevice {
 public:
-    // The context must be current on the calling thread, which becomes the device's thread.
-    TGfxDevice(std::unique_ptr<TGfxContext> Context, TGfxSize BackBufferSize);
+    // The context must be current on the calling thread, which becomes the device's thread. Resources made
+    // for an earlier device of the same owner share its garbage, and are realised again here.
+    TGfxDevice(std::unique_ptr<TGfxContext> Context, TGfxSize BackBufferSize,
+               std::shared_ptr<TGfxGarbage> Garbage = std::make_shared<TGfxGarbage>());
     ~TGfxDevice();
     TGfxDevice(const TGfxDevice&) = delete;
     TGfxDevice& operator=(const TGfxDevice&) = delete;
@@ -45,6 +47,8 @@ public:
     // A new context in place of a lost one (or of a working one, to take new settings): resources realise
     // again from their CPU copies on their next use. Throws EGfxError.
     void Reset(std::unique_ptr<TGfxContext> Context);
+    // What a reset of the GPU does to the context: for tests of the lost-device path.
+    void MarkLost() noexcept { FLost = true; }
     // Times the context was made: a resource realised in an older one is realised again.
     std::uint64_t Generation() const noexcept { return FGeneration; }
 
@@ -105,9 +109,10 @@ private:
     std::unique_ptr<TGfxContext> FContext;
     std::string FRenderer;
     TGfxSize FBackBufferSize;
-    std::shared_ptr<TGfxGarbage> FGarbage = std::make_shared<TGfxGarbage>();
-    std::uint64_t FGeneration = 1;
+    std::shared_ptr<TGfxGarbage> FGarbage;
+    std::uint64_t FGeneration;
     bool FLost = false;
+    bool FLossReported = false;
 
     // GL objects of the device itself, remade with each context.
     std::unique_ptr<TGfxFixedProgram> FProgram;

@@ -7,6 +7,7 @@
 #include "Platform.Gfx.Types.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,10 +24,14 @@ public:
     };
     void Retire(const TItem& Item);
     std::vector<TItem> Take();
+    // Numbers the contexts of every device that shares this garbage, so that a resource realised by a
+    // device that is gone is never taken for realised by the next one.
+    std::uint64_t NextGeneration() noexcept { return ++FLastGeneration; }
 
 private:
     std::mutex FLock;
     std::vector<TItem> FItems;
+    std::atomic<std::uint64_t> FLastGeneration{0};
 };
 
 // The GL side of a resource; only the device reads and writes it, on the render thread.

@@ -61,3 +61,39 @@ void TX11Window::Resize(int Width, int Height)
     XResizeWindow(FNative->XDisplay, static_cast<::Window>(FWindow), static_cast<unsigned>(Width), static_cast<unsigned>(Height));
     XSync(FNative->XDisplay, False);
 }
+
+void TX11Window::Hide()
+{
+    XUnmapWindow(FNative->XDisplay, static_cast<::Window>(FWindow));
+    XSync(FNative->XDisplay, False);
+}
+
+void TX11Window::Show()
+{
+    XMapWindow(FNative->XDisplay, static_cast<::Window>(FWindow));
+    XSync(FNative->XDisplay, False);
+}
+
+TPicture TX11Window::Capture() const
+{
+    Display* d = FNative->XDisplay;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, static_cast<::Window>(FWindow), &attributes) || attributes.map_state != IsViewable)
+        return {};
+    XImage* image = XGetImage(d, static_cast<::Window>(FWindow), 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    TPicture picture(attributes.width, attributes.height);
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            std::uint8_t* p = &picture.Pixels[(static_cast<size_t>(y) * attributes.width + x) * 4];
+            p[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
+            p[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+            p[2] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+            p[3] = 0xFF;
+        }
+    XDestroyImage(image);
+    return picture;
+}

@@ -2,6 +2,8 @@
 // A plain X11 window of our own, for the programs that draw before the shell exists: it hands its id to
 // a context, and tells when the user closed it.
 
+#include "Platform.Gfx.Picture.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,11 @@ public:
     // Handles the events that arrived; false once the user has closed the window.
     bool ProcessEvents();
     void Resize(int Width, int Height);
+    // Unmapped, as a minimised window is: no client area to draw into.
+    void Hide();
+    void Show();
+    // What the window shows now, as the X server holds it; empty when it cannot be read.
+    TPicture Capture() const;
 
 private:
     struct TNative;

@@ -304,7 +304,7 @@ TEST(GfxDevice, AfterANewContextEveryResourceIsMadeAgainFromItsCopy)
     const std::uint64_t generation = device->Generation();
 
     device->Reset(TGfxContext::CreateSurfaceless());
-    EXPECT_EQ(device->Generation(), generation + 1);
+    EXPECT_GT(device->Generation(), generation);
     EXPECT_EQ(device->DeviceState(), S_OK);
     ASSERT_EQ(device->Clear({}, gcTarget, 0xFF000000, 1, 0), S_OK);
     ASSERT_EQ(device->StretchRect(texture.get(), nullptr, nullptr, nullptr, TGfxFilter::Point), S_OK);

@@ -1,0 +1,538 @@
+#include "Render.Thread.h"
+
+#include "Diagnostics.Boundary.h"
+#include "Platform.Clock.h"
+#include "Render.Scenery.h"
+#include "System.SysUtils.h"
+
+#include <stb_image.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::int64_t NsPerSecond = 1'000'000'000;
+// How long an iteration that draws nothing waits for a message when no rate is set.
+constexpr std::int64_t IdlePeriodNs = NsPerSecond / 60;
+
+std::string ErrnoText()
+{
+    return std::strerror(errno);
+}
+
+} // namespace
+
+TRenderThread::TRenderThread(TRenderOutput Output, TRendererOptions Options) : FOutput(Output), FFlags(Options)
+{
+    SetName("Renderer");
+    FTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (FTimer < 0)
+        throw Exception("Failed to create timer: " + ErrnoText());
+    FThreadProc = [this] { return FrameLoop(); };
+}
+
+TRenderThread::~TRenderThread()
+{
+    if (FTimer >= 0)
+        ::close(FTimer);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Life cycle: on the render thread
+
+void TRenderThread::DoStart()
+{
+    SetWndHandle(AllocateWindow());
+    FRenderer.Attach(GetCurrentThreadId(), WndHandle());
+    TCustomCOMThread::DoStart();
+}
+
+void TRenderThread::DoStop()
+{
+    // What the thread made dies on it: the sceneries first, as they may hold the device's resources,
+    // then the context.
+    if (Initialized())
+        _Finalize();
+    FDevice.reset();
+    FRenderer.SetDevice(nullptr);
+    FHasDevice = false;
+    FRenderer.Detach();
+    const TWindowHandle window = WndHandle();
+    SetWndHandle(0);
+    DeallocateWindow(window);
+    TCustomCOMThread::DoStop();
+}
+
+HRESULT TRenderThread::_Initialize()
+{
+    Trace(TEventType::Information, "Initializing Renderer");
+    // A device that cannot be made now is tried again every two seconds by the frame loop; the sceneries
+    // need none to be initialized.
+    if ((FFlags & roGraphics) && !FDevice)
+        CreateDevice();
+    return FRenderer.Initialize();
+}
+
+HRESULT TRenderThread::_Finalize()
+{
+    itimerspec stop{};
+    ::timerfd_settime(FTimer, 0, &stop, nullptr);
+    Trace(TEventType::Information, "Finalizing Renderer");
+    const HRESULT result = FRenderer.Finalize();
+    if (FFlags & roGraphics) {
+        Trace(TEventType::Information, "Finalizing OpenGL");
+        FRenderer.SetDevice(nullptr);
+        FDevice.reset();
+        FHasDevice = false;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The device
+
+std::unique_ptr<TGfxContext> TRenderThread::MakeContext()
+{
+    return FOutput.NativeWindow ? TGfxContext::CreateForWindow(FOutput.NativeWindow) : TGfxContext::CreateSurfaceless();
+}
+
+HRESULT TRenderThread::CreateDevice() noexcept
+{
+    Trace(TEventType::Information, "Initializing OpenGL");
+    try {
+        std::unique_ptr<TGfxContext> context = MakeContext();
+        const TGfxSize size = FOutput.NativeWindow ? context->ClientSize() : FOutput.Size;
+        if (size.Width <= 0 || size.Height <= 0)
+            throw EGfxError(FOutput.NativeWindow ? "the window has no client area to draw into yet"
+                                                 : "an off-screen back buffer of no size");
+        Trace(TEventType::Information, "Creating OpenGL Device \"%s\" (%s) using driver \"%s\"", context->Renderer(),
+              context->Version(), context->Vendor());
+        if (!context->Robust())
+            Trace(TEventType::Warning, "The OpenGL driver cannot report a reset of the graphics adapter");
+        const std::string version = context->Version();
+        FDevice = std::make_unique<TGfxDevice>(std::move(context), size, FGarbage);
+        if (FOutput.NativeWindow && !FDevice->SetSwapInterval(FVSync ? 1 : 0))
+            Trace(TEventType::Warning, "Failed to set the swap interval to %d", FVSync ? 1 : 0);
+        FRenderer.SetDevice(FDevice.get());
+        {
+            const std::lock_guard lock(FNameLock);
+            FRendererName = FDevice->Renderer();
+        }
+        FBackWidth = size.Width;
+        FBackHeight = size.Height;
+        FHasDevice = true;
+        {
+            const std::lock_guard lock(FNameLock);
+            FLastDeviceError.clear();
+        }
+        Trace(TEventType::Information, "Using OpenGL version %s", version);
+        return S_OK;
+    } catch (const std::exception& e) {
+        FDevice.reset();
+        FRenderer.SetDevice(nullptr);
+        FHasDevice = false;
+        FRetryAt = PerformanceCounter() + DeviceRetryNs;
+        // Once: the loop tries again every two seconds, and a log full of the same line helps nobody.
+        if (DeviceError() != e.what()) {
+            {
+                const std::lock_guard lock(FNameLock);
+                FLastDeviceError = e.what();
+            }
+            Trace(TEventType::Error, "Failed to create OpenGL Device: %s", std::string(e.what()));
+        }
+        return E_FAIL;
+    }
+}
+
+std::string TRenderThread::RendererName() const
+{
+    const std::lock_guard lock(FNameLock);
+    return FRendererName;
+}
+
+std::string TRenderThread::DeviceError() const
+{
+    const std::lock_guard lock(FNameLock);
+    return FLastDeviceError;
+}
+
+void TRenderThread::ForEachDeviceResource(const std::function<void(TDeviceResource&)>& Call)
+{
+    for (TSharedResourceDataList* list : {&FEffects, &FLines, &FRenderingSurfaces, &FFonts, &FSprites})
+        list->ForEach(Call);
+}
+
+void TRenderThread::DeviceStateHandling(HRESULT Status)
+{
+    switch (Status) {
+    case S_OK: break;
+    case GFX_S_PRESENT_MODE_CHANGED: Trace(TEventType::Information, "Desktop configuration mode changed"); break;
+    case GFX_S_PRESENT_OCCLUDED: Trace(TEventType::Information, "Surface presentation occluded"); break;
+    case GFXERR_OUTOFVIDEOMEMORY: Trace(TEventType::Error, "Video Adapter is out of memory"); break;
+    case GFXERR_DRIVERINTERNALERROR: Trace(TEventType::Error, "Driver error"); break;
+    case GFXERR_DEVICELOST: DeviceLost(); break;
+    case GFXERR_DEVICENOTRESET: ResetDevice(); break;
+    case GFXERR_DEVICEREMOVED: Trace(TEventType::Error, "Video adapter removed"); break;
+    case GFXERR_DEVICEHUNG: Trace(TEventType::Error, "Video adapter reset by OS"); break;
+    default: Trace(TEventType::Warning, "Invalid Device Status: $%x", static_cast<std::uint32_t>(Status)); break;
+    }
+}
+
+void TRenderThread::DeviceLost()
+{
+    Trace(TEventType::Information, "Graphic adapter is in lost state");
+    if (OnDeviceLost)
+        OnDeviceLost(*this);
+    ForEachDeviceResource([](TDeviceResource& R) { R.OnLostDevice(); });
+}
+
+void TRenderThread::ResetDevice()
+{
+    Trace(TEventType::Information, "Reseting device");
+    try {
+        FDevice->Reset(MakeContext());
+        if (FOutput.NativeWindow)
+            FDevice->SetSwapInterval(FVSync ? 1 : 0);
+    } catch (const std::exception& e) {
+        Trace(TEventType::Warning, "Failed to reset device: %s", e.what());
+        TMessage reload{WM_RENDER_RELOAD_DEVICES, 0, 0, 0};
+        WndProc(reload);
+        return;
+    }
+    ForEachDeviceResource([](TDeviceResource& R) { R.OnResetDevice(); });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Messages
+
+void TRenderThread::WndProc(TMessage& Message)
+{
+    switch (Message.Msg) {
+    case WM_RENDER_SET_RENDERING_ENABLED: Message.Result = DoSetRenderingEnabled(Message.WParam != 0); break;
+    case WM_RENDER_RELOAD_DEVICES: {
+        HRESULT result;
+        if (FDevice) {
+            // A new context in place of the old: every resource is realised again from its copy.
+            try {
+                ForEachDeviceResource([](TDeviceResource& R) { R.OnLostDevice(); });
+                FDevice->Reset(MakeContext());
+                if (FOutput.NativeWindow)
+                    FDevice->SetSwapInterval(FVSync ? 1 : 0);
+                ForEachDeviceResource([](TDeviceResource& R) { R.OnResetDevice(); });
+                result = S_OK;
+            } catch (const std::exception& e) {
+                Trace(TEventType::Error, "Failed to create OpenGL Device: %s", e.what());
+                FRenderer.SetDevice(nullptr);
+                FDevice.reset();
+                FHasDevice = false;
+                result = E_FAIL;
+            }
+        } else {
+            result = CreateDevice();
+        }
+        if (Failed(result))
+            FRenderingEnabled = false;
+        Message.Result = result;
+        break;
+    }
+    default:
+        if (!FRenderer.HandleMessage(Message))
+            TCustomCOMThread::WndProc(Message);
+        break;
+    }
+}
+
+HRESULT TRenderThread::DoSetRenderingEnabled(bool Value)
+{
+    return FRenderingEnabled.exchange(Value) == Value ? S_FALSE : S_OK;
+}
+
+HRESULT TRenderThread::SetRenderingEnabled(bool Value)
+{
+    if (GetCurrentThreadId() == ThreadID())
+        return DoSetRenderingEnabled(Value);
+    const auto result = SendMessage(WndHandle(), WM_RENDER_SET_RENDERING_ENABLED, Value, 0);
+    return result ? static_cast<HRESULT>(*result) : E_FAIL;
+}
+
+HRESULT TRenderThread::SetVSync(bool Value)
+{
+    if (FVSync.exchange(Value) == Value)
+        return S_FALSE;
+    return FHasDevice ? ReloadDevices() : S_OK;
+}
+
+HRESULT TRenderThread::ReloadDevices()
+{
+    if (GetCurrentThreadId() == ThreadID()) {
+        TMessage reload{WM_RENDER_RELOAD_DEVICES, 0, 0, 0};
+        WndProc(reload);
+        return static_cast<HRESULT>(reload.Result);
+    }
+    const auto result = SendMessage(WndHandle(), WM_RENDER_RELOAD_DEVICES, 0, 0);
+    return result ? static_cast<HRESULT>(*result) : E_FAIL;
+}
+
+void TRenderThread::ShowMessageBox(const std::string& Title, const std::string& Text)
+{
+    if (OnMessageBox)
+        OnMessageBox(Title, Text);
+    else
+        Trace(TEventType::Warning, "%s: %s", Title, Text);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The frame loop
+
+bool TRenderThread::PumpMessages()
+{
+    TQueuedMessage msg;
+    while (PeekMessage(msg)) {
+        if (msg.Message == WM_QUIT)
+            return false;
+        ProcessMessage(msg);
+    }
+    ProcessSentMessages();
+    return true;
+}
+
+int TRenderThread::FrameLoop()
+{
+    std::int64_t previousStart = 0;
+    std::int64_t lastWaitEnd = PerformanceCounter();
+    while (!Terminated()) {
+        const std::int64_t start = PerformanceCounter();
+        const double duration = previousStart ? static_cast<double>(start - previousStart) / NsPerSecond : 0;
+        previousStart = start;
+        if (!PumpMessages())
+            break;
+        bool rendered = false;
+        try {
+            if (FFlags & roGraphics) {
+                if (!FDevice && Initialized() && start >= FRetryAt)
+                    CreateDevice();
+                const HRESULT state = FDevice ? FDevice->DeviceState() : S_FALSE;
+                if (state == S_OK) {
+                    UpdateClientSize();
+                    // A minimised window: nothing to draw into, and nothing to say about it every frame.
+                    const bool visible = FClientWidth > 0 && FClientHeight > 0;
+                    if (FRenderingEnabled && visible)
+                        rendered = RenderSceneries(duration) >= 0;
+                } else if (state != S_FALSE) {
+                    DeviceStateHandling(state);
+                }
+            }
+        } catch (...) {
+            Trace(TEventType::Warning, "Renderer exception: %s", ExceptionMessage(std::current_exception()));
+        }
+        FPacer.SetRenderRate(FRenderRate);
+        if (!rendered) {
+            // Nothing drawn: wait for a message or one period (until the next try at a device at most).
+            std::int64_t wait = FRenderRate > 0 ? NsPerSecond / FRenderRate : IdlePeriodNs;
+            if ((FFlags & roGraphics) && !FDevice && Initialized())
+                wait = std::clamp<std::int64_t>(FRetryAt - PerformanceCounter(), 0, wait);
+            IdleWait(wait);
+            lastWaitEnd = PerformanceCounter();
+            continue;
+        }
+        const TPacingDecision decision = FPacer.Decide(PerformanceCounter() - lastWaitEnd);
+        bool present = decision.Present;
+        if (present && decision.WaitNs > 0)
+            present = PacingWait(decision.WaitNs);
+        lastWaitEnd = PerformanceCounter();
+        if (present && FDevice) {
+            try {
+                DeviceStateHandling(FDevice->Present());
+            } catch (...) {
+                Trace(TEventType::Warning, "Renderer exception: %s", ExceptionMessage(std::current_exception()));
+            }
+            FPacer.Presented(lastWaitEnd);
+            FFPS = FPacer.FPS();
+        }
+    }
+    return 0;
+}
+
+HRESULT TRenderThread::RenderSceneries(double Duration) noexcept
+try {
+    FDevice->SetRenderTarget(nullptr);
+    const TGfxSize size = FDevice->BackBufferSize();
+    FDevice->SetViewport({0, 0, size.Width, size.Height});
+    if (Failed(FDevice->Clear({}, gcTarget, 0xFF000000, 1, 0)))
+        Trace(TEventType::Warning, "Clear of Main view port failed");
+    return FRenderer.RenderFrames(Duration);
+} catch (...) {
+    Trace(TEventType::Warning, "RenderSceneries exception: %s", ExceptionMessage(std::current_exception()));
+    return E_FAIL;
+}
+
+void TRenderThread::IdleWait(std::int64_t Ns)
+{
+    pollfd queue{MessageQueueDescriptor(), POLLIN, 0};
+    MsgPoll({&queue, 1}, static_cast<int>((Ns + 999'999) / 1'000'000));
+}
+
+bool TRenderThread::PacingWait(std::int64_t Ns)
+{
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(Ns / NsPerSecond);
+    due.it_value.tv_nsec = static_cast<long>(Ns % NsPerSecond);
+    if (::timerfd_settime(FTimer, 0, &due, nullptr) != 0) {
+        Trace(TEventType::Warning, "Failed to activate Presentation timer: %s", ErrnoText());
+        return false;
+    }
+    // Messages sent to this thread meanwhile are served: a caller never waits a whole frame for us.
+    const int timeoutMs = static_cast<int>(2 * ((Ns + 999'999) / 1'000'000));
+    const std::int64_t until = PerformanceCounter() + Ns;
+    for (;;) {
+        pollfd timer{FTimer, POLLIN, 0};
+        const int ready = MsgPoll({&timer, 1}, timeoutMs);
+        if (ready > 0) {
+            std::uint64_t expirations = 0;
+            if (::read(FTimer, &expirations, sizeof expirations) < 0 && errno == EAGAIN && PerformanceCounter() < until)
+                continue;
+            return true;
+        }
+        if (ready == 0) {
+            Trace(TEventType::Warning, "Presentation timer is not operationnal");
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        Trace(TEventType::Warning, "Presentation timer failed: %s", ErrnoText());
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Window and main view
+
+void TRenderThread::UpdateClientSize() noexcept
+{
+    const TGfxSize size = FOutput.NativeWindow ? FDevice->Context().ClientSize() : FDevice->BackBufferSize();
+    FClientWidth = size.Width;
+    FClientHeight = size.Height;
+}
+
+TPoint TRenderThread::GetMainViewPos(const TPoint& ScreenPos) const noexcept
+{
+    const long long cw = FClientWidth, ch = FClientHeight, bw = FBackWidth, bh = FBackHeight;
+    if (cw <= 0 || ch <= 0 || bw <= 0 || bh <= 0)
+        return ScreenPos;
+    return {static_cast<int>(ScreenPos.X * bw / cw), static_cast<int>(ScreenPos.Y * bh / ch)};
+}
+
+TPoint TRenderThread::GetScreenPos(const TPoint& MainViewPos) const noexcept
+{
+    const long long cw = FClientWidth, ch = FClientHeight, bw = FBackWidth, bh = FBackHeight;
+    if (cw <= 0 || ch <= 0 || bw <= 0 || bh <= 0)
+        return MainViewPos;
+    return {static_cast<int>(cw * MainViewPos.X / bw), static_cast<int>(ch * MainViewPos.Y / bh)};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Shared resources
+
+namespace {
+
+HRESULT NamedFailure(const TObject& Sender, const char* Operation, const std::string& Name)
+{
+    const std::exception_ptr error = std::current_exception();
+    Trace(Sender, TEventType::Warning, std::string(Operation) + " exception for %s: %s", Name, ExceptionMessage(error));
+    return ExceptionToHResult(error);
+}
+
+} // namespace
+
+HRESULT TRenderThread::AddTexture(const std::string& Name, TTexture*& TextureData) noexcept
+try {
+    return FTextures.Add(Name, TextureData);
+} catch (...) {
+    return NamedFailure(*this, "AddTexture", Name);
+}
+
+HRESULT TRenderThread::AddTexture(const std::string& Name, std::shared_ptr<TGfxTexture> Texture, TTexture*& TextureData) noexcept
+try {
+    const HRESULT result = FTextures.Add(Name, TextureData);
+    if (Succeeded(result))
+        FTextures.SetResource(*TextureData, std::move(Texture));
+    return result;
+} catch (...) {
+    return NamedFailure(*this, "AddTexture", Name);
+}
+
+HRESULT TRenderThread::ReleaseTexture(TTexture* TextureData) noexcept
+try {
+    return FTextures.Release(TextureData);
+} catch (...) {
+    return HandleException(*this, "ReleaseTexture");
+}
+
+TTexture* TRenderThread::GetTexture(const std::string& Name) const noexcept
+{
+    return FTextures.Get(Name);
+}
+
+HRESULT TRenderThread::LoadTextureFromFile(const std::string& FileName, TTexture*& TextureData) noexcept
+try {
+    const HRESULT added = FTextures.Add(FileName, TextureData);
+    if (Failed(added))
+        return added;
+    if (FTextures.Resource(*TextureData))
+        return S_FALSE;
+    Trace(TEventType::Information, "Loading Texture from \"%s\"", FileName);
+    int width = 0, height = 0, channels = 0;
+    const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(FileName.c_str(), &width, &height, &channels, 4), stbi_image_free);
+    if (!pixels) {
+        Trace(TEventType::Warning, "Failed to load texture from %s: %s", FileName, std::string(stbi_failure_reason()));
+        return E_FAIL;
+    }
+    auto texture = CreateTexture(width, height, TGfxFormat::A8R8G8B8);
+    {
+        const TGfxLockedBytes lock = texture->Lock();
+        const std::span<std::uint8_t> bytes = lock.Bytes();
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {   // RGBA to B, G, R, A
+            bytes[i] = pixels.get()[i + 2];
+            bytes[i + 1] = pixels.get()[i + 1];
+            bytes[i + 2] = pixels.get()[i];
+            bytes[i + 3] = pixels.get()[i + 3];
+        }
+    }
+    FTextures.SetResource(*TextureData, std::move(texture));
+    return added;
+} catch (...) {
+    return NamedFailure(*this, "LoadTextureFromFile", FileName);
+}
+
+HRESULT TRenderThread::AddShared(TSharedResourceDataList& List, const char* Operation, const std::string& Name,
+                                 std::shared_ptr<TDeviceResource> Resource, TSharedResource*& Data) noexcept
+try {
+    const HRESULT result = List.Add(Name, Data);
+    if (Succeeded(result) && Resource)
+        List.SetResource(*Data, std::move(Resource));
+    return result;
+} catch (...) {
+    return NamedFailure(*this, Operation, Name);
+}
+
+HRESULT TRenderThread::ReleaseShared(TSharedResourceDataList& List, const char* Operation, TSharedResource* Data) noexcept
+try {
+    return List.Release(Data);
+} catch (...) {
+    return HandleException(*this, Operation);
+}
+
+std::shared_ptr<TGfxTexture> TRenderThread::CreateTexture(int Width, int Height, TGfxFormat Format) const
+{
+    return std::make_shared<TGfxTexture>(FGarbage, Width, Height, Format, false);
+}
+
+TPicture TRenderThread::Screenshot()
+{
+    return Send([](TGfxDevice* Device) { return Device ? Device->ReadBackBuffer() : TPicture(); });
+}

@@ -1,0 +1,209 @@
+// quelmlite-render-check: the first thing to run when the display misbehaves. It makes the render thread
+// and its device for a window of its own (or off screen), draws a lit rotating cube over a clear colour
+// for a number of frames, and says which renderer drew them and how fast.
+
+#include "Diagnostics.Hooks.h"
+#include "Diagnostics.Log.h"
+#include "Platform.Clock.h"
+#include "Platform.Gfx.Window.h"
+#include "Render.Math.h"
+#include "Render.Scenery.h"
+#include "Render.Thread.h"
+#include "Render.View.h"
+#include "ToolCommandLine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <numbers>
+#include <thread>
+
+namespace {
+
+struct TVertex {
+    float X, Y, Z;
+    float NX, NY, NZ;
+    TGfxColor Color;
+};
+
+// Six faces, each its own colour, two clockwise triangles each (seen from outside).
+std::vector<TVertex> CubeVertices()
+{
+    struct TFace {
+        float N[3], U[3], V[3];
+        TGfxColor Color;
+    };
+    const TFace faces[] = {
+        {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}, 0xFFE04040},  {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}, 0xFF40E040},
+        {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}, 0xFF4060F0}, {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0xFFE0E040},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, 0xFF40E0E0},   {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}, 0xFFE040E0},
+    };
+    std::vector<TVertex> vertices;
+    for (const TFace& f : faces) {
+        const auto corner = [&](float S, float T) {
+            return TVertex{f.N[0] + S * f.U[0] + T * f.V[0], f.N[1] + S * f.U[1] + T * f.V[1], f.N[2] + S * f.U[2] + T * f.V[2],
+                           f.N[0], f.N[1], f.N[2], f.Color};
+        };
+        // Top left, top right, bottom left; then top right, bottom right, bottom left: clockwise on screen.
+        for (const auto& [s, t] : {std::pair{-1.f, 1.f}, {1.f, 1.f}, {-1.f, -1.f}, {1.f, 1.f}, {1.f, -1.f}, {-1.f, -1.f}})
+            vertices.push_back(corner(s, t));
+    }
+    return vertices;
+}
+
+// The camera at the origin looking along +z, at a cube that turns a little every frame.
+class TCubeView : public TCustomView {
+public:
+    using TCustomView::TCustomView;
+    std::atomic<int> Frames{0};
+
+    HRESULT Render(const std::vector<TCustomArtefact*>& Artefacts) override
+    {
+        TCustomView::Render(Artefacts);
+        TGfxDevice* device = Renderer().Device();
+        if (!device)
+            return S_FALSE;
+        const double angle = Frames * std::numbers::pi / 90;   // a turn every 180 frames
+        const TMatrix4 world = MatrixRotationY(angle) * MatrixRotationX(angle * 0.6) * MatrixTranslation(0, 0, 4.5);
+        device->SetTransform(TGfxTransform::World, {ToDeviceMatrix(world)});
+        device->SetTransform(TGfxTransform::View, {ToDeviceMatrix(ViewTransformation())});
+        device->SetTransform(TGfxTransform::Projection, {ToDeviceMatrix(ProjectionTransformation())});
+        device->Clear({}, gcZBuffer, 0, 1, 0);
+        TGfxRenderStates& states = device->RenderStates();
+        states = TGfxRenderStates{};
+        states.Ambient = 0xFF383838;
+        TGfxLight light;
+        light.Direction = {0.5f, -0.7f, 1.0f};
+        device->SetLight(0, light);
+        device->LightEnable(0, true);
+        device->SetMaterial({});
+        device->SetTexture(nullptr);
+        const auto bytes = std::as_bytes(std::span(FVertices));
+        device->DrawPrimitiveUP(TGfxPrimitive::TriangleList, vfPosition | vfNormal | vfDiffuse, static_cast<std::uint32_t>(FVertices.size() / 3),
+                                {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        ++Frames;
+        return S_OK;
+    }
+
+private:
+    const std::vector<TVertex> FVertices = CubeVertices();
+};
+
+// Draws the cube behind a clear colour of its own, so that a black picture means nothing was drawn.
+class TCheckScenery : public TScenery {
+public:
+    using TScenery::TScenery;
+
+protected:
+    HRESULT BeginRendering() override
+    {
+        if (TGfxDevice* device = Renderer().Device())
+            device->Clear({}, gcTarget, 0xFF203048, 1, 0);
+        return S_OK;
+    }
+};
+
+struct TOptions {
+    bool Offscreen = false;
+    int Frames = 300;
+    int Width = 640, Height = 480;
+    int Rate = 60;
+    bool VSync = true;
+    std::string Screenshot;
+};
+
+std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
+{
+    TToolCommandLine app("quelmlite-render-check",
+                         "Draws a lit rotating cube through the render thread, in a window of its own or off screen, and "
+                         "prints the renderer and the frame rate.");
+    app.add_flag("--offscreen", O.Offscreen, "render without a window (Mesa's surfaceless platform)");
+    app.add_option("--frames", O.Frames, "frames to draw (default 300)")->check(CLI::Range(1, 1000000));
+    std::string size = "640x480";
+    app.add_option("--size", size, "back buffer size, WIDTHxHEIGHT (default 640x480)");
+    app.add_option("--rate", O.Rate, "frames a second to aim at, 0 for as fast as possible (default 60)")->check(CLI::Range(0, 1000));
+    app.add_flag("!--no-vsync", O.VSync, "present without waiting for the vertical blank");
+    app.add_option("--screenshot", O.Screenshot, "save the last frame as a PNG file");
+    app.callback([&] {
+        const auto x = size.find('x');
+        const auto w = ReadDecimal<int>(std::string_view(size).substr(0, x));
+        const auto h = x == std::string::npos ? std::nullopt : ReadDecimal<int>(std::string_view(size).substr(x + 1));
+        if (!w || !h || *w < 1 || *h < 1 || *w > 16384 || *h > 16384)
+            throw CLI::ValidationError("--size", "\"" + size + "\" is not WIDTHxHEIGHT between 1x1 and 16384x16384");
+        O.Width = *w;
+        O.Height = *h;
+    });
+    return app.Parse(argc, argv);
+}
+
+int Run(const TOptions& O)
+{
+    std::unique_ptr<TX11Window> window;
+    if (!O.Offscreen) {
+        try {
+            window = std::make_unique<TX11Window>(O.Width, O.Height, "QuelmLite render check");
+        } catch (const EGfxError& e) {
+            std::fprintf(stderr, "quelmlite-render-check: %s (without a display, try --offscreen)\n", e.what());
+            return 1;
+        }
+    }
+    auto thread = TCustomThread::Create<TRenderThread>(
+        false, TRenderOutput{window ? window->Id() : 0, {O.Width, O.Height}}, static_cast<TRendererOptions>(roGraphics));
+    thread->SetRenderRate(O.Rate);
+    thread->SetVSync(O.VSync);
+    auto scenery = std::make_unique<TCheckScenery>(thread->Renderer());
+    scenery->SetName("Render check");
+    auto view = std::make_unique<TCubeView>(*scenery);
+    view->SetArea({0, 0, O.Width, O.Height});
+    TCubeView& cube = *view;
+    scenery->AddView(false, std::move(view));
+    thread->Renderer().AddScenery(false, std::move(scenery));
+    thread->Initialize(false);
+    if (!thread->HasDevice()) {
+        std::fprintf(stderr, "quelmlite-render-check: cannot render: %s\n", thread->DeviceError().c_str());
+        return 1;
+    }
+    std::printf("Renderer: %s\n", thread->RendererName().c_str());
+    std::fflush(stdout);
+
+    thread->SetRenderingEnabled(true);
+    const std::int64_t start = PerformanceCounter();
+    bool closed = false;
+    while (cube.Frames < O.Frames) {
+        if (window && !window->ProcessEvents()) {
+            closed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double seconds = static_cast<double>(PerformanceCounter() - start) / PerformanceFrequency;
+    thread->SetRenderingEnabled(false);
+    const int frames = cube.Frames;
+    std::printf("Frames: %d in %.2f s (%.1f a second drawn; %u a second presented)\n", frames, seconds, frames / seconds, thread->FPS());
+    if (closed)
+        std::printf("The window was closed after %d frames.\n", frames);
+    int status = 0;
+    if (!O.Screenshot.empty()) {
+        std::string error;
+        if (SavePng(thread->Screenshot(), O.Screenshot, error)) {
+            std::printf("Screenshot: %s\n", O.Screenshot.c_str());
+        } else {
+            std::fprintf(stderr, "quelmlite-render-check: %s\n", error.c_str());
+            status = 1;
+        }
+    }
+    thread->Finalize(false);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const TErrorHooks hooks;
+    TOptions options;
+    if (const std::optional<int> status = ParseOptions(argc, argv, options))
+        return *status;
+    TDiagnosticLog::Instance().OutputThreshold = 2;
+    return Run(options);
+}
