@@ -48,8 +48,11 @@ TGfxContext::~TGfxContext()
             eglDestroySurface(FNative->EglDisplay, FNative->Surface);
         if (FNative->Context != EGL_NO_CONTEXT)
             eglDestroyContext(FNative->EglDisplay, FNative->Context);
-        // The display is not terminated: EGL shares one per platform and device, and another context of
-        // the process (a second view, a test) may still use it.
+        // A display on our own X connection is ours alone, and must go before the connection: EGL would
+        // otherwise reach for the closed connection when the process ends. The surfaceless display is
+        // shared by every context of the process, and stays.
+        if (FNative->XDisplay)
+            eglTerminate(FNative->EglDisplay);
     }
     if (FNative->XDisplay)
         XCloseDisplay(FNative->XDisplay);

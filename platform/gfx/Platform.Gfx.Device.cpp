@@ -600,3 +600,8 @@ HRESULT TGfxDevice::Present()
     FApplied.reset();
     return FContext->SwapBuffers() ? S_OK : GFX_S_PRESENT_OCCLUDED;
 }
+
+void TGfxDevice::Finish()
+{
+    glFinish();
+}

@@ -91,6 +91,8 @@ public:
     bool SetSwapInterval(int Interval) noexcept { return FContext->SetSwapInterval(Interval); }
 
     std::uint64_t DrawCalls() const noexcept { return FDrawCalls; }
+    // Waits until the GPU has done everything asked so far: for measurements.
+    void Finish();
 
 private:
     void CreateGLState();
