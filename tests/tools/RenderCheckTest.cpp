@@ -21,7 +21,11 @@ struct TRun {
 TRun RenderCheck(const std::string& Arguments, const TempFolder& Folder)
 {
     const std::string err = Folder / "stderr.txt";
-    const std::string command = std::string("LIBGL_ALWAYS_SOFTWARE=1 ") + QUELM_RENDER_CHECK_BIN + " " + Arguments + " 2>" + err;
+    // Mesa's X11 driver leaves a few bytes behind when its display is terminated, in a library that is
+    // unloaded by then, so that no suppression can name it: a sanitizer build looks for leaks of ours in
+    // the tests that run in-process instead.
+    const std::string command = std::string("LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ") +
+                                QUELM_RENDER_CHECK_BIN + " " + Arguments + " 2>" + err;
     TRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
