@@ -82,6 +82,7 @@ HRESULT TRenderThread::_Finalize()
 {
     itimerspec stop{};
     ::timerfd_settime(FTimer, 0, &stop, nullptr);
+    FPacingCancelled = true;   // a pacing wait under way ends without a frame, and without a complaint
     Trace(TEventType::Information, "Finalizing Renderer");
     const HRESULT result = FRenderer.Finalize();
     if (FFlags & roGraphics) {
@@ -353,6 +354,7 @@ int TRenderThread::FrameLoop()
             }
             FPacer.Presented(lastWaitEnd);
             FFPS = FPacer.FPS();
+            ++FPresentedFrames;
         }
     }
     return 0;
@@ -382,6 +384,7 @@ bool TRenderThread::PacingWait(std::int64_t Ns)
     itimerspec due{};
     due.it_value.tv_sec = static_cast<time_t>(Ns / NsPerSecond);
     due.it_value.tv_nsec = static_cast<long>(Ns % NsPerSecond);
+    FPacingCancelled = false;
     if (::timerfd_settime(FTimer, 0, &due, nullptr) != 0) {
         Trace(TEventType::Warning, "Failed to activate Presentation timer: %s", ErrnoText());
         return false;
@@ -398,6 +401,8 @@ bool TRenderThread::PacingWait(std::int64_t Ns)
                 continue;
             return true;
         }
+        if (FPacingCancelled)
+            return false;
         if (ready == 0) {
             Trace(TEventType::Warning, "Presentation timer is not operationnal");
             return true;
@@ -440,10 +445,19 @@ TPoint TRenderThread::GetScreenPos(const TPoint& MainViewPos) const noexcept
 
 namespace {
 
+// The registries' operations log their failures as errors: a resource that could not be had shows as a
+// hole in the HUD.
 HRESULT NamedFailure(const TObject& Sender, const char* Operation, const std::string& Name)
 {
     const std::exception_ptr error = std::current_exception();
-    Trace(Sender, TEventType::Warning, std::string(Operation) + " exception for %s: %s", Name, ExceptionMessage(error));
+    Trace(Sender, TEventType::Error, std::string(Operation) + " exception for %s: %s", Name, ExceptionMessage(error));
+    return ExceptionToHResult(error);
+}
+
+HRESULT Failure(const TObject& Sender, const char* Operation)
+{
+    const std::exception_ptr error = std::current_exception();
+    Trace(Sender, TEventType::Error, std::string(Operation) + " exception: %s", ExceptionMessage(error));
     return ExceptionToHResult(error);
 }
 
@@ -470,7 +484,7 @@ HRESULT TRenderThread::ReleaseTexture(TTexture* TextureData) noexcept
 try {
     return FTextures.Release(TextureData);
 } catch (...) {
-    return HandleException(*this, "ReleaseTexture");
+    return Failure(*this, "ReleaseTexture");
 }
 
 TTexture* TRenderThread::GetTexture(const std::string& Name) const noexcept
@@ -524,7 +538,7 @@ HRESULT TRenderThread::ReleaseShared(TSharedResourceDataList& List, const char* 
 try {
     return List.Release(Data);
 } catch (...) {
-    return HandleException(*this, Operation);
+    return Failure(*this, Operation);
 }
 
 std::shared_ptr<TGfxTexture> TRenderThread::CreateTexture(int Width, int Height, TGfxFormat Format) const

@@ -53,6 +53,8 @@ public:
     void SetRenderRate(int Value) noexcept { FRenderRate = Value; }
     // Presented frames a second, from the interval between presents.
     unsigned FPS() const noexcept { return FFPS; }
+    // Frames presented since the thread started.
+    std::uint64_t PresentedFrames() const noexcept { return FPresentedFrames; }
     bool VSync() const noexcept { return FVSync; }
     // Stored; an existing device is made again to take it.
     HRESULT SetVSync(bool Value);
@@ -141,6 +143,8 @@ private:
     std::atomic<bool> FRenderingEnabled{false};
     std::atomic<int> FRenderRate{0};
     std::atomic<unsigned> FFPS{0};
+    std::atomic<std::uint64_t> FPresentedFrames{0};
+    bool FPacingCancelled = false;       // the pacing timer was stopped by finalization
     std::atomic<bool> FVSync{true};
     std::atomic<int> FClientWidth{0}, FClientHeight{0};
     std::atomic<int> FBackWidth{0}, FBackHeight{0};
@@ -151,8 +155,11 @@ private:
     mutable std::mutex FNameLock;
     std::string FRendererName;
 
-    TTextureDataList FTextures;
-    TSharedResourceDataList FEffects, FMeshes, FSprites, FFonts, FLines, FRenderingSurfaces, FInputDevices, FSoundBuffers;
+    // Textures are named after their files, which Linux tells apart by case: "A.png" and "a.png" are two
+    // pictures. The other kinds are named by the code that makes them, and case does not matter.
+    TTextureDataList FTextures{true};
+    TSharedResourceDataList FEffects{false}, FMeshes{false}, FSprites{false}, FFonts{false}, FLines{false},
+        FRenderingSurfaces{false}, FInputDevices{false}, FSoundBuffers{false};
 };
 
 template <class TCall>

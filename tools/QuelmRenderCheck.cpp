@@ -51,10 +51,11 @@ std::vector<TVertex> CubeVertices()
     return vertices;
 }
 
-// The camera at the origin looking along +z, at a cube that turns a little every frame.
+// The camera at the origin looking along +z, at a cube that turns a little every frame. After the last
+// frame asked for it stops the rendering itself, so that the frame left to see is that one.
 class TCubeView : public TCustomView {
 public:
-    using TCustomView::TCustomView;
+    TCubeView(TScenery& Scenery, TRenderThread& Thread, int Limit) : TCustomView(Scenery), FThread(Thread), FLimit(Limit) {}
     std::atomic<int> Frames{0};
 
     HRESULT Render(const std::vector<TCustomArtefact*>& Artefacts) override
@@ -81,11 +82,14 @@ public:
         const auto bytes = std::as_bytes(std::span(FVertices));
         device->DrawPrimitiveUP(TGfxPrimitive::TriangleList, vfPosition | vfNormal | vfDiffuse, static_cast<std::uint32_t>(FVertices.size() / 3),
                                 {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-        ++Frames;
+        if (++Frames >= FLimit)
+            FThread.SetRenderingEnabled(false);   // on the render thread: at once, and this frame is still shown
         return S_OK;
     }
 
 private:
+    TRenderThread& FThread;
+    const int FLimit;
     const std::vector<TVertex> FVertices = CubeVertices();
 };
 
@@ -123,7 +127,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
     app.add_option("--size", size, "back buffer size, WIDTHxHEIGHT (default 640x480)");
     app.add_option("--rate", O.Rate, "frames a second to aim at, 0 for as fast as possible (default 60)")->check(CLI::Range(0, 1000));
     app.add_flag("!--no-vsync", O.VSync, "present without waiting for the vertical blank");
-    app.add_option("--screenshot", O.Screenshot, "save the last frame as a PNG file");
+    app.add_option("--screenshot", O.Screenshot, "save the last frame as a PNG file")->check([](const std::string& File) {
+        return File.empty() ? std::string("needs a file name") : std::string();
+    });
     app.callback([&] {
         const auto x = size.find('x');
         const auto w = ReadDecimal<int>(std::string_view(size).substr(0, x));
@@ -153,7 +159,7 @@ int Run(const TOptions& O)
     thread->SetVSync(O.VSync);
     auto scenery = std::make_unique<TCheckScenery>(thread->Renderer());
     scenery->SetName("Render check");
-    auto view = std::make_unique<TCubeView>(*scenery);
+    auto view = std::make_unique<TCubeView>(*scenery, *thread, O.Frames);
     view->SetArea({0, 0, O.Width, O.Height});
     TCubeView& cube = *view;
     scenery->AddView(false, std::move(view));
@@ -168,21 +174,34 @@ int Run(const TOptions& O)
 
     thread->SetRenderingEnabled(true);
     const std::int64_t start = PerformanceCounter();
-    bool closed = false;
+    const std::uint64_t presentedBefore = thread->PresentedFrames();
+    bool closed = false, told = false;
+    int status = 0;
     while (cube.Frames < O.Frames) {
         if (window && !window->ProcessEvents()) {
             closed = true;
             break;
         }
+        // Minimised, the window has nothing to draw into: say so once, and go on when it comes back.
+        if (window && !window->Visible() && !told) {
+            std::printf("The window is hidden: drawing goes on when it is shown again.\n");
+            std::fflush(stdout);
+            told = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    thread->SetRenderingEnabled(false);   // also a round trip: the last frame's present is behind us
     const double seconds = static_cast<double>(PerformanceCounter() - start) / PerformanceFrequency;
-    thread->SetRenderingEnabled(false);
     const int frames = cube.Frames;
-    std::printf("Frames: %d in %.2f s (%.1f a second drawn; %u a second presented)\n", frames, seconds, frames / seconds, thread->FPS());
-    if (closed)
+    const auto presented = thread->PresentedFrames() - presentedBefore;
+    std::printf("Frames: %d drawn, %llu presented in %.2f s (%.1f a second drawn, %.1f presented)\n", frames,
+                static_cast<unsigned long long>(presented), seconds, frames / seconds, static_cast<double>(presented) / seconds);
+    if (closed && window->Destroyed()) {
+        std::fprintf(stderr, "quelmlite-render-check: the window was destroyed after %d frames\n", frames);
+        status = 1;
+    } else if (closed) {
         std::printf("The window was closed after %d frames.\n", frames);
-    int status = 0;
+    }
     if (!O.Screenshot.empty()) {
         std::string error;
         if (SavePng(thread->Screenshot(), O.Screenshot, error)) {

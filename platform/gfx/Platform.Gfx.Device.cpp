@@ -202,7 +202,7 @@ void TGfxDevice::Realise(TGfxTexture& Texture)
     }
 }
 
-void TGfxDevice::Realise(TGfxVertexBuffer& Buffer)
+void TGfxDevice::Realise(TGfxBuffer& Buffer, unsigned Target)
 {
     const std::lock_guard lock(Buffer.FLock);
     if (Buffer.FGeneration != FGeneration) {
@@ -211,25 +211,9 @@ void TGfxDevice::Realise(TGfxVertexBuffer& Buffer)
         Buffer.FGeneration = FGeneration;
         Buffer.FDirty = true;
     }
-    glBindBuffer(GL_ARRAY_BUFFER, Buffer.FNames[0]);
+    glBindBuffer(Target, Buffer.FNames[0]);
     if (Buffer.FDirty) {
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(Buffer.FBytes.size()), Buffer.FBytes.data(), GL_STATIC_DRAW);
-        Buffer.FDirty = false;
-    }
-}
-
-void TGfxDevice::Realise(TGfxIndexBuffer& Buffer)
-{
-    const std::lock_guard lock(Buffer.FLock);
-    if (Buffer.FGeneration != FGeneration) {
-        Buffer.FNames = {};
-        glGenBuffers(1, &Buffer.FNames[0]);
-        Buffer.FGeneration = FGeneration;
-        Buffer.FDirty = true;
-    }
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Buffer.FNames[0]);
-    if (Buffer.FDirty) {
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(Buffer.FBytes.size()), Buffer.FBytes.data(), GL_STATIC_DRAW);
+        glBufferData(Target, static_cast<GLsizeiptr>(Buffer.FBytes.size()), Buffer.FBytes.data(), GL_STATIC_DRAW);
         Buffer.FDirty = false;
     }
 }
@@ -249,11 +233,17 @@ HRESULT TGfxDevice::DeviceState() noexcept
 
 void TGfxDevice::Reset(std::unique_ptr<TGfxContext> Context)
 {
-    if (!FLost) {
-        EmptyGarbage();
+    // The new context was made current when it was made: the old objects go in their own context.
+    try {
+        FContext->MakeCurrent();
+        if (!FLost)
+            EmptyGarbage();
         DestroyGLState();
+    } catch (const EGfxError&) {
+        if (FProgram)
+            FProgram->Abandon();   // its context is gone, and the objects with it
+        FProgram.reset();
     }
-    FProgram.reset();
     FContext = std::move(Context);
     FGeneration = FGarbage->NextGeneration();
     FLost = FLossReported = false;
@@ -352,15 +342,15 @@ void TGfxDevice::ApplyUniforms(TGfxVertexFormat Format)
             if (!FLightEnabled[i])
                 continue;
             const TGfxLight& l = FLights[i];
-            const int at = count++;
-            glUniform1i(u.LightType + at, static_cast<int>(l.Type));
-            Uniform(u.LightDiffuse + at, l.Diffuse);
-            Uniform(u.LightSpecular + at, l.Specular);
-            Uniform(u.LightAmbient + at, l.Ambient);
-            glUniform3f(u.LightPosition + at, l.Position.X, l.Position.Y, l.Position.Z);
-            glUniform3f(u.LightDirection + at, l.Direction.X, l.Direction.Y, l.Direction.Z);
-            glUniform4f(u.LightAttenuation + at, l.Attenuation0, l.Attenuation1, l.Attenuation2, l.Range);
-            glUniform3f(u.LightSpot + at, l.Falloff, std::cos(l.Theta / 2), std::cos(l.Phi / 2));
+            const auto at = static_cast<std::size_t>(count++);
+            glUniform1i(u.LightType[at], static_cast<int>(l.Type));
+            Uniform(u.LightDiffuse[at], l.Diffuse);
+            Uniform(u.LightSpecular[at], l.Specular);
+            Uniform(u.LightAmbient[at], l.Ambient);
+            glUniform3f(u.LightPosition[at], l.Position.X, l.Position.Y, l.Position.Z);
+            glUniform3f(u.LightDirection[at], l.Direction.X, l.Direction.Y, l.Direction.Z);
+            glUniform4f(u.LightAttenuation[at], l.Attenuation0, l.Attenuation1, l.Attenuation2, l.Range);
+            glUniform3f(u.LightSpot[at], l.Falloff, std::cos(l.Theta / 2), std::cos(l.Phi / 2));
         }
         glUniform1i(u.LightCount, count);
     }
@@ -466,6 +456,8 @@ HRESULT TGfxDevice::Clear(std::span<const TRect> Rects, std::uint32_t Flags, TGf
 
 HRESULT TGfxDevice::Draw(TGfxPrimitive Type, TGfxVertexFormat Format, std::uint32_t Count, const std::function<void(unsigned, int)>& Issue)
 {
+    if (!GfxValidPrimitive(Type) || GfxVertexCount(Type, Count) > static_cast<std::uint64_t>(INT32_MAX))
+        return E_INVALIDARG;
     if (Count == 0)
         return S_OK;
     glViewport(FViewport.Left, FViewport.Top, FViewport.Width(), FViewport.Height());
@@ -478,10 +470,10 @@ HRESULT TGfxDevice::Draw(TGfxPrimitive Type, TGfxVertexFormat Format, std::uint3
 
 HRESULT TGfxDevice::DrawPrimitive(TGfxPrimitive Type, TGfxVertexBuffer& Vertices, std::uint32_t StartVertex, std::uint32_t Count)
 {
-    if (static_cast<std::uint64_t>(StartVertex) + GfxVertexCount(Type, Count) > Vertices.VertexCount())
+    if (!GfxValidPrimitive(Type) || StartVertex + GfxVertexCount(Type, Count) > Vertices.VertexCount())
         return E_INVALIDARG;
     return Draw(Type, Vertices.Format(), Count, [&](unsigned Mode, int N) {
-        Realise(Vertices);
+        Realise(Vertices, GL_ARRAY_BUFFER);
         BindVertexLayout(Vertices.Format(), 0);
         glDrawArrays(Mode, static_cast<GLint>(StartVertex), N);
     });
@@ -490,12 +482,12 @@ HRESULT TGfxDevice::DrawPrimitive(TGfxPrimitive Type, TGfxVertexBuffer& Vertices
 HRESULT TGfxDevice::DrawIndexedPrimitive(TGfxPrimitive Type, TGfxVertexBuffer& Vertices, TGfxIndexBuffer& Indices,
                                          std::int32_t BaseVertex, std::uint32_t StartIndex, std::uint32_t Count)
 {
-    if (static_cast<std::uint64_t>(StartIndex) + GfxVertexCount(Type, Count) > Indices.IndexCount())
+    if (!GfxValidPrimitive(Type) || StartIndex + GfxVertexCount(Type, Count) > Indices.IndexCount())
         return E_INVALIDARG;
     return Draw(Type, Vertices.Format(), Count, [&](unsigned Mode, int N) {
-        Realise(Vertices);
+        Realise(Vertices, GL_ARRAY_BUFFER);
         BindVertexLayout(Vertices.Format(), 0);
-        Realise(Indices);
+        Realise(Indices, GL_ELEMENT_ARRAY_BUFFER);
         const std::size_t size = Indices.Wide() ? 4 : 2;
         glDrawElementsBaseVertex(Mode, N, Indices.Wide() ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                  reinterpret_cast<const void*>(StartIndex * size), BaseVertex);
@@ -506,7 +498,7 @@ HRESULT TGfxDevice::DrawPrimitiveUP(TGfxPrimitive Type, TGfxVertexFormat Format,
 {
     if (((Format & vfPosition) != 0) == ((Format & vfScreenPosition) != 0))
         return E_INVALIDARG;
-    if (static_cast<std::uint64_t>(GfxVertexCount(Type, Count)) * GfxVertexSize(Format) > Vertices.size())
+    if (!GfxValidPrimitive(Type) || GfxVertexCount(Type, Count) * GfxVertexSize(Format) > Vertices.size())
         return E_INVALIDARG;
     return Draw(Type, Format, Count, [&](unsigned Mode, int N) {
         glBindBuffer(GL_ARRAY_BUFFER, FStreamBuffer);
@@ -521,11 +513,19 @@ HRESULT TGfxDevice::StretchRect(TGfxTexture* Source, const TRect* SourceRect, TG
 {
     if (Dest && !Dest->RenderTarget())
         return E_INVALIDARG;
+    const TRect sourceWhole = Source ? Whole(Source->Width(), Source->Height()) : Whole(FBackBufferSize.Width, FBackBufferSize.Height);
+    const TRect destWhole = Dest ? Whole(Dest->Width(), Dest->Height()) : Whole(FBackBufferSize.Width, FBackBufferSize.Height);
+    const TRect from = SourceRect ? *SourceRect : sourceWhole;
+    const TRect to = DestRect ? *DestRect : destWhole;
+    // Rectangles inside their surfaces, not empty, not turned over; a surface is never copied onto itself.
+    const auto inside = [](const TRect& R, const TRect& Surface) {
+        return !R.IsEmpty() && R.Left >= 0 && R.Top >= 0 && R.Right <= Surface.Right && R.Bottom <= Surface.Bottom;
+    };
+    if (!inside(from, sourceWhole) || !inside(to, destWhole) || Source == Dest)
+        return E_INVALIDARG;
     GLuint read = FBackBuffer, scratch = 0;
-    TRect from = Whole(FBackBufferSize.Width, FBackBufferSize.Height);
     if (Source) {
         Realise(*Source);
-        from = Whole(Source->Width(), Source->Height());
         if (Source->RenderTarget()) {
             read = Source->FNames[1];
         } else {
@@ -537,14 +537,21 @@ HRESULT TGfxDevice::StretchRect(TGfxTexture* Source, const TRect* SourceRect, TG
     }
     if (Dest)
         Realise(*Dest);
-    const TRect to = DestRect ? *DestRect : Dest ? Whole(Dest->Width(), Dest->Height()) : Whole(FBackBufferSize.Width, FBackBufferSize.Height);
-    if (SourceRect)
-        from = *SourceRect;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Dest ? Dest->FNames[1] : FBackBuffer);
     glDisable(GL_SCISSOR_TEST);
     glBlitFramebuffer(from.Left, from.Top, from.Right, from.Bottom, to.Left, to.Top, to.Right, to.Bottom, GL_COLOR_BUFFER_BIT,
                       Filter == TGfxFilter::Linear ? GL_LINEAR : GL_NEAREST);
+    if (Source && Source->Format() == TGfxFormat::X8R8G8B8) {
+        // A blit copies the fourth byte a video frame leaves undefined: what lands is opaque, as sampling
+        // the same texture gives.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(to.Left, to.Top, to.Width(), to.Height());
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
     if (scratch)
         glDeleteFramebuffers(1, &scratch);
     BindTarget(FTarget.get());
@@ -583,7 +590,8 @@ HRESULT TGfxDevice::Present()
 {
     EmptyGarbage();
     if (!FContext->HasWindow()) {
-        glFlush();
+        // Off screen, the frame is done when Present returns: what follows measures real work.
+        glFinish();
         return S_OK;
     }
     const TGfxSize client = FContext->ClientSize();

@@ -99,8 +99,7 @@ private:
     void DestroyGLState() noexcept;
     void EmptyGarbage();
     void Realise(TGfxTexture& Texture);
-    void Realise(TGfxVertexBuffer& Buffer);
-    void Realise(TGfxIndexBuffer& Buffer);
+    void Realise(TGfxBuffer& Buffer, unsigned Target);
     void BindTarget(TGfxTexture* Target);
     void ApplyStates();
     void ApplyUniforms(TGfxVertexFormat Format);

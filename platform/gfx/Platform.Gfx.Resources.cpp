@@ -47,27 +47,21 @@ TGfxLockedBytes TGfxTexture::Lock()
     return TGfxLockedBytes(std::move(lock), FPixels, FDirty);
 }
 
+TGfxLockedBytes TGfxBuffer::Lock()
+{
+    std::unique_lock lock(FLock);
+    return TGfxLockedBytes(std::move(lock), FBytes, FDirty);
+}
+
 TGfxVertexBuffer::TGfxVertexBuffer(std::shared_ptr<TGfxGarbage> Garbage, TGfxVertexFormat Format, std::uint32_t VertexCount)
-    : TGfxResource(std::move(Garbage), 2), FFormat(Format), FVertexCount(VertexCount),
-      FBytes(static_cast<size_t>(GfxVertexSize(Format)) * VertexCount)
+    : TGfxBuffer(std::move(Garbage), 2, static_cast<size_t>(GfxVertexSize(Format)) * VertexCount), FFormat(Format),
+      FVertexCount(VertexCount)
 {
     if (((Format & vfPosition) != 0) == ((Format & vfScreenPosition) != 0))
         throw std::invalid_argument("a vertex format needs one kind of position");
 }
 
-TGfxLockedBytes TGfxVertexBuffer::Lock()
-{
-    std::unique_lock lock(FLock);
-    return TGfxLockedBytes(std::move(lock), FBytes, FDirty);
-}
-
 TGfxIndexBuffer::TGfxIndexBuffer(std::shared_ptr<TGfxGarbage> Garbage, std::uint32_t IndexCount, bool Wide)
-    : TGfxResource(std::move(Garbage), 3), FIndexCount(IndexCount), FWide(Wide), FBytes(static_cast<size_t>(IndexCount) * (Wide ? 4 : 2))
+    : TGfxBuffer(std::move(Garbage), 3, static_cast<size_t>(IndexCount) * (Wide ? 4 : 2)), FIndexCount(IndexCount), FWide(Wide)
 {
-}
-
-TGfxLockedBytes TGfxIndexBuffer::Lock()
-{
-    std::unique_lock lock(FLock);
-    return TGfxLockedBytes(std::move(lock), FBytes, FDirty);
 }

@@ -92,36 +92,42 @@ private:
     bool FDirty = true;
 };
 
-class TGfxVertexBuffer : public TGfxResource {
+// Vertices or indices: bytes with a CPU copy, uploaded when they changed.
+class TGfxBuffer : public TGfxResource {
 public:
-    TGfxVertexBuffer(std::shared_ptr<TGfxGarbage> Garbage, TGfxVertexFormat Format, std::uint32_t VertexCount);
-
-    TGfxVertexFormat Format() const noexcept { return FFormat; }
-    std::uint32_t VertexCount() const noexcept { return FVertexCount; }
     TGfxLockedBytes Lock();
+
+protected:
+    TGfxBuffer(std::shared_ptr<TGfxGarbage> Garbage, std::uint8_t Kind, std::size_t Size)
+        : TGfxResource(std::move(Garbage), Kind), FBytes(Size) {}
 
 private:
     friend class TGfxDevice;
-    TGfxVertexFormat FFormat;
-    std::uint32_t FVertexCount;
     std::mutex FLock;
     std::vector<std::uint8_t> FBytes;
     bool FDirty = true;
 };
 
-class TGfxIndexBuffer : public TGfxResource {
+class TGfxVertexBuffer : public TGfxBuffer {
+public:
+    TGfxVertexBuffer(std::shared_ptr<TGfxGarbage> Garbage, TGfxVertexFormat Format, std::uint32_t VertexCount);
+
+    TGfxVertexFormat Format() const noexcept { return FFormat; }
+    std::uint32_t VertexCount() const noexcept { return FVertexCount; }
+
+private:
+    TGfxVertexFormat FFormat;
+    std::uint32_t FVertexCount;
+};
+
+class TGfxIndexBuffer : public TGfxBuffer {
 public:
     TGfxIndexBuffer(std::shared_ptr<TGfxGarbage> Garbage, std::uint32_t IndexCount, bool Wide);
 
     std::uint32_t IndexCount() const noexcept { return FIndexCount; }
     bool Wide() const noexcept { return FWide; }   // 32-bit indices, else 16-bit
-    TGfxLockedBytes Lock();
 
 private:
-    friend class TGfxDevice;
     std::uint32_t FIndexCount;
     bool FWide;
-    std::mutex FLock;
-    std::vector<std::uint8_t> FBytes;
-    bool FDirty = true;
 };

@@ -4,6 +4,8 @@
 
 #include <epoxy/gl.h>
 
+#include <string>
+
 namespace {
 
 const char* const VertexSource = R"(#version 330 core
@@ -78,7 +80,9 @@ void main()
         gl_Position = uProjection * eye;
         vEyeDepth = eye.z;
         if (uLighting) {
-            vec3 N = normalize(mat3(uView) * (mat3(uWorld) * aNormal));
+            // A vertex without a normal gets ambient light only, as it always did, not a division by zero.
+            vec3 n = mat3(uView) * (mat3(uWorld) * aNormal);
+            vec3 N = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0);
             vec4 matDiffuse = uVertexDiffuse ? aDiffuse : uMatDiffuse;
             vec3 diffuse = uMatEmissive.rgb + uAmbient.rgb * uMatAmbient.rgb;
             vec3 specular = vec3(0.0);
@@ -191,13 +195,24 @@ TGfxFixedProgram::TGfxFixedProgram() : FProgram(GfxLinkProgram(VertexSource, Fra
     FUniforms = {at("uWorld"), at("uView"), at("uProjection"), at("uScreenPosition"), at("uViewportOrigin"), at("uViewportSize"),
                  at("uLighting"), at("uVertexDiffuse"), at("uAmbient"), at("uMatDiffuse"), at("uMatAmbient"), at("uMatSpecular"),
                  at("uMatEmissive"), at("uMatPower"),
-                 at("uLightCount"), at("uLightType"), at("uLightDiffuse"), at("uLightSpecular"), at("uLightAmbient"),
-                 at("uLightPosition"), at("uLightDirection"), at("uLightAttenuation"), at("uLightSpot"),
+                 at("uLightCount"), {}, {}, {}, {}, {}, {}, {}, {},
                  at("uTextured"), at("uTexture"), at("uSpecular"), at("uAlphaTest"), at("uAlphaFunc"), at("uAlphaRef"),
                  at("uFog"), at("uFogColor"), at("uFogStart"), at("uFogEnd")};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const auto element = [&](const char* Name) { return at((std::string(Name) + "[" + std::to_string(i) + "]").c_str()); };
+        FUniforms.LightType[i] = element("uLightType");
+        FUniforms.LightDiffuse[i] = element("uLightDiffuse");
+        FUniforms.LightSpecular[i] = element("uLightSpecular");
+        FUniforms.LightAmbient[i] = element("uLightAmbient");
+        FUniforms.LightPosition[i] = element("uLightPosition");
+        FUniforms.LightDirection[i] = element("uLightDirection");
+        FUniforms.LightAttenuation[i] = element("uLightAttenuation");
+        FUniforms.LightSpot[i] = element("uLightSpot");
+    }
 }
 
 TGfxFixedProgram::~TGfxFixedProgram()
 {
-    glDeleteProgram(FProgram);
+    if (FProgram)
+        glDeleteProgram(FProgram);
 }

@@ -2,14 +2,17 @@
 // The one program that stands for the fixed pipeline: transforms, up to eight lights and a material,
 // stage 0 modulating the texture by the colour, alpha test and linear fog. Render thread only.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 struct TGfxFixedUniforms {
     int World, View, Projection, ScreenPosition, ViewportOrigin, ViewportSize;
     int Lighting, VertexDiffuse, Ambient, MatDiffuse, MatAmbient, MatSpecular, MatEmissive, MatPower;
-    int LightCount, LightType, LightDiffuse, LightSpecular, LightAmbient, LightPosition, LightDirection,
-        LightAttenuation, LightSpot;
+    int LightCount;
+    // One location per light: the elements of a uniform array need not lie one after the other.
+    std::array<int, 8> LightType, LightDiffuse, LightSpecular, LightAmbient, LightPosition, LightDirection, LightAttenuation,
+        LightSpot;
     int Textured, Texture, Specular, AlphaTest, AlphaFunc, AlphaRef, Fog, FogColor, FogStart, FogEnd;
 };
 
@@ -25,6 +28,8 @@ public:
     TGfxFixedProgram& operator=(const TGfxFixedProgram&) = delete;
 
     std::uint32_t Name() const noexcept { return FProgram; }
+    // Its context is gone: nothing is left to delete.
+    void Abandon() noexcept { FProgram = 0; }
     const TGfxFixedUniforms& Uniforms() const noexcept { return FUniforms; }
 
 private:

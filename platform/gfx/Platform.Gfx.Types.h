@@ -56,16 +56,22 @@ constexpr std::uint32_t GfxVertexSize(TGfxVertexFormat Format) noexcept
 
 enum class TGfxPrimitive : std::uint8_t { PointList, LineList, LineStrip, TriangleList, TriangleStrip, TriangleFan };
 
-// Vertices that Count primitives of Type take.
-constexpr std::uint32_t GfxVertexCount(TGfxPrimitive Type, std::uint32_t Count) noexcept
+constexpr bool GfxValidPrimitive(TGfxPrimitive Type) noexcept
 {
+    return static_cast<unsigned>(Type) <= static_cast<unsigned>(TGfxPrimitive::TriangleFan);
+}
+
+// Vertices that Count primitives of Type take; in 64 bits, so that no count wraps round to a small one.
+constexpr std::uint64_t GfxVertexCount(TGfxPrimitive Type, std::uint32_t Count) noexcept
+{
+    const std::uint64_t n = Count;
     switch (Type) {
-    case TGfxPrimitive::PointList: return Count;
-    case TGfxPrimitive::LineList: return Count * 2;
-    case TGfxPrimitive::LineStrip: return Count + 1;
-    case TGfxPrimitive::TriangleList: return Count * 3;
+    case TGfxPrimitive::PointList: return n;
+    case TGfxPrimitive::LineList: return n * 2;
+    case TGfxPrimitive::LineStrip: return n + 1;
+    case TGfxPrimitive::TriangleList: return n * 3;
     case TGfxPrimitive::TriangleStrip:
-    case TGfxPrimitive::TriangleFan: return Count + 2;
+    case TGfxPrimitive::TriangleFan: return n + 2;
     }
     return 0;
 }

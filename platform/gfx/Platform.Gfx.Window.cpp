@@ -39,7 +39,7 @@ TX11Window::TX11Window(int Width, int Height, const std::string& Title) : FNativ
 
 TX11Window::~TX11Window()
 {
-    if (FWindow)
+    if (FWindow && !FDestroyed)
         XDestroyWindow(FNative->XDisplay, static_cast<::Window>(FWindow));
     XCloseDisplay(FNative->XDisplay);
 }
@@ -52,6 +52,12 @@ bool TX11Window::ProcessEvents()
         XNextEvent(d, &event);
         if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == FNative->DeleteWindow)
             FClosed = true;
+        else if (event.type == MapNotify)
+            FVisible = true;
+        else if (event.type == UnmapNotify)
+            FVisible = false;
+        else if (event.type == DestroyNotify && event.xdestroywindow.window == static_cast<::Window>(FWindow))
+            FClosed = FDestroyed = true;
     }
     return !FClosed;
 }

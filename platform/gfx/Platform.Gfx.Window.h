@@ -17,8 +17,12 @@ public:
     TX11Window& operator=(const TX11Window&) = delete;
 
     std::uint64_t Id() const noexcept { return FWindow; }
-    // Handles the events that arrived; false once the user has closed the window.
+    // Handles the events that arrived; false once the user has closed the window or it was destroyed.
     bool ProcessEvents();
+    // Mapped (not minimised, not hidden), as the last events said.
+    bool Visible() const noexcept { return FVisible; }
+    // Destroyed by someone else (the window manager, another client), not closed by the user.
+    bool Destroyed() const noexcept { return FDestroyed; }
     void Resize(int Width, int Height);
     // Unmapped, as a minimised window is: no client area to draw into.
     void Hide();
@@ -31,4 +35,6 @@ private:
     std::unique_ptr<TNative> FNative;
     std::uint64_t FWindow = 0;
     bool FClosed = false;
+    bool FVisible = true;
+    bool FDestroyed = false;
 };

@@ -129,3 +129,18 @@ TEST(ResourceRegistry, TwoLoadsOfOneTextureFileShareItsEntry)
     EXPECT_EQ(thread->LoadTextureFromFile(broken, retried), S_FALSE);   // the entry existed; it now holds the texture
     EXPECT_TRUE(thread->Textures().Resource(*retried));
 }
+
+TEST(ResourceRegistry, TexturesAreNamedByFileAndTheRestIgnoreCase)
+{
+    auto thread = TCustomThread::Create<TRenderThread>(false, TRenderOutput{}, static_cast<TRendererOptions>(0));
+    TTexture* upper = nullptr;
+    TTexture* lower = nullptr;
+    EXPECT_EQ(thread->AddTexture("/pictures/Sky.png", upper), S_OK);
+    EXPECT_EQ(thread->AddTexture("/pictures/sky.png", lower), S_OK);   // two files on Linux
+    EXPECT_NE(upper, lower);
+    TSharedResource* font = nullptr;
+    TSharedResource* same = nullptr;
+    EXPECT_EQ(thread->AddShared(thread->Fonts(), "AddFont", "Consolas 12 bold", nullptr, font), S_OK);
+    EXPECT_EQ(thread->AddShared(thread->Fonts(), "AddFont", "CONSOLAS 12 BOLD", nullptr, same), S_FALSE);
+    EXPECT_EQ(font, same);
+}

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -227,4 +229,32 @@ TEST(RenderThread, DrawsIntoARealWindowAndSurvivesItsMinimising)
     EXPECT_LE(r.View->Frames, frames + 1);
     window.Show();
     EXPECT_TRUE(r.WaitFrames(3));
+
+    // Destroyed by someone else: the window says so, and the thread draws nothing more but lives on.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XDestroyWindow(other, static_cast<Window>(window.Id()));
+    XCloseDisplay(other);
+    EXPECT_TRUE(Eventually([&] { return !window.ProcessEvents() && window.Destroyed(); }, 5s));
+    std::this_thread::sleep_for(100ms);
+    const int last = r.View->Frames;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(r.View->Frames, last + 1);
+    EXPECT_EQ(r.Thread->Send([](TGfxDevice* Device) { return Device != nullptr; }), true);
+}
+
+TEST(RenderThread, FinalizingDuringThePacingWaitIsNoTimerFault)
+{
+    TempFolder folder;
+    TDiagnosticLog::Instance().SetLogFolder(folder.Path().string());
+    for (int i = 0; i < 5; ++i) {
+        TRunningThread r;
+        r.Thread->SetRenderRate(10);   // a long wait after each frame
+        ASSERT_EQ(r.Thread->Initialize(false), S_OK);
+        ASSERT_EQ(r.Thread->SetRenderingEnabled(true), S_OK);
+        ASSERT_TRUE(r.WaitFrames(1));
+        ASSERT_EQ(r.Thread->Finalize(false), S_OK);
+    }
+    TDiagnosticLog::Instance().SetLogFolder(TDiagnosticLog::DefaultLogFolder());
+    EXPECT_EQ(ReadAllFiles(folder.Path()).find("Presentation timer"), std::string::npos);
 }

@@ -6,11 +6,14 @@
 
 #include "PictureAssert.h"
 
+#include <epoxy/gl.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -201,8 +204,25 @@ TEST(GfxDevice, AStretchBlitPutsEachQuadrantWhereItBelongs)
     EXPECT_TRUE(PixelNear(picture, 60, 5, Green));
     EXPECT_TRUE(PixelNear(picture, 5, 60, Blue));
     EXPECT_TRUE(PixelNear(picture, 60, 60, White));
-    // A texture is no destination.
+    // A texture is no destination; rectangles lie inside their surfaces the right way round; a surface is
+    // not copied onto itself.
+    const TRect outside{-100, 0, 5000, 10}, turned{10, 10, 0, 0};
     EXPECT_EQ(device->StretchRect(nullptr, nullptr, texture.get(), nullptr, TGfxFilter::Point), E_INVALIDARG);
+    EXPECT_EQ(device->StretchRect(texture.get(), &outside, nullptr, nullptr, TGfxFilter::Point), E_INVALIDARG);
+    EXPECT_EQ(device->StretchRect(texture.get(), nullptr, nullptr, &turned, TGfxFilter::Point), E_INVALIDARG);
+    EXPECT_EQ(device->StretchRect(nullptr, nullptr, nullptr, &into, TGfxFilter::Point), E_INVALIDARG);
+
+    // A video frame's fourth byte is whatever the decoder left: copied into a target, the frame is opaque.
+    const auto frame = device->CreateTexture(2, 2, TGfxFormat::X8R8G8B8);
+    {
+        const TGfxLockedBytes lock = frame->Lock();
+        for (std::size_t i = 0; i < lock.Bytes().size(); i += 4) {
+            const std::uint8_t bgrx[] = {0x00, 0xFF, 0x00, 0x00};
+            std::memcpy(&lock.Bytes()[i], bgrx, 4);
+        }
+    }
+    ASSERT_EQ(device->StretchRect(frame.get(), nullptr, target.get(), nullptr, TGfxFilter::Point), S_OK);
+    EXPECT_TRUE(PixelNear(device->ReadTarget(*target), 8, 8, Green));
 }
 
 TEST(GfxDevice, WhatIsRenderedIntoATextureIsSampledTheRightWayUp)
@@ -293,6 +313,12 @@ TEST(GfxDevice, BuffersDrawWhatTheyHoldAndRefuseRangesBeyondIt)
     EXPECT_EQ(device->DrawIndexedPrimitive(TGfxPrimitive::TriangleList, *vertices, *indices, 0, 3, 2), E_INVALIDARG);
     EXPECT_EQ(device->DrawPrimitive(TGfxPrimitive::TriangleStrip, *vertices, 1, 2), E_INVALIDARG);
     EXPECT_EQ(device->DrawPrimitiveUP(TGfxPrimitive::TriangleList, ScreenFormat, 1, {}), E_INVALIDARG);
+    // Counts whose vertices would wrap round in 32 bits, and a kind of primitive that does not exist.
+    const TScreenVertex three[] = {{0, 0, 0, 1, 0}, {1, 0, 0, 1, 0}, {0, 1, 0, 1, 0}};
+    EXPECT_EQ(device->DrawPrimitiveUP(TGfxPrimitive::TriangleList, ScreenFormat, 0x55555556u, Bytes(three)), E_INVALIDARG);
+    EXPECT_EQ(device->DrawPrimitiveUP(TGfxPrimitive::TriangleStrip, ScreenFormat, 0xFFFFFFFFu, Bytes(three)), E_INVALIDARG);
+    EXPECT_EQ(device->DrawPrimitiveUP(TGfxPrimitive::LineList, ScreenFormat, 0x80000001u, Bytes(three)), E_INVALIDARG);
+    EXPECT_EQ(device->DrawPrimitiveUP(static_cast<TGfxPrimitive>(42), ScreenFormat, 1, Bytes(three)), E_INVALIDARG);
     EXPECT_EQ(device->DrawCalls(), calls);
 }
 
@@ -303,9 +329,13 @@ TEST(GfxDevice, AfterANewContextEveryResourceIsMadeAgainFromItsCopy)
     ASSERT_EQ(device->StretchRect(texture.get(), nullptr, nullptr, nullptr, TGfxFilter::Point), S_OK);
     const std::uint64_t generation = device->Generation();
 
+    device->MarkLost();
+    EXPECT_EQ(device->DeviceState(), GFXERR_DEVICELOST);
+    EXPECT_EQ(device->DeviceState(), GFXERR_DEVICENOTRESET);
     device->Reset(TGfxContext::CreateSurfaceless());
     EXPECT_GT(device->Generation(), generation);
     EXPECT_EQ(device->DeviceState(), S_OK);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));   // nothing of the old context was deleted in the new
     ASSERT_EQ(device->Clear({}, gcTarget, 0xFF000000, 1, 0), S_OK);
     ASSERT_EQ(device->StretchRect(texture.get(), nullptr, nullptr, nullptr, TGfxFilter::Point), S_OK);
     const TPicture picture = device->ReadBackBuffer();
@@ -328,4 +358,25 @@ TEST(GfxDevice, PresentWithoutAWindowFinishesTheFrame)
     const auto device = MakeDevice();
     EXPECT_EQ(device->Present(), S_OK);
     EXPECT_EQ(device->Context().ClientSize(), (TGfxSize{0, 0}));
+}
+
+TEST(GfxDevice, AFailedPixelCheckKeepsThePictureItSaw)
+{
+    TPicture picture(4, 4);
+    const std::string file = std::string(QUELM_FAILED_PICTURES) + "/GfxDevice.AFailedPixelCheckKeepsThePictureItSaw.png";
+    std::filesystem::remove(file);
+    const ::testing::AssertionResult result = PixelNear(picture, 1, 1, White);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find(file), std::string::npos) << result.message();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    std::filesystem::remove(file);
+}
+
+TEST(GfxDevice, APictureThatCannotBeWrittenWholeIsAFailure)
+{
+    std::string error;
+    EXPECT_FALSE(SavePng(TPicture(8, 8), "/dev/full", error));
+    EXPECT_EQ(error, "cannot write \"/dev/full\": No space left on device");
+    EXPECT_FALSE(SavePng(TPicture(8, 8), "/no/such/folder/x.png", error));
+    EXPECT_EQ(error, "cannot write \"/no/such/folder/x.png\": No such file or directory");
 }

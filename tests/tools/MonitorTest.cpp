@@ -7,6 +7,7 @@
 #include "FakeVehicle.h"
 #include "MonitorCommands.h"
 #include "Velt.Sensor.Persistent.h"
+#include "RunProgram.h"
 #include "TempFolder.h"
 #include "VehicleSimulator.h"
 
@@ -35,27 +36,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct TRun {
-    int Status = -1;
-    std::string Out, Err;
-};
-
 // Runs Program with Arguments; its exit status, standard output and error.
 TRun Run(const char* Program, const std::string& Arguments, const TempFolder& Folder)
 {
-    const std::string err = Folder / "stderr.txt";
-    const std::string command = std::string(Program) + " " + Arguments + " 2>" + err;
-    TRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        run.Out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Err = ReadWholeFile(err);
-    return run;
+    return RunProgram(std::string(Program) + " " + Arguments, Folder);
 }
 
 TRun RunMonitor(const std::string& Arguments, const TempFolder& Folder)

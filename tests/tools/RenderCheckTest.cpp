@@ -2,6 +2,7 @@
 // it saved is looked at, and a mistake or a missing display ends with one line that names it.
 
 #include "PictureAssert.h"
+#include "RunProgram.h"
 #include "TempFolder.h"
 #include "Xvfb.h"
 
@@ -13,30 +14,14 @@
 
 namespace {
 
-struct TRun {
-    int Status = -1;
-    std::string Out, Err;
-};
-
 TRun RenderCheck(const std::string& Arguments, const TempFolder& Folder)
 {
-    const std::string err = Folder / "stderr.txt";
     // Mesa's X11 driver leaves a few bytes behind when its display is terminated, in a library that is
     // unloaded by then, so that no suppression can name it: a sanitizer build looks for leaks of ours in
     // the tests that run in-process instead.
-    const std::string command = std::string("LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ") +
-                                QUELM_RENDER_CHECK_BIN + " " + Arguments + " 2>" + err;
-    TRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        run.Out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Err = ReadWholeFile(err);
-    return run;
+    return RunProgram(std::string("LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ") + QUELM_RENDER_CHECK_BIN + " " +
+                          Arguments,
+                      Folder);
 }
 
 TPicture LoadPng(const std::string& File)
@@ -75,8 +60,8 @@ TEST(RenderCheck, DrawsTheCubeInARealWindow)
     const TRun run = RenderCheck("--frames 20 --size 320x240 --screenshot " + shot, folder);
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_NE(run.Out.find("Renderer: llvmpipe"), std::string::npos) << run.Out;
-    EXPECT_NE(run.Out.find("Frames: 20 in "), std::string::npos) << run.Out;
-    EXPECT_NE(run.Out.find(" a second presented)"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Frames: 20 drawn, "), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" presented)"), std::string::npos) << run.Out;
     ExpectCube(shot, 320, 240);
 }
 
@@ -86,6 +71,8 @@ TEST(RenderCheck, DrawsOffScreenAtFullSpeed)
     const std::string shot = folder / "offscreen.png";
     const TRun run = RenderCheck("--offscreen --rate 0 --frames 10 --size 200x100 --screenshot " + shot, folder);
     ASSERT_EQ(run.Status, 0) << run.Err;
+    // Exactly the frames asked for: the screenshot is the tenth, and at full speed every frame is shown.
+    EXPECT_NE(run.Out.find("Frames: 10 drawn, 10 presented in "), std::string::npos) << run.Out;
     ExpectCube(shot, 200, 100);
 }
 
@@ -101,6 +88,8 @@ TEST(RenderCheck, AMistakeOrAMissingDisplayIsOneLine)
         {"--size 0x10 --offscreen", 2, "quelmlite-render-check: --size: \"0x10\" is not WIDTHxHEIGHT between 1x1 and 16384x16384\n"},
         {"--frames 0 --offscreen", 2, "quelmlite-render-check: --frames"},
         {"--offscreen --screenshot /no/such/folder/x.png --frames 1", 1, "quelmlite-render-check: cannot write \"/no/such/folder/x.png\""},
+        {"--offscreen --screenshot /dev/full --frames 1", 1, "quelmlite-render-check: cannot write \"/dev/full\": No space left on device\n"},
+        {"--offscreen --screenshot '' --frames 1", 2, "quelmlite-render-check: --screenshot: needs a file name"},
     };
     for (const TCase& c : cases) {
         const TRun run = RenderCheck(c.Arguments, folder);
