@@ -79,7 +79,8 @@ public:
     // be read leaves the entry without one, and a later load tries again.
     HRESULT LoadTextureFromFile(const std::string& FileName, TTexture*& TextureData) noexcept;
     TTextureDataList& Textures() noexcept { return FTextures; }
-    // The other kinds: the resource is stored in the entry also when the name existed.
+    // The other kinds: Add, Release and Get of each (AddEffect, ReleaseEffect, GetEffect and so on). A resource
+    // given to Add is stored in the entry also when the name existed, in place of the one it held.
     TSharedResourceDataList& Effects() noexcept { return FEffects; }
     TSharedResourceDataList& Meshes() noexcept { return FMeshes; }
     TSharedResourceDataList& Sprites() noexcept { return FSprites; }
@@ -91,6 +92,22 @@ public:
     HRESULT AddShared(TSharedResourceDataList& List, const char* Operation, const std::string& Name,
                       std::shared_ptr<TDeviceResource> Resource, TSharedResource*& Data) noexcept;
     HRESULT ReleaseShared(TSharedResourceDataList& List, const char* Operation, TSharedResource* Data) noexcept;
+#define QUELM_SHARED_RESOURCE_OPERATIONS(Kind, List)                                                                   \
+    HRESULT Add##Kind(const std::string& Name, TSharedResource*& Data, std::shared_ptr<TDeviceResource> Resource = nullptr) noexcept \
+    {                                                                                                                  \
+        return AddShared(List, "Add" #Kind, Name, std::move(Resource), Data);                                         \
+    }                                                                                                                  \
+    HRESULT Release##Kind(TSharedResource* Data) noexcept { return ReleaseShared(List, "Release" #Kind, Data); }     \
+    TSharedResource* Get##Kind(const std::string& Name) const noexcept { return List.Get(Name); }
+    QUELM_SHARED_RESOURCE_OPERATIONS(Effect, FEffects)
+    QUELM_SHARED_RESOURCE_OPERATIONS(Mesh, FMeshes)
+    QUELM_SHARED_RESOURCE_OPERATIONS(Sprite, FSprites)
+    QUELM_SHARED_RESOURCE_OPERATIONS(Font, FFonts)
+    QUELM_SHARED_RESOURCE_OPERATIONS(Line, FLines)
+    QUELM_SHARED_RESOURCE_OPERATIONS(RenderingSurface, FRenderingSurfaces)
+    QUELM_SHARED_RESOURCE_OPERATIONS(InputDevice, FInputDevices)
+    QUELM_SHARED_RESOURCE_OPERATIONS(SoundBuffer, FSoundBuffers)
+#undef QUELM_SHARED_RESOURCE_OPERATIONS
 
     // Made on any thread; realised by the render thread when first drawn.
     std::shared_ptr<TGfxTexture> CreateTexture(int Width, int Height, TGfxFormat Format) const;

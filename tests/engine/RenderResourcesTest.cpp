@@ -140,7 +140,18 @@ TEST(ResourceRegistry, TexturesAreNamedByFileAndTheRestIgnoreCase)
     EXPECT_NE(upper, lower);
     TSharedResource* font = nullptr;
     TSharedResource* same = nullptr;
-    EXPECT_EQ(thread->AddShared(thread->Fonts(), "AddFont", "Consolas 12 bold", nullptr, font), S_OK);
-    EXPECT_EQ(thread->AddShared(thread->Fonts(), "AddFont", "CONSOLAS 12 BOLD", nullptr, same), S_FALSE);
+    int alive = 0;
+    EXPECT_EQ(thread->AddFont("Consolas 12 bold", font, std::make_shared<TCountedResource>(alive)), S_OK);
+    EXPECT_EQ(thread->AddFont("CONSOLAS 12 BOLD", same), S_FALSE);
     EXPECT_EQ(font, same);
+    EXPECT_EQ(thread->GetFont("consolas 12 bold"), font);
+    // A resource given with an existing name replaces the one the entry held.
+    EXPECT_EQ(thread->AddFont("Consolas 12 bold", same, std::make_shared<TCountedResource>(alive)), S_FALSE);
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(thread->ReleaseFont(font), S_FALSE);
+    EXPECT_EQ(thread->ReleaseFont(font), S_FALSE);
+    EXPECT_EQ(thread->ReleaseFont(font), S_OK);
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(thread->ReleaseFont(font), E_INVALIDARG);
+    EXPECT_EQ(thread->GetSprite("Consolas 12 bold"), nullptr);   // each kind its own registry
 }
