@@ -58,9 +58,7 @@ void TRenderThread::DoStop()
     // then the context.
     if (Initialized())
         _Finalize();
-    FDevice.reset();
-    FRenderer.SetDevice(nullptr);
-    FHasDevice = false;
+    DropDevice();
     FRenderer.Detach();
     const TWindowHandle window = WndHandle();
     SetWndHandle(0);
@@ -87,9 +85,7 @@ HRESULT TRenderThread::_Finalize()
     const HRESULT result = FRenderer.Finalize();
     if (FFlags & roGraphics) {
         Trace(TEventType::Information, "Finalizing OpenGL");
-        FRenderer.SetDevice(nullptr);
-        FDevice.reset();
-        FHasDevice = false;
+        DropDevice();
     }
     return result;
 }
@@ -123,20 +119,15 @@ HRESULT TRenderThread::CreateDevice() noexcept
         {
             const std::lock_guard lock(FNameLock);
             FRendererName = FDevice->Renderer();
+            FLastDeviceError.clear();
         }
         FBackWidth = size.Width;
         FBackHeight = size.Height;
         FHasDevice = true;
-        {
-            const std::lock_guard lock(FNameLock);
-            FLastDeviceError.clear();
-        }
         Trace(TEventType::Information, "Using OpenGL version %s", version);
         return S_OK;
     } catch (const std::exception& e) {
-        FDevice.reset();
-        FRenderer.SetDevice(nullptr);
-        FHasDevice = false;
+        DropDevice();
         FRetryAt = PerformanceCounter() + DeviceRetryNs;
         // Once: the loop tries again every two seconds, and a log full of the same line helps nobody.
         if (DeviceError() != e.what()) {
@@ -148,6 +139,21 @@ HRESULT TRenderThread::CreateDevice() noexcept
         }
         return E_FAIL;
     }
+}
+
+void TRenderThread::DropDevice() noexcept
+{
+    FRenderer.SetDevice(nullptr);
+    FDevice.reset();
+    FHasDevice = false;
+}
+
+// A new context in place of the old: every resource is realised again from its copy. Throws EGfxError.
+void TRenderThread::RenewContext()
+{
+    FDevice->Reset(MakeContext());
+    if (FOutput.NativeWindow)
+        FDevice->SetSwapInterval(FVSync ? 1 : 0);
 }
 
 std::string TRenderThread::RendererName() const
@@ -196,13 +202,10 @@ void TRenderThread::ResetDevice()
 {
     Trace(TEventType::Information, "Reseting device");
     try {
-        FDevice->Reset(MakeContext());
-        if (FOutput.NativeWindow)
-            FDevice->SetSwapInterval(FVSync ? 1 : 0);
+        RenewContext();
     } catch (const std::exception& e) {
         Trace(TEventType::Warning, "Failed to reset device: %s", e.what());
-        TMessage reload{WM_RENDER_RELOAD_DEVICES, 0, 0, 0};
-        WndProc(reload);
+        RebuildDevice();
         return;
     }
     ForEachDeviceResource([](TDeviceResource& R) { R.OnResetDevice(); });
@@ -215,32 +218,7 @@ void TRenderThread::WndProc(TMessage& Message)
 {
     switch (Message.Msg) {
     case WM_RENDER_SET_RENDERING_ENABLED: Message.Result = DoSetRenderingEnabled(Message.WParam != 0); break;
-    case WM_RENDER_RELOAD_DEVICES: {
-        HRESULT result;
-        if (FDevice) {
-            // A new context in place of the old: every resource is realised again from its copy.
-            try {
-                ForEachDeviceResource([](TDeviceResource& R) { R.OnLostDevice(); });
-                FDevice->Reset(MakeContext());
-                if (FOutput.NativeWindow)
-                    FDevice->SetSwapInterval(FVSync ? 1 : 0);
-                ForEachDeviceResource([](TDeviceResource& R) { R.OnResetDevice(); });
-                result = S_OK;
-            } catch (const std::exception& e) {
-                Trace(TEventType::Error, "Failed to create OpenGL Device: %s", e.what());
-                FRenderer.SetDevice(nullptr);
-                FDevice.reset();
-                FHasDevice = false;
-                result = E_FAIL;
-            }
-        } else {
-            result = CreateDevice();
-        }
-        if (Failed(result))
-            FRenderingEnabled = false;
-        Message.Result = result;
-        break;
-    }
+    case WM_RENDER_RELOAD_DEVICES: Message.Result = RebuildDevice(); break;
     default:
         if (!FRenderer.HandleMessage(Message))
             TCustomCOMThread::WndProc(Message);
@@ -248,17 +226,42 @@ void TRenderThread::WndProc(TMessage& Message)
     }
 }
 
+HRESULT TRenderThread::RebuildDevice()
+{
+    HRESULT result = S_OK;
+    if (FDevice) {
+        try {
+            ForEachDeviceResource([](TDeviceResource& R) { R.OnLostDevice(); });
+            RenewContext();
+            ForEachDeviceResource([](TDeviceResource& R) { R.OnResetDevice(); });
+        } catch (const std::exception& e) {
+            Trace(TEventType::Error, "Failed to create OpenGL Device: %s", std::string(e.what()));
+            DropDevice();
+            result = E_FAIL;
+        }
+    } else {
+        result = CreateDevice();
+    }
+    if (Failed(result))
+        FRenderingEnabled = false;
+    return result;
+}
+
 HRESULT TRenderThread::DoSetRenderingEnabled(bool Value)
 {
     return FRenderingEnabled.exchange(Value) == Value ? S_FALSE : S_OK;
 }
 
+// Sent to the thread's window; from the render thread itself the procedure runs at once.
+HRESULT TRenderThread::Ask(std::uint32_t Message, std::uintptr_t WParam)
+{
+    const auto result = SendMessage(WndHandle(), Message, WParam, 0);
+    return result ? static_cast<HRESULT>(*result) : E_FAIL;
+}
+
 HRESULT TRenderThread::SetRenderingEnabled(bool Value)
 {
-    if (GetCurrentThreadId() == ThreadID())
-        return DoSetRenderingEnabled(Value);
-    const auto result = SendMessage(WndHandle(), WM_RENDER_SET_RENDERING_ENABLED, Value, 0);
-    return result ? static_cast<HRESULT>(*result) : E_FAIL;
+    return Ask(WM_RENDER_SET_RENDERING_ENABLED, Value);
 }
 
 HRESULT TRenderThread::SetVSync(bool Value)
@@ -270,13 +273,7 @@ HRESULT TRenderThread::SetVSync(bool Value)
 
 HRESULT TRenderThread::ReloadDevices()
 {
-    if (GetCurrentThreadId() == ThreadID()) {
-        TMessage reload{WM_RENDER_RELOAD_DEVICES, 0, 0, 0};
-        WndProc(reload);
-        return static_cast<HRESULT>(reload.Result);
-    }
-    const auto result = SendMessage(WndHandle(), WM_RENDER_RELOAD_DEVICES, 0, 0);
-    return result ? static_cast<HRESULT>(*result) : E_FAIL;
+    return Ask(WM_RENDER_RELOAD_DEVICES, 0);
 }
 
 void TRenderThread::ShowMessageBox(const std::string& Title, const std::string& Text)

@@ -142,6 +142,10 @@ private:
     void IdleWait(std::int64_t Ns);
     bool PacingWait(std::int64_t Ns);
     HRESULT CreateDevice() noexcept;
+    void DropDevice() noexcept;
+    void RenewContext();
+    HRESULT RebuildDevice();
+    HRESULT Ask(std::uint32_t Message, std::uintptr_t WParam);
     std::unique_ptr<TGfxContext> MakeContext();
     void DeviceStateHandling(HRESULT Status);
     void DeviceLost();

@@ -55,6 +55,12 @@ bool HasClientExtension(const char* Name)
 
 } // namespace
 
+std::string XDisplayFailure()
+{
+    const char* name = std::getenv("DISPLAY");
+    return name && *name ? std::string("cannot open the X display \"") + name + "\"" : std::string("no X display: DISPLAY is not set");
+}
+
 struct TGfxContext::TNative {
     Display* XDisplay = nullptr;
     EGLDisplay EglDisplay = EGL_NO_DISPLAY;
@@ -100,11 +106,9 @@ std::unique_ptr<TGfxContext> TGfxContext::CreateForWindow(std::uint64_t NativeWi
     static std::once_flag handlerSet;
     std::call_once(handlerSet, [] { XSetErrorHandler(IgnoreXError); });
     std::unique_ptr<TGfxContext> context(new TGfxContext());
-    const char* name = std::getenv("DISPLAY");
     context->FNative->XDisplay = XOpenDisplay(nullptr);
     if (!context->FNative->XDisplay)
-        throw EGfxError(name && *name ? std::string("cannot open the X display \"") + name + "\""
-                                      : std::string("no X display: DISPLAY is not set"));
+        throw EGfxError(XDisplayFailure());
     context->FWindow = NativeWindow;
     context->Create(context->FNative->XDisplay, EGL_PLATFORM_X11_KHR, true);
     return context;

@@ -16,6 +16,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Why the X display that $DISPLAY names could not be opened, as one line.
+std::string XDisplayFailure();
+
 struct TGfxSize {
     int Width = 0, Height = 0;
     friend bool operator==(const TGfxSize&, const TGfxSize&) = default;

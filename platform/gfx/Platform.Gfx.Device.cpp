@@ -179,14 +179,14 @@ void TGfxDevice::Realise(TGfxTexture& Texture)
         Texture.FNames = {};
         glGenTextures(1, &Texture.FNames[0]);
         glBindTexture(GL_TEXTURE_2D, Texture.FNames[0]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Texture.FWidth, Texture.FHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                     Texture.FPixels.empty() ? nullptr : Texture.FPixels.data());
-        if (Texture.FFormat == TGfxFormat::X8R8G8B8)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Texture.Width(), Texture.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     Texture.FBytes.empty() ? nullptr : Texture.FBytes.data());
+        if (Texture.Format() == TGfxFormat::X8R8G8B8)
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-        if (Texture.FRenderTarget) {
+        if (Texture.RenderTarget()) {
             glGenRenderbuffers(1, &Texture.FNames[2]);
             glBindRenderbuffer(GL_RENDERBUFFER, Texture.FNames[2]);
-            glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, Texture.FWidth, Texture.FHeight);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, Texture.Width(), Texture.Height());
             glGenFramebuffers(1, &Texture.FNames[1]);
             glBindFramebuffer(GL_FRAMEBUFFER, Texture.FNames[1]);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Texture.FNames[0], 0);
@@ -195,14 +195,14 @@ void TGfxDevice::Realise(TGfxTexture& Texture)
         }
         Texture.FGeneration = FGeneration;
         Texture.FDirty = false;
-    } else if (Texture.FDirty && !Texture.FPixels.empty()) {
+    } else if (Texture.FDirty && !Texture.FBytes.empty()) {
         glBindTexture(GL_TEXTURE_2D, Texture.FNames[0]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Texture.FWidth, Texture.FHeight, GL_BGRA, GL_UNSIGNED_BYTE, Texture.FPixels.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Texture.Width(), Texture.Height(), GL_BGRA, GL_UNSIGNED_BYTE, Texture.FBytes.data());
         Texture.FDirty = false;
     }
 }
 
-void TGfxDevice::Realise(TGfxBuffer& Buffer, unsigned Target)
+void TGfxDevice::Realise(TGfxCopiedResource& Buffer, unsigned Target)
 {
     const std::lock_guard lock(Buffer.FLock);
     if (Buffer.FGeneration != FGeneration) {
@@ -419,7 +419,6 @@ void TGfxDevice::BindVertexLayout(TGfxVertexFormat Format, std::size_t Offset)
 
 HRESULT TGfxDevice::Clear(std::span<const TRect> Rects, std::uint32_t Flags, TGfxColor Color, float Z, std::uint32_t Stencil)
 {
-    EmptyGarbage();
     GLbitfield mask = 0;
     if (Flags & gcTarget) {
         mask |= GL_COLOR_BUFFER_BIT;
@@ -588,7 +587,7 @@ TPicture TGfxDevice::ReadTarget(TGfxTexture& Target)
 
 HRESULT TGfxDevice::Present()
 {
-    EmptyGarbage();
+    EmptyGarbage();   // once a frame
     if (!FContext->HasWindow()) {
         // Off screen, the frame is done when Present returns: what follows measures real work.
         glFinish();

@@ -99,7 +99,7 @@ private:
     void DestroyGLState() noexcept;
     void EmptyGarbage();
     void Realise(TGfxTexture& Texture);
-    void Realise(TGfxBuffer& Buffer, unsigned Target);
+    void Realise(TGfxCopiedResource& Buffer, unsigned Target);
     void BindTarget(TGfxTexture* Target);
     void ApplyStates();
     void ApplyUniforms(TGfxVertexFormat Format);

@@ -24,37 +24,30 @@ TGfxResource::~TGfxResource()
 
 namespace {
 
-void CheckSize(long long Width, long long Height)
+// Bytes of a texture's copy; a size no driver takes is a caller's mistake, not a picture.
+std::size_t PixelBytes(int Width, int Height, bool RenderTarget)
 {
-    // The largest texture any current driver takes; larger is a caller's mistake, not a picture.
     if (Width <= 0 || Height <= 0 || Width > 16384 || Height > 16384)
         throw std::invalid_argument("a texture of " + std::to_string(Width) + " × " + std::to_string(Height) + " pixels");
+    return RenderTarget ? 0 : static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height) * 4;
 }
 
 } // namespace
 
-TGfxTexture::TGfxTexture(std::shared_ptr<TGfxGarbage> Garbage, int Width, int Height, TGfxFormat Format, bool RenderTarget)
-    : TGfxResource(std::move(Garbage), 1), FWidth(Width), FHeight(Height), FFormat(Format), FRenderTarget(RenderTarget)
-{
-    CheckSize(Width, Height);
-    if (!RenderTarget)
-        FPixels.resize(static_cast<size_t>(Width) * static_cast<size_t>(Height) * 4);
-}
-
-TGfxLockedBytes TGfxTexture::Lock()
-{
-    std::unique_lock lock(FLock);
-    return TGfxLockedBytes(std::move(lock), FPixels, FDirty);
-}
-
-TGfxLockedBytes TGfxBuffer::Lock()
+TGfxLockedBytes TGfxCopiedResource::Lock()
 {
     std::unique_lock lock(FLock);
     return TGfxLockedBytes(std::move(lock), FBytes, FDirty);
 }
 
+TGfxTexture::TGfxTexture(std::shared_ptr<TGfxGarbage> Garbage, int Width, int Height, TGfxFormat Format, bool RenderTarget)
+    : TGfxCopiedResource(std::move(Garbage), 1, PixelBytes(Width, Height, RenderTarget)), FWidth(Width), FHeight(Height),
+      FFormat(Format), FRenderTarget(RenderTarget)
+{
+}
+
 TGfxVertexBuffer::TGfxVertexBuffer(std::shared_ptr<TGfxGarbage> Garbage, TGfxVertexFormat Format, std::uint32_t VertexCount)
-    : TGfxBuffer(std::move(Garbage), 2, static_cast<size_t>(GfxVertexSize(Format)) * VertexCount), FFormat(Format),
+    : TGfxCopiedResource(std::move(Garbage), 2, static_cast<size_t>(GfxVertexSize(Format)) * VertexCount), FFormat(Format),
       FVertexCount(VertexCount)
 {
     if (((Format & vfPosition) != 0) == ((Format & vfScreenPosition) != 0))
@@ -62,6 +55,6 @@ TGfxVertexBuffer::TGfxVertexBuffer(std::shared_ptr<TGfxGarbage> Garbage, TGfxVer
 }
 
 TGfxIndexBuffer::TGfxIndexBuffer(std::shared_ptr<TGfxGarbage> Garbage, std::uint32_t IndexCount, bool Wide)
-    : TGfxBuffer(std::move(Garbage), 3, static_cast<size_t>(IndexCount) * (Wide ? 4 : 2)), FIndexCount(IndexCount), FWide(Wide)
+    : TGfxCopiedResource(std::move(Garbage), 3, static_cast<size_t>(IndexCount) * (Wide ? 4 : 2)), FIndexCount(IndexCount), FWide(Wide)
 {
 }

@@ -68,37 +68,13 @@ private:
     bool& FDirty;
 };
 
-// A 2-D texture, 32 bits a pixel, row 0 at the top. A render target has no CPU copy: what is drawn into
-// it lives in OpenGL, and its depth and stencil buffer with it.
-class TGfxTexture : public TGfxResource {
-public:
-    TGfxTexture(std::shared_ptr<TGfxGarbage> Garbage, int Width, int Height, TGfxFormat Format, bool RenderTarget);
-
-    int Width() const noexcept { return FWidth; }
-    int Height() const noexcept { return FHeight; }
-    TGfxFormat Format() const noexcept { return FFormat; }
-    bool RenderTarget() const noexcept { return FRenderTarget; }
-    int Pitch() const noexcept { return FWidth * 4; }
-    // The pixels, B, G, R, A in memory; empty for a render target.
-    TGfxLockedBytes Lock();
-
-private:
-    friend class TGfxDevice;
-    int FWidth, FHeight;
-    TGfxFormat FFormat;
-    bool FRenderTarget;
-    std::mutex FLock;
-    std::vector<std::uint8_t> FPixels;
-    bool FDirty = true;
-};
-
-// Vertices or indices: bytes with a CPU copy, uploaded when they changed.
-class TGfxBuffer : public TGfxResource {
+// A resource with a CPU copy, filled under its lock and uploaded by the device when it changed.
+class TGfxCopiedResource : public TGfxResource {
 public:
     TGfxLockedBytes Lock();
 
 protected:
-    TGfxBuffer(std::shared_ptr<TGfxGarbage> Garbage, std::uint8_t Kind, std::size_t Size)
+    TGfxCopiedResource(std::shared_ptr<TGfxGarbage> Garbage, std::uint8_t Kind, std::size_t Size)
         : TGfxResource(std::move(Garbage), Kind), FBytes(Size) {}
 
 private:
@@ -108,7 +84,26 @@ private:
     bool FDirty = true;
 };
 
-class TGfxVertexBuffer : public TGfxBuffer {
+// A 2-D texture, 32 bits a pixel, row 0 at the top. A render target has no CPU copy: what is drawn into
+// it lives in OpenGL, and its depth and stencil buffer with it.
+class TGfxTexture : public TGfxCopiedResource {
+public:
+    TGfxTexture(std::shared_ptr<TGfxGarbage> Garbage, int Width, int Height, TGfxFormat Format, bool RenderTarget);
+
+    int Width() const noexcept { return FWidth; }
+    int Height() const noexcept { return FHeight; }
+    TGfxFormat Format() const noexcept { return FFormat; }
+    bool RenderTarget() const noexcept { return FRenderTarget; }
+    int Pitch() const noexcept { return FWidth * 4; }
+    // Lock(): the pixels, B, G, R, A in memory; empty for a render target.
+
+private:
+    int FWidth, FHeight;
+    TGfxFormat FFormat;
+    bool FRenderTarget;
+};
+
+class TGfxVertexBuffer : public TGfxCopiedResource {
 public:
     TGfxVertexBuffer(std::shared_ptr<TGfxGarbage> Garbage, TGfxVertexFormat Format, std::uint32_t VertexCount);
 
@@ -120,7 +115,7 @@ private:
     std::uint32_t FVertexCount;
 };
 
-class TGfxIndexBuffer : public TGfxBuffer {
+class TGfxIndexBuffer : public TGfxCopiedResource {
 public:
     TGfxIndexBuffer(std::shared_ptr<TGfxGarbage> Garbage, std::uint32_t IndexCount, bool Wide);
 

@@ -5,7 +5,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstdlib>
 
 struct TX11Window::TNative {
     Display* XDisplay = nullptr;
@@ -15,11 +14,8 @@ struct TX11Window::TNative {
 TX11Window::TX11Window(int Width, int Height, const std::string& Title) : FNative(std::make_unique<TNative>())
 {
     FNative->XDisplay = XOpenDisplay(nullptr);
-    if (!FNative->XDisplay) {
-        const char* name = std::getenv("DISPLAY");
-        throw EGfxError(name && *name ? std::string("cannot open the X display \"") + name + "\""
-                                      : std::string("no X display: DISPLAY is not set"));
-    }
+    if (!FNative->XDisplay)
+        throw EGfxError(XDisplayFailure());
     Display* d = FNative->XDisplay;
     const int screen = DefaultScreen(d);
     const ::Window window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(Width),
