@@ -186,10 +186,15 @@ int TCustomFileClientThread::ReadDevice(TBuffer& Data, int Count, int TimeOut)
         if (errno == EIO || errno == ECONNRESET || errno == ENXIO) {
             HangUp(errno, "ReadFile failed");
         } else if (++FReadFailures >= ReadFailuresToHangUp) {
-            // The same failure again and again: one report, and the link ends.
+            // The same failure again and again: one report, and the link ends. The reason is told before
+            // the flag is raised, so that whoever sees the flag finds the reason; the flag is raised before
+            // the close, so that the disconnection does not reconnect.
             const int error = errno;
-            SetReadFailed(true);
-            HangUp(error, "ReadFile failed");
+            if (IsConnected()) {
+                ReportError(error, "ReadFile failed");
+                SetReadFailed(true);
+                CloseDevice();
+            }
         } else {
             Pause(20);   // a transient failure gets a moment, not a busy loop
         }

@@ -540,7 +540,9 @@ void TCustomClientThread::ProcessReception(TPacket& Packet)
             needed = neededBytes();
             continue;
         }
-        if (AnswerTimedOut(Packet, answeredAt))
+        // Frames left in the buffer from before the transmission were handled without a read: the time
+        // since the transmission is what counts for them, not "no answer at all".
+        if (AnswerTimedOut(Packet, answeredAt != 0 ? answeredAt : MonotonicMs()))
             return;
         needed = neededBytes();
     }

@@ -116,8 +116,12 @@ std::string TDiagnosticLog::DefaultLogFolder()
         state = xdg;
     else if (const char* home = std::getenv("HOME"); home && *home)
         state = std::string(home) + "/.local/state";
-    else
-        state = std::filesystem::temp_directory_path().string();
+    else {
+        std::error_code ec;   // a TMPDIR that is no folder: /tmp, never a throw
+        state = std::filesystem::temp_directory_path(ec).string();
+        if (ec || state.empty())
+            state = "/tmp";
+    }
     return state + "/Velt/QuelmLite/log";
 }
 
@@ -281,7 +285,9 @@ void TDiagnosticLog::WriteFile(std::string_view Source, std::string_view DateFol
     } else {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (ec && !std::filesystem::is_directory(folder)) {
+        // Asking whether it is a folder may fail too (a parent we may not enter): a failure, never a throw.
+        std::error_code isFolder;
+        if (ec && !std::filesystem::is_directory(folder, isFolder)) {
             NoteWriteFailure(folder.string(), ec.value());
             return;
         }

@@ -12,6 +12,8 @@
 #include <span>
 
 // Matrices
+// The first three elements of a row: an axis (rows 0 to 2) or the translation (row 3).
+inline TVector3 Row(const TMatrix4& M, size_t R) noexcept { return {M.m[R][0], M.m[R][1], M.m[R][2]}; }
 TMatrix4 MatrixTranslation(double X, double Y, double Z) noexcept;
 TMatrix4 MatrixScaling(double X, double Y, double Z) noexcept;
 TMatrix4 MatrixRotationX(double Angle) noexcept;

@@ -250,8 +250,15 @@ HRESULT TCustomRenderObject::DoSetParent(TCustomRenderObject* NewParent)
 void TCustomRenderObject::MarkHandedOver() noexcept
 {
     FHandedOver.store(true, std::memory_order_release);
-    for (const auto& child : FChilds)
-        child->MarkHandedOver();
+    FChilds.MarkHandedOver();
+    // A scenery's objects and a view's surface objects hang in lists of their own, not under children.
+    ForEachRootList([](TRenderObjectParentDataList& List) { List.MarkHandedOver(); });
+}
+
+void TRenderObjectParentDataList::MarkHandedOver() noexcept
+{
+    for (const auto& item : FItems)
+        item->MarkHandedOver();
 }
 
 std::unique_ptr<TCustomRenderObject> TCustomRenderObject::DetachFromOwner()

@@ -39,6 +39,8 @@ public:
     std::unique_ptr<TCustomRenderObject> Extract(TCustomRenderObject& Item);
     // Extracts the item and has the renderer destroy it; false when it is not in the list.
     bool Delete(TCustomRenderObject& Item);
+    // Marks every item, with its subtree, handed over to the renderer.
+    void MarkHandedOver() noexcept;
 
     bool Contains(const TCustomRenderObject& Item) const noexcept;
     // The items as they are now, to walk while the list may change.
@@ -110,7 +112,7 @@ public:
     virtual HRESULT DoSetParent(TCustomRenderObject* NewParent);
 
     std::vector<TCustomRenderObject*> ChildSnapshot() const { return FChilds.Snapshot(); }
-    // Marks this object and its subtree handed over to the renderer.
+    // Marks this object and its subtree handed over to the renderer, the root lists it owns included.
     void MarkHandedOver() noexcept;
     // Takes this object out of whatever list owns it; nullptr when none does.
     std::unique_ptr<TCustomRenderObject> DetachFromOwner();
@@ -125,6 +127,9 @@ protected:
     virtual TRenderObjectParentDataList* RootList() { return nullptr; }
     // After the object moved to a new parent or to a root list.
     virtual void ParentChanged() {}
+    // Calls Mark for each root list of objects this object owns besides its children (a scenery's, a
+    // view's).
+    virtual void ForEachRootList(void (*Mark)(TRenderObjectParentDataList&)) noexcept { (void)Mark; }
 
 private:
     friend class TRenderObjectParentDataList;

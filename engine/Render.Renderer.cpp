@@ -13,12 +13,7 @@ TRenderer::TRenderer() : FClock(PerformanceCounter), FClockFrequency(Performance
 TRenderer::~TRenderer()
 {
     // Sceneries first, while the identifiers their objects give back still have a table to leave.
-    {
-        const std::lock_guard lock(FSceneriesLock);
-        while (!FSceneries.empty())
-            FSceneries.pop_back();
-    }
-    FGraveyard.clear();
+    DestroySceneries();
     const std::lock_guard lock(FHeldLock);
     FHeld.clear();
 }
@@ -117,6 +112,23 @@ HRESULT TRenderer::Initialize()
             if (const HRESULT r = scenery->Initialize(); Failed(r))
                 return r;
     return S_OK;
+}
+
+void TRenderer::DestroySceneries() noexcept
+{
+    std::vector<std::unique_ptr<TScenery>> sceneries;
+    {
+        const std::lock_guard lock(FSceneriesLock);
+        sceneries.swap(FSceneries);
+    }
+    while (!sceneries.empty())
+        sceneries.pop_back();
+    FGraveyard.clear();
+    std::map<TRenderObjectID, std::unique_ptr<TCustomRenderObject>> held;
+    {
+        const std::lock_guard lock(FHeldLock);
+        held.swap(FHeld);
+    }
 }
 
 HRESULT TRenderer::Finalize()

@@ -20,6 +20,7 @@
 class TScenery;
 class TCustomSpacialObject;
 class TGfxDevice;
+class TRenderThread;
 
 // Messages of the render thread's window: wParam names the target, lParam the item, both by identifier.
 // A caller that waits for the answer posts the same message too, so that the render thread carries out one
@@ -65,6 +66,10 @@ public:
     // The graphics device, while the render thread has one; render thread only.
     TGfxDevice* Device() const noexcept { return FDevice; }
     void SetDevice(TGfxDevice* Device) noexcept { FDevice = Device; }
+    // The render thread that owns this renderer, with its shared-resource registries; nullptr for a
+    // renderer of its own (tests of the scene without a device).
+    TRenderThread* RenderThread() const noexcept { return FRenderThread; }
+    void SetRenderThread(TRenderThread* Thread) noexcept { FRenderThread = Thread; }
 
     // The performance counter the sequencers read; tests set a clock of their own before sceneries are made.
     void SetClock(TPerformanceCounter Counter, std::int64_t Frequency);
@@ -79,6 +84,9 @@ public:
     // Initializes every scenery not yet initialized; the first failure is returned.
     HRESULT Initialize();
     HRESULT Finalize();
+    // Destroys every scenery now: for an owner whose registries the sceneries' objects hold references in,
+    // and which go before the renderer does.
+    void DestroySceneries() noexcept;
     bool Initialized() const noexcept { return FInitialized; }
 
     // Identifiers: every object has one from its construction to its destruction.
@@ -132,6 +140,7 @@ private:
     HRESULT DispatchToScenery(std::uint32_t Message, TScenery& Scenery, TCustomSpacialObject& Item);
 
     TGfxDevice* FDevice = nullptr;
+    TRenderThread* FRenderThread = nullptr;
     std::atomic<TThreadID> FThread{0};
     std::atomic<TWindowHandle> FWindow{0};
     TPerformanceCounter FClock;

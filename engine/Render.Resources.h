@@ -4,7 +4,11 @@
 // its own lock. The last release drops the resource; the GL objects it held go to the device's garbage and
 // are deleted on the render thread.
 
+#include "Platform.Gfx.Effect.h"
+#include "Platform.Gfx.Font.h"
+#include "Platform.Gfx.Line.h"
 #include "Platform.Gfx.Resources.h"
+#include "Platform.Gfx.Sprite.h"
 #include "System.HResult.h"
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +84,16 @@ public:
         return S_OK;
     }
 
+    // One more holder of an entry already held; E_INVALIDARG for nullptr or an entry not in the list.
+    HRESULT AddRef(TEntry* Entry)
+    {
+        const std::lock_guard lock(FLock);
+        if (!Entry || std::none_of(FItems.begin(), FItems.end(), [&](const auto& E) { return E.get() == Entry; }))
+            return E_INVALIDARG;
+        ++Entry->FRefCount;
+        return S_OK;
+    }
+
     TEntry* Get(const std::string& Name) const
     {
         const std::lock_guard lock(FLock);
@@ -142,9 +157,55 @@ private:
     std::vector<std::unique_ptr<TEntry>> FItems;   // sorted by name
 };
 
+// Swaps a held entry for another: the new one is held once more, the old one let go. Without a list (a
+// scene with no render thread) only the pointer is stored. Throws for an entry that is not in the list.
+template <class TResource>
+void ExchangeHeld(TResourceDataList<TResource>* List, TResourceEntry<TResource>*& Held, TResourceEntry<TResource>* Value)
+{
+    if (Held == Value)
+        return;
+    if (List && Value && Failed(List->AddRef(Value)))
+        throw std::invalid_argument("the resource is not registered");
+    TResourceEntry<TResource>* old = std::exchange(Held, Value);
+    if (List && old)
+        List->Release(old);
+}
+
 using TTexture = TResourceEntry<TGfxTexture>;
 using TTextureDataList = TResourceDataList<TGfxTexture>;
 // The kinds whose resources come with the sprites, fonts, lines, meshes, effects, render-to-texture
 // surfaces, input and sound: each is a TDeviceResource of its own kind.
 using TSharedResource = TResourceEntry<TDeviceResource>;
 using TSharedResourceDataList = TResourceDataList<TDeviceResource>;
+
+// A sprite of the registry: gathers rectangles while its object draws. It holds no GL object.
+class TSpriteResource : public TDeviceResource {
+public:
+    TGfxSprite Sprite;
+};
+
+// A font of the registry; its glyph atlas is shared with every font of the same face, size and weight.
+class TFontResource : public TDeviceResource {
+public:
+    explicit TFontResource(std::shared_ptr<TGfxFont> AFont) : Font(std::move(AFont)) {}
+    const std::shared_ptr<TGfxFont> Font;
+};
+
+// A line of the registry: its width and styles, and what is drawn between its Begin and End.
+class TLineResource : public TDeviceResource {
+public:
+    TGfxLine Line;
+};
+
+// The target of a view that draws into a surface of its own.
+class TRenderingSurfaceResource : public TDeviceResource {
+public:
+    std::shared_ptr<TGfxTexture> Target;
+};
+
+// An effect of the registry, loaded from a file or from the program's resources.
+class TEffectResource : public TDeviceResource {
+public:
+    explicit TEffectResource(std::shared_ptr<TGfxEffect> AEffect) : Effect(std::move(AEffect)) {}
+    const std::shared_ptr<TGfxEffect> Effect;
+};

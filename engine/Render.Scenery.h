@@ -95,6 +95,11 @@ protected:
     HRESULT DoFinalize() override;
     void CheckParent(TCustomRenderObject& NewParent) override;
     void CheckChild(TCustomRenderObject& Child) override;
+    void ForEachRootList(void (*Mark)(TRenderObjectParentDataList&)) noexcept override
+    {
+        Mark(FSpacialObjects);
+        Mark(FProcessors);
+    }
 
 private:
     HRESULT RegisterMarshalled(bool Async, TRegistry Registry, std::unique_ptr<TCustomSpacialObject> Object);

@@ -14,8 +14,6 @@
 
 namespace {
 
-TVector3 Row(const TMatrix4& M, size_t R) { return {M.m[R][0], M.m[R][1], M.m[R][2]}; }
-
 void SetRow(TMatrix4& M, size_t R, const TVector3& V)
 {
     M.m[R][0] = V.x;
@@ -430,11 +428,29 @@ HRESULT TCustomArtefact::DoInitialize()
     return S_OK;
 }
 
+HRESULT ComputeBoundProbe(std::span<const TVector3> Points, TBoundingType BoundingType, TBoundProbe& Probe)
+{
+    if (Points.empty()) {
+        Probe = TBoundProbe{};
+        Probe.BoundingType = BoundingType;
+        return S_FALSE;
+    }
+    if (BoundingType == btSphere) {
+        TVector3 center;
+        double radius = 0;
+        ComputeBoundingSphere(Points, center, radius);
+        Probe = TBoundProbe::Sphere(center, radius);
+    } else {
+        TVector3 min, max;
+        ComputeBoundingBox(Points, min, max);
+        Probe = TBoundProbe::Box(min, max);
+    }
+    return S_OK;
+}
+
 HRESULT TCustomArtefact::ComputeOBoundProbe(TBoundingType BoundingType, TBoundProbe& Probe)
 {
-    Probe = TBoundProbe{};
-    Probe.BoundingType = BoundingType;
-    return S_FALSE;
+    return ComputeBoundProbe({}, BoundingType, Probe);
 }
 
 HRESULT TCustomArtefact::ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World)

@@ -11,6 +11,7 @@
 #include "System.Math2.h"
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <atomic>
 #include <mutex>
@@ -143,6 +144,9 @@ struct TBoundProbe {
     static TBoundProbe Sphere(const TVector3& Center, double Radius) noexcept;
 };
 
+// The box or sphere around Points; an all-zero one of that type, and S_FALSE, for no points.
+HRESULT ComputeBoundProbe(std::span<const TVector3> Points, TBoundingType BoundingType, TBoundProbe& Probe);
+
 class TCustomArtefact : public TCustomSpacialObject {
 public:
     explicit TCustomArtefact(TScenery& Scenery);
@@ -185,6 +189,7 @@ protected:
     virtual HRESULT ComputeWorldSpaceBoundProbes(const TMatrix4& World, TBoundProbe& Probe);
     virtual HRESULT ComputeAABoundProbes(const TBoundProbe& WorldProbe, TBoundProbe& AAProbe);
     HRESULT DoInitialize() override;
+    void SetClipStatus(TClipStatus Value) noexcept { FClipStatus = Value; }
     // The artefact's own scale, in its own space (Scaling × Local, the translation kept): scaled along the
     // parent's axes instead, a rotating object with unequal scales would warp as it turned.
     HRESULT ComputeWorldTransformation(const TMatrix4& ParentWorld, const TMatrix4& Local, TMatrix4& World) override;

@@ -70,6 +70,7 @@ protected:
     void CheckChild(TCustomRenderObject& Child) override;
     TRenderObjectParentDataList* RootList() override;
     void ParentChanged() override { MarkAreaUpdated(); }
+    void SetClipStatus(TClipStatus Value) noexcept { FClipStatus = Value; }
 
 private:
     TCustomView& FView;

@@ -2,13 +2,18 @@
 
 #include "Diagnostics.Boundary.h"
 #include "Platform.Clock.h"
+#include "Render.Mesh.h"
 #include "Render.Scenery.h"
+#include "System.Guid.h"
 #include "System.SysUtils.h"
 
 #include <stb_image.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <poll.h>
 #include <sys/timerfd.h>
@@ -34,10 +39,14 @@ TRenderThread::TRenderThread(TRenderOutput Output, TRendererOptions Options) : F
     if (FTimer < 0)
         throw Exception("Failed to create timer: " + ErrnoText());
     FThreadProc = [this] { return FrameLoop(); };
+    FRenderer.SetRenderThread(this);
 }
 
 TRenderThread::~TRenderThread()
 {
+    // The scene's objects hold references in the registries below, which go before the renderer.
+    FRenderer.DestroySceneries();
+    FRenderer.SetRenderThread(nullptr);
     if (FTimer >= 0)
         ::close(FTimer);
 }
@@ -154,6 +163,15 @@ void TRenderThread::RenewContext()
     FDevice->Reset(MakeContext());
     if (FOutput.NativeWindow)
         FDevice->SetSwapInterval(FVSync ? 1 : 0);
+}
+
+std::string FreshGuidText()
+{
+    std::string text;
+    for (const char c : TGUID::Create().ToString())
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            text += c;
+    return text;
 }
 
 std::string TRenderThread::RendererName() const
@@ -339,7 +357,9 @@ int TRenderThread::FrameLoop()
             continue;
         }
         const TPacingDecision decision = FPacer.Decide(PerformanceCounter() - lastWaitEnd);
-        bool present = decision.Present;
+        // The frame after which rendering stopped is shown however late it came: no frame follows to take
+        // its place.
+        bool present = decision.Present || !FRenderingEnabled;
         if (present && decision.WaitNs > 0)
             present = PacingWait(decision.WaitNs);
         lastWaitEnd = PerformanceCounter();
@@ -541,6 +561,209 @@ try {
 std::shared_ptr<TGfxTexture> TRenderThread::CreateTexture(int Width, int Height, TGfxFormat Format) const
 {
     return std::make_shared<TGfxTexture>(FGarbage, Width, Height, Format, false);
+}
+
+std::shared_ptr<TGfxTexture> TRenderThread::CreateRenderTarget(int Width, int Height) const
+{
+    return std::make_shared<TGfxTexture>(FGarbage, Width, Height, TGfxFormat::A8R8G8B8, true);
+}
+
+std::shared_ptr<TGfxVertexBuffer> TRenderThread::CreateVertexBuffer(TGfxVertexFormat Format, std::uint32_t VertexCount) const
+{
+    return std::make_shared<TGfxVertexBuffer>(FGarbage, Format, VertexCount);
+}
+
+std::shared_ptr<TGfxIndexBuffer> TRenderThread::CreateIndexBuffer(std::uint32_t IndexCount, bool Wide) const
+{
+    return std::make_shared<TGfxIndexBuffer>(FGarbage, IndexCount, Wide);
+}
+
+HRESULT TRenderThread::LoadMesh(const std::string& Name, const std::string& Path, TSharedResource*& MeshData,
+                                const std::function<void()>& Announce, const std::function<TGfxMeshData()>& Read)
+{
+    const HRESULT added = FMeshes.Add(Name, MeshData);
+    if (Failed(added))
+        return added;
+    if (FMeshes.Resource(*MeshData))
+        return S_FALSE;
+    Announce();
+    try {
+        FMeshes.SetResource(*MeshData, std::make_shared<TMeshResource>(Read(), Path));
+    } catch (const std::exception& e) {
+        Trace(TEventType::Warning, "Failed to load mesh from \"%s\": %s", Name, std::string(e.what()));
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT TRenderThread::LoadMeshFromFile(const std::string& FileName, TSharedResource*& MeshData, float, int DesiredFacesCount,
+                                        std::uint32_t Options) noexcept
+try {
+    return LoadMesh(
+        FileName, std::filesystem::path(FileName).parent_path().string(), MeshData,
+        [&] { Trace(TEventType::Information, "Loading mesh from \"%s\"", FileName); },
+        [&] { return LoadXMesh(FileName, Options, DesiredFacesCount); });
+} catch (...) {
+    return NamedFailure(*this, "LoadMeshFromFile", FileName);
+}
+
+HRESULT TRenderThread::LoadMeshFromResource(const TResourceModule& Module, const std::string& ResourceName, const std::string& ResourceType,
+                                            TSharedResource*& MeshData, float, int DesiredFacesCount, std::uint32_t Options) noexcept
+try {
+    const std::string program = Module.FileName();
+    const auto announce = [&] {
+        Trace(TEventType::Information, "Loading mesh from resource \"%s\\%s\" of file \"%s\"", ResourceType, ResourceName, program);
+    };
+    return LoadMesh(ResourceType + "\\" + ResourceName, "@" + program, MeshData, announce, [&] {
+        const auto bytes = Module.Find(ResourceName, ResourceType);
+        if (!bytes)
+            throw std::runtime_error("the program holds no such resource");
+        return LoadXMesh(*bytes, Options, DesiredFacesCount);
+    });
+} catch (...) {
+    return NamedFailure(*this, "LoadMeshFromResource", ResourceName);
+}
+
+HRESULT TRenderThread::LoadEffect(const std::string& Name, TSharedResource*& EffectData, const std::function<void()>& Announce,
+                                  const std::function<TGfxEffectSource()>& Read)
+{
+    const HRESULT added = FEffects.Add(Name, EffectData);
+    if (Failed(added) || FEffects.Resource(*EffectData))
+        return added;
+    Announce();
+    std::shared_ptr<TGfxEffect> effect;
+    try {
+        effect = std::make_shared<TGfxEffect>(Read(), FGarbage);
+        // Compiled now when there is a device that works, so that a mistake shows at the load, not at
+        // the first frame; otherwise at its first use.
+        if (HasDevice())
+            Send([&](TGfxDevice* Device) {
+                if (Device && !Device->Lost())
+                    Device->CompileEffect(*effect);
+            });
+    } catch (const std::exception& e) {
+        // The compiler's messages are shown; a file that cannot be read is only logged.
+        if (dynamic_cast<const EGfxEffectError*>(&e) || dynamic_cast<const EGfxError*>(&e))
+            ShowMessageBox("Effect compilation error", e.what());
+        Trace(TEventType::Warning, "Failed to load Effect from %s: %s", Name, std::string(e.what()));
+        return E_FAIL;
+    }
+    FEffects.SetResource(*EffectData, std::make_shared<TEffectResource>(std::move(effect)));
+    return S_OK;
+}
+
+namespace {
+
+// An effect's text from a file: only a regular file of effect size, so that a path naming a device or a
+// pipe cannot hang or exhaust the loader.
+std::optional<std::string> ReadEffectFile(const std::filesystem::path& Path, std::string& Why)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(Path, error)) {
+        Why = error ? error.message() : std::string("not a file");
+        return std::nullopt;
+    }
+    if (std::filesystem::file_size(Path, error) > GfxMaxEffectSize) {
+        Why = Format("larger than %d bytes", static_cast<int>(GfxMaxEffectSize));
+        return std::nullopt;
+    }
+    std::ifstream file(Path, std::ios::binary);
+    if (!file) {
+        Why = std::strerror(errno);
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+HRESULT TRenderThread::LoadEffectFromFile(const std::string& FileName, TSharedResource*& EffectData) noexcept
+try {
+    const std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
+    return LoadEffect(
+        FileName, EffectData, [&] { Trace(TEventType::Information, "Loading Effect from \"%s\"", FileName); },
+        [&] {
+            std::string why;
+            const std::optional<std::string> text = ReadEffectFile(FileName, why);
+            if (!text)
+                throw std::runtime_error(Format("cannot read \"%s\": %s", FileName, why));
+            // Includes are the effect's neighbours: a name that leaves its folder is refused.
+            return ParseEffect(*text, std::filesystem::path(FileName).filename().string(),
+                               [&](const std::string& Include) -> std::optional<std::string> {
+                                   const std::filesystem::path path(Include);
+                                   if (path.is_absolute() || std::find(path.begin(), path.end(), "..") != path.end())
+                                       return std::nullopt;
+                                   std::string ignored;
+                                   return ReadEffectFile(folder / path, ignored);
+                               });
+        });
+} catch (...) {
+    return NamedFailure(*this, "LoadEffectFromFile", FileName);
+}
+
+HRESULT TRenderThread::LoadEffectFromResource(const TResourceModule& Module, const std::string& ResourceName, TSharedResource*& EffectData) noexcept
+try {
+    const auto text = [&](const std::string& Name, const std::string& Type) -> std::optional<std::string> {
+        const auto bytes = Module.Find(Name, Type);
+        if (!bytes) {
+            Trace(TEventType::Warning, "Failed to load resource \"%s\"", Name + (Type.empty() ? "" : "." + Type));
+            return std::nullopt;
+        }
+        return std::string(bytes->begin(), bytes->end());
+    };
+    return LoadEffect(
+        ResourceName, EffectData, [&] { Trace(TEventType::Information, "Loading Effect from resource \"%s\"", ResourceName); },
+        [&] {
+            const std::optional<std::string> source = text(ResourceName, "FX");
+            if (!source)
+                throw std::runtime_error(Format("the program holds no effect \"%s\"", ResourceName));
+            return ParseEffect(*source, ResourceName + ".fx", [&](const std::string& Include) {
+                const auto [name, type] = ResourceNameOf(Include);
+                return text(name, type);
+            });
+        });
+} catch (...) {
+    return NamedFailure(*this, "LoadEffectFromResource", ResourceName);
+}
+
+std::shared_ptr<TGfxEffect> TRenderThread::Effect(const TSharedResource* EffectData) const
+{
+    if (!EffectData)
+        return nullptr;
+    auto resource = std::dynamic_pointer_cast<TEffectResource>(FEffects.Resource(*EffectData));
+    return resource ? resource->Effect : nullptr;
+}
+
+HRESULT TRenderThread::CreateLine(const std::string& Name, TSharedResource*& LineData, float Width, bool GLStyle, bool AntiAlias) noexcept
+try {
+    auto line = std::make_shared<TLineResource>();
+    line->Line.SetWidth(Width);
+    line->Line.SetGLLines(GLStyle);
+    line->Line.SetAntialias(AntiAlias);
+    return AddLine(Name, LineData, std::move(line));
+} catch (...) {
+    return NamedFailure(*this, "CreateLine", Name);
+}
+
+HRESULT TRenderThread::CreateFont(const std::string& Name, TSharedResource*& FontData, const std::string& FontName,
+                                  int VerticalSize, int Weight, bool Italic, int PitchAndFamily, int Width) noexcept
+try {
+    std::shared_ptr<TGfxFont> font;
+    std::string warning;
+    try {
+        const std::lock_guard lock(FFontLibraryLock);
+        if (!FFontLibrary)
+            FFontLibrary = std::make_unique<TGfxFontLibrary>(FGarbage);
+        font = FFontLibrary->CreateFont({FontName, VerticalSize, Width, Weight, Italic, PitchAndFamily}, warning);
+    } catch (const std::exception& e) {
+        Trace(TEventType::Warning, "Failed to Create font \"%s\" from %s: %s", Name, FontName, e.what());
+        return E_FAIL;
+    }
+    if (!warning.empty())
+        Trace(TEventType::Warning, "%s", warning);
+    return AddFont(Name, FontData, std::make_shared<TFontResource>(std::move(font)));
+} catch (...) {
+    return NamedFailure(*this, "CreateFont", Name);
 }
 
 TPicture TRenderThread::Screenshot()

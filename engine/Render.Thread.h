@@ -8,6 +8,8 @@
 // the registries, which lock themselves. Only this thread makes OpenGL calls.
 
 #include "Platform.Gfx.Device.h"
+#include "Platform.Gfx.MeshFile.h"
+#include "Platform.Resources.h"
 #include "Render.FramePacer.h"
 #include "Render.Renderer.h"
 #include "Render.Resources.h"
@@ -26,6 +28,9 @@ using TRendererOptions = std::uint8_t;   // a set of TRendererOption
 
 constexpr std::uint32_t WM_RENDER_SET_RENDERING_ENABLED = WM_USER + 4;
 constexpr std::uint32_t WM_RENDER_RELOAD_DEVICES = WM_USER + 5;
+
+// A fresh GUID as 32 letters and digits: appended to a name, it makes a registered resource an object's own.
+std::string FreshGuidText();
 
 // Where the render thread draws.
 struct TRenderOutput {
@@ -109,8 +114,40 @@ public:
     QUELM_SHARED_RESOURCE_OPERATIONS(SoundBuffer, FSoundBuffers)
 #undef QUELM_SHARED_RESOURCE_OPERATIONS
 
+    // A font registered under Name; Width 0 keeps the face's proportions. A face that is not installed
+    // is stood in for by the monospaced one, with a warning the first time.
+    HRESULT CreateFont(const std::string& Name, TSharedResource*& FontData, const std::string& FontName, int VerticalSize,
+                       int Weight, bool Italic, int PitchAndFamily, int Width = 0) noexcept;
+
+    // A line registered under Name, of Width pixels, antialiased or not; GLStyle is kept.
+    HRESULT CreateLine(const std::string& Name, TSharedResource*& LineData, float Width, bool GLStyle, bool AntiAlias) noexcept;
+
     // Made on any thread; realised by the render thread when first drawn.
     std::shared_ptr<TGfxTexture> CreateTexture(int Width, int Height, TGfxFormat Format) const;
+    std::shared_ptr<TGfxTexture> CreateRenderTarget(int Width, int Height) const;
+    std::shared_ptr<TGfxVertexBuffer> CreateVertexBuffer(TGfxVertexFormat Format, std::uint32_t VertexCount) const;
+    std::shared_ptr<TGfxIndexBuffer> CreateIndexBuffer(std::uint32_t IndexCount, bool Wide) const;
+
+    // A ".x" mesh registered under its file name and prepared by Options (TGfxMeshOption bits); S_FALSE
+    // when the entry holds a mesh already. A file that cannot be read, or holds no mesh, leaves the entry
+    // without one, with a warning.
+    HRESULT LoadMeshFromFile(const std::string& FileName, TSharedResource*& MeshData, float AdjacentFaceDelta,
+                             int DesiredFacesCount, std::uint32_t Options) noexcept;
+
+    // A ".x" mesh of the program's resources, registered as "Type\\Name" (a file's name never holds a
+    // backslash); its textures are looked for beside the program.
+    HRESULT LoadMeshFromResource(const TResourceModule& Module, const std::string& ResourceName, const std::string& ResourceType,
+                                 TSharedResource*& MeshData, float AdjacentFaceDelta, int DesiredFacesCount, std::uint32_t Options) noexcept;
+
+    // An effect registered under its file name, its includes read from the file's folder; or one of the
+    // program's resources (type FX), registered under its name, its includes from the same resources.
+    // S_FALSE when the entry holds an effect already. An effect that cannot be read or compiled shows the
+    // compiler's messages in a message box and leaves the entry without one. An effect file and what it
+    // includes are regular files of at most 64 KiB; an include that leaves the file's folder is refused.
+    HRESULT LoadEffectFromFile(const std::string& FileName, TSharedResource*& EffectData) noexcept;
+    HRESULT LoadEffectFromResource(const TResourceModule& Module, const std::string& ResourceName, TSharedResource*& EffectData) noexcept;
+    // The effect an entry holds; nullptr for none.
+    std::shared_ptr<TGfxEffect> Effect(const TSharedResource* EffectData) const;
 
     // Runs Call on the render thread with its device (nullptr while there is none) and gives its result;
     // an exception thrown there is thrown here. Directly when called on the render thread.
@@ -121,7 +158,8 @@ public:
 
     // Called on the render thread when the device is lost.
     TNotifyEvent OnDeviceLost;
-    // Set before Initialize; called on the render thread, must not wait. Unset: the text is logged.
+    // Set before Initialize; called on the render thread (or on the thread loading an effect, for the
+    // compiler's messages), must not wait. Unset: the text is logged.
     TMessageBoxPoster OnMessageBox;
     void ShowMessageBox(const std::string& Title, const std::string& Text);
 
@@ -146,6 +184,11 @@ private:
     void RenewContext();
     HRESULT RebuildDevice();
     HRESULT Ask(std::uint32_t Message, std::uintptr_t WParam);
+    // Registers Name; unless it holds a resource already, announces the load (its log line) and reads it.
+    HRESULT LoadMesh(const std::string& Name, const std::string& Path, TSharedResource*& MeshData,
+                     const std::function<void()>& Announce, const std::function<TGfxMeshData()>& Read);
+    HRESULT LoadEffect(const std::string& Name, TSharedResource*& EffectData, const std::function<void()>& Announce,
+                       const std::function<TGfxEffectSource()>& Read);
     std::unique_ptr<TGfxContext> MakeContext();
     void DeviceStateHandling(HRESULT Status);
     void DeviceLost();
@@ -175,6 +218,8 @@ private:
     int FTimer = -1;                     // the pacing timer (a timerfd)
     mutable std::mutex FNameLock;
     std::string FRendererName;
+    std::mutex FFontLibraryLock;
+    std::unique_ptr<TGfxFontLibrary> FFontLibrary;   // made with the first font
 
     // Textures are named after their files, which Linux tells apart by case: "A.png" and "a.png" are two
     // pictures. The other kinds are named by the code that makes them, and case does not matter.

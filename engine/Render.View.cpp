@@ -21,14 +21,17 @@ double TCustomView::VFOV() const
     return FVFOV;
 }
 
-void TCustomView::SetVFOV(double Value)
+HRESULT TCustomView::SetVFOV(double Value)
 {
     const double turn = 2 * std::numbers::pi;
     double v = std::fmod(Value, turn);
     if (v < 0)
         v += turn;
+    if (!(v > 0 && v < std::numbers::pi))
+        return E_INVALIDARG;
     const std::lock_guard lock(FViewLock);
     FVFOV = v;
+    return S_OK;
 }
 
 double TCustomView::HFOV() const
@@ -215,6 +218,21 @@ TClipStatus TCustomView::IsInFrustum(const TVector3& Center, double Radius) cons
     return allInside ? csInside : csPartial;
 }
 
+TClipStatus TCustomView::IsInFrustum(const TVector3& MinBox, const TVector3& MaxBox) const
+{
+    bool allInside = true;
+    for (const TVector4& plane : FFrustum.Planes) {
+        // The corner farthest along the plane's normal, and the nearest.
+        const TVector3 far{plane.x >= 0 ? MaxBox.x : MinBox.x, plane.y >= 0 ? MaxBox.y : MinBox.y, plane.z >= 0 ? MaxBox.z : MinBox.z};
+        const TVector3 near{plane.x >= 0 ? MinBox.x : MaxBox.x, plane.y >= 0 ? MinBox.y : MaxBox.y, plane.z >= 0 ? MinBox.z : MaxBox.z};
+        if (PlaneDotCoord(plane, far) < 0)
+            return csOutside;
+        if (PlaneDotCoord(plane, near) < 0)
+            allInside = false;
+    }
+    return allInside ? csInside : csPartial;
+}
+
 HRESULT TCustomView::ComputeViewTransformation(TMatrix4& Matrix)
 {
     // Without scale: a camera under a scaled model sees the world as it is, not stretched.
@@ -278,18 +296,137 @@ std::vector<TCustomSurfaceObject*> TCustomView::PrepareSurfaceObjects()
 
 HRESULT TCustomView::Render(const std::vector<TCustomArtefact*>& Artefacts)
 {
-    if (Failed(ComputeViewTransformation(FViewTransformation)))
+    // An empty area has no aspect: its projection and frustum would be NaN.
+    if (Area().IsEmpty())
         return S_FALSE;
-    if (Failed(ComputeProjectionTransformation(FProjectionTransformation))) {
+    TMatrix4 view, projection;
+    if (Failed(ComputeViewTransformation(view)))
+        return S_FALSE;
+    if (Failed(ApplyViewTransformation(view))) {
+        Trace(*this, TEventType::Warning, "View Transformation failed");
+        return S_FALSE;
+    }
+    FViewTransformation = view;
+    if (Failed(ComputeProjectionTransformation(projection)) || Failed(ApplyProjectionTransformation(projection))) {
         Trace(*this, TEventType::Warning, "Projection Transformation failed");
         return S_FALSE;
     }
+    FProjectionTransformation = projection;
+    // S_FALSE too: a view without its target (a texture view not bound yet) must not draw into another.
+    if (BeginRender() != S_OK)
+        return S_FALSE;
+    const TViewRenders flags = RenderFlags();
+    HRESULT result = S_FALSE;
+    if (flags.Contains(vrDrawArtefacts) && RenderArtefacts(Artefacts) == S_OK)
+        result = S_OK;
+    if (flags.Contains(vrDrawSurfaceObjects) && RenderSurfaceObjects() == S_OK)
+        result = S_OK;
+    EndRender();
+    return result;
+}
+
+HRESULT TCustomView::RenderArtefacts(const std::vector<TCustomArtefact*>& Artefacts)
+{
     ComputeFrustum(FViewTransformation, FProjectionTransformation);
-    for (TCustomArtefact* artefact : Artefacts)
+    // Nearest first, by the distance of each artefact's origin from the camera.
+    const TVector3 eye = Row(WorldSpaceTransformation(), 3);
+    std::vector<std::pair<double, TCustomArtefact*>> visible;
+    for (TCustomArtefact* artefact : Artefacts) {
+        if (!artefact->Enabled())
+            continue;
         artefact->ComputeClipStatus(*this);
-    for (TCustomSurfaceObject* object : PrepareSurfaceObjects())
+        if (artefact->IsVisible())
+            visible.emplace_back(Length(Row(artefact->WorldSpaceTransformation(), 3) - eye), artefact);
+    }
+    if (visible.empty())
+        return S_FALSE;
+    std::stable_sort(visible.begin(), visible.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TCustomArtefact*> ordered;
+    ordered.reserve(visible.size());
+    for (const auto& [distance, artefact] : visible)
+        ordered.push_back(artefact);
+    return DrawArtefacts(ordered);
+}
+
+HRESULT TCustomView::DrawArtefacts(const std::vector<TCustomArtefact*>& Artefacts)
+{
+    HRESULT result = S_FALSE;
+    for (TCustomArtefact* artefact : Artefacts)
+        if (artefact->Draw(this) == S_OK)
+            result = S_OK;
+    return result;
+}
+
+HRESULT TCustomView::RenderSurfaceObjects()
+{
+    std::vector<TCustomSurfaceObject*> ordered = PrepareSurfaceObjects();
+    std::vector<TCustomSurfaceObject*> visible;
+    visible.reserve(ordered.size());
+    for (TCustomSurfaceObject* object : ordered)
+        if (object->IsVisible())
+            visible.push_back(object);
+    const HRESULT result = visible.empty() ? S_FALSE : DrawSurfaceObjects(visible);
+    for (TCustomSurfaceObject* object : ordered)
         object->ClearAreaUpdated();
-    return S_FALSE;
+    return result;
+}
+
+HRESULT TCustomView::DrawSurfaceObjects(const std::vector<TCustomSurfaceObject*>& Objects)
+{
+    HRESULT result = S_FALSE;
+    for (std::size_t i = 0; i < Objects.size(); ++i)
+        if (Objects[i]->Draw(static_cast<int>(i)) == S_OK)
+            result = S_OK;
+    return result;
+}
+
+void TCustomView::GetViewRay(const TPoint& ViewPos, TVector3& Origin, TVector3& Direction) const
+{
+    const TMatrix4& p = FProjectionTransformation;
+    if (p.m[0][0] == 0 || p.m[1][1] == 0)
+        throw Exception("View not transformed yet");
+    const TRect area = Area();
+    const double w = area.Width(), h = area.Height();
+    if (w <= 0 || h <= 0)
+        throw Exception("View not transformed yet");
+    const double px = (2 * ViewPos.X / w - 1) / p.m[0][0];
+    const double py = -(2 * ViewPos.Y / h - 1) / p.m[1][1];
+    const TMatrix4& world = WorldSpaceTransformation();
+    Origin = Row(world, 3);
+    Direction = Row(world, 0) * px + Row(world, 1) * py + Row(world, 2);
+}
+
+TCustomArtefact* TCustomView::GetFirstArtefact(const TPoint& ViewPos, TVector3& ViewRayOrigin, TVector3& ViewRayDirection)
+{
+    GetViewRay(ViewPos, ViewRayOrigin, ViewRayDirection);
+    std::vector<TCustomArtefact*> artefacts;
+    CollectObjects(Scenery().SpacialObjects(), artefacts);
+    TCustomArtefact* first = nullptr;
+    double nearest = 0;
+    for (TCustomArtefact* artefact : artefacts) {
+        double distance = 0;
+        if (artefact->IsVisible() && artefact->IsViewRayIntersect(ViewRayOrigin, ViewRayDirection, distance) &&
+            (!first || distance < nearest)) {
+            first = artefact;
+            nearest = distance;
+        }
+    }
+    return first;
+}
+
+TCustomSurfaceObject* TCustomView::GetFirstSurfaceObject(const TPoint& ViewPos) noexcept
+try {
+    std::vector<TCustomSurfaceObject*> objects;
+    CollectObjects(FSurfaceObjects, objects);
+    const std::vector<TCustomSurfaceObject*> ordered = SurfaceObjectZOrdering(objects);
+    // The last drawn is on top.
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+        if ((*it)->IsVisible() && (*it)->ViewArea().Contains(ViewPos))
+            return *it;
+    return nullptr;
+} catch (...) {
+    Trace(*this, TEventType::Warning, "GetFirstSurfaceObject exception: %s", ExceptionMessage(std::current_exception()));
+    return nullptr;
 }
 
 HRESULT TCustomView::DoInitialize()

@@ -1,8 +1,8 @@
 #pragma once
 // The base of views: a camera placed in the scenery (its world matrix places it) and a drawing target that
 // owns the 2-D surface objects drawn into it. What a view draws into, and how, comes with its kinds; this
-// base keeps the camera's frustum, the view's rectangle, and the per-frame preparation of its surface
-// objects: collection, transformations, clip status and drawing order.
+// base keeps the camera's frustum, the view's rectangle, the frame's steps (camera, artefacts nearest first,
+// surface objects by Z), the frustum tests and picking.
 
 #include "Render.Spacial.h"
 #include "Render.Surface.h"
@@ -17,19 +17,26 @@ struct TFrustum {
     std::array<TVector4, 6> Planes{};   // left, right, top, bottom, near, far
 };
 
+enum TViewRender { vrDrawArtefacts, vrDrawSurfaceObjects };
+using TViewRenders = TEnumSet<TViewRender, std::uint8_t>;
+
 class TCustomView : public TCustomSpacialObject {
 public:
     explicit TCustomView(TScenery& Scenery);
     ~TCustomView() override;
 
     double VFOV() const;
-    void SetVFOV(double Value);   // wrapped into [0, 2π)
+    // Wrapped into [0, 2π); E_INVALIDARG, the old value kept, for an angle that is then not in (0, π):
+    // no perspective has it, and the projection would turn inside out or divide by zero.
+    HRESULT SetVFOV(double Value);
     double HFOV() const;          // VFOV × Area width / Area height
     TRect Area() const;           // in main-view pixels
     void SetArea(const TRect& Value);   // the root surface objects are placed again
     double FrontClippingPlane() const;
     double BackClippingPlane() const;
     void SetClippingPlanes(double Front, double Back);
+    TViewRenders RenderFlags() const noexcept { return TViewRenders(FRenderFlags.load(std::memory_order_relaxed)); }
+    void SetRenderFlags(TViewRenders Value) noexcept { FRenderFlags.store(Value.Bits(), std::memory_order_relaxed); }
 
     TRenderObjectParentDataList& SurfaceObjects() noexcept { return FSurfaceObjects; }
     HRESULT AddSurfaceObject(bool Async, std::unique_ptr<TCustomSurfaceObject> Object) noexcept;
@@ -51,6 +58,7 @@ public:
     bool IsInFrustum(const TVector3& Point) const;
     TClipStatus IsInFrustum(const std::array<TVector3, 8>& Corners) const;
     TClipStatus IsInFrustum(const TVector3& Center, double Radius) const;
+    TClipStatus IsInFrustum(const TVector3& MinBox, const TVector3& MaxBox) const;
     virtual HRESULT ComputeViewTransformation(TMatrix4& Matrix);
     virtual HRESULT ComputeProjectionTransformation(TMatrix4& Matrix);
     const TMatrix4& ViewTransformation() const noexcept { return FViewTransformation; }
@@ -59,15 +67,35 @@ public:
     // The enabled surface objects (parents before children) transformed, clipped and in drawing order;
     // a changed object passes its mark on to its descendants here, on the render thread.
     std::vector<TCustomSurfaceObject*> PrepareSurfaceObjects();
-    // One frame of the view: camera matrices, frustum, the artefacts' clip status, the surface objects.
-    // This base draws nothing and answers S_FALSE; views that draw answer S_OK.
+    // One frame of the view: camera matrices, frustum, the artefacts nearest first, the surface objects by
+    // Z. S_OK when something was drawn; S_FALSE for a view with an empty area, which has no projection.
     virtual HRESULT Render(const std::vector<TCustomArtefact*>& Artefacts);
+
+    // Picking. The ray from the camera through a point of the view (not of unit length); throws
+    // "View not transformed yet" before the view's first projection.
+    void GetViewRay(const TPoint& ViewPos, TVector3& Origin, TVector3& Direction) const;
+    // The nearest visible artefact of the scenery on that ray, or nullptr.
+    TCustomArtefact* GetFirstArtefact(const TPoint& ViewPos, TVector3& ViewRayOrigin, TVector3& ViewRayDirection);
+    // The top-most visible surface object whose view area holds the point (right and bottom edges
+    // excluded), or nullptr.
+    TCustomSurfaceObject* GetFirstSurfaceObject(const TPoint& ViewPos) noexcept;
 
     HRESULT ApplyWorldTransformation(TCustomView*, const TMatrix4&) override { return S_FALSE; }
 
 protected:
+    // The steps of Render, in order.
+    virtual HRESULT ApplyViewTransformation(const TMatrix4&) { return S_OK; }
+    virtual HRESULT ApplyProjectionTransformation(const TMatrix4&) { return S_OK; }
+    virtual HRESULT BeginRender() { return S_OK; }
+    virtual HRESULT RenderArtefacts(const std::vector<TCustomArtefact*>& Artefacts);
+    virtual HRESULT RenderSurfaceObjects();
+    virtual HRESULT EndRender() { return S_OK; }
+    // Draw in list order; S_OK when any one drew.
+    virtual HRESULT DrawArtefacts(const std::vector<TCustomArtefact*>& Artefacts);
+    virtual HRESULT DrawSurfaceObjects(const std::vector<TCustomSurfaceObject*>& Objects);
     HRESULT DoInitialize() override;
     HRESULT DoFinalize() override;
+    void ForEachRootList(void (*Mark)(TRenderObjectParentDataList&)) noexcept override { Mark(FSurfaceObjects); }
 
 private:
     mutable std::mutex FViewLock;
@@ -80,4 +108,5 @@ private:
     TMatrix4 FProjectionTransformation{};
     TRenderObjectParentDataList FSurfaceObjects;
     std::atomic<bool> FAreaChanged{false};
+    std::atomic<std::uint8_t> FRenderFlags{TViewRenders{vrDrawArtefacts, vrDrawSurfaceObjects}.Bits()};
 };

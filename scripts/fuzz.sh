@@ -16,13 +16,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QUELM_LOG_DIR=/dev/null
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
-for target in catalog recording mavlink_frames mavlink_receive; do
+for target in catalog recording mavlink_frames mavlink_receive mesh effect avi; do
   binary=build/fuzz/fuzz/fuzz_$target
   regressions=(fuzz/regressions/$target/*)
   if [ -e "${regressions[0]}" ]; then
     echo "== fuzz_$target: ${#regressions[@]} kept inputs"
     "$binary" -rss_limit_mb=2048 "${regressions[@]}"
   fi
+  # The mesh reader runs in processes of its own, where a file asking for gigabytes must fail the
+  # allocation (a damaged file, an error), not end the fuzzer's child with a report.
+  # GCC 12's runtime can misread a dynamic TLS block and crash the leak checker's tracer; it need not look.
+  export ASAN_OPTIONS=intercept_tls_get_addr=0
+  if [ "$target" = mesh ]; then ASAN_OPTIONS+=:allocator_may_return_null=1; fi
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   echo "== fuzz_$target: ${seconds} s"

@@ -18,6 +18,13 @@ packages=(
   libgl1-mesa-dri libegl-mesa0         # Mesa's drivers, the software renderer (llvmpipe) of the gl tests among them
   xvfb xauth            # a real X11 window for the render check's smoke test
   libstb-dev            # PNG writing of screenshots (and picture loading)
+  libfreetype-dev libfontconfig-dev   # fonts: faces found by fontconfig, glyphs rasterised by FreeType
+  fonts-dejavu-core fonts-dseg        # the monospaced face of the HUD's texts and the seven-segment face of its LCDs
+  libassimp-dev libmeshoptimizer-dev  # ".x" meshes read through Assimp, simplified by meshoptimizer
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the media layer over GStreamer: pipelines, appsink
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good    # test source, conversion, appsink; v4l2src, rtspsrc, RTP, avimux, jpegenc
+  gstreamer1.0-plugins-bad gstreamer1.0-libav            # h264parse; avdec_h264 for network H.264
+  gstreamer1.0-plugins-ugly                              # x264enc: the tests' own RTP H.264 sender
   clang libclang-rt-14-dev   # libFuzzer for fuzz/
 )
 

@@ -1,6 +1,7 @@
 // quelmlite-render-check: the first thing to run when the display misbehaves. It makes the render thread
 // and its device for a window of its own (or off screen), draws a lit rotating cube over a clear colour
-// for a number of frames, and says which renderer drew them and how fast.
+// with texts in the HUD's faces over it for a number of frames, and says which renderer drew them and how
+// fast.
 
 #include "Diagnostics.Hooks.h"
 #include "Diagnostics.Log.h"
@@ -9,7 +10,9 @@
 #include "Render.Math.h"
 #include "Render.Scenery.h"
 #include "Render.Thread.h"
-#include "Render.View.h"
+#include "Render.GraphicsView.h"
+#include "Render.Sprite.h"
+#include "System.Format.h"
 #include "ToolCommandLine.h"
 
 #include <atomic>
@@ -51,16 +54,22 @@ std::vector<TVertex> CubeVertices()
     return vertices;
 }
 
-// The camera at the origin looking along +z, at a cube that turns a little every frame. After the last
-// frame asked for it stops the rendering itself, so that the frame left to see is that one.
-class TCubeView : public TCustomView {
+// The camera at the origin looking along +z, at a cube that turns a little every frame, with the frame
+// counted in the HUD's faces over it. After the last frame asked for it stops the rendering itself, so that
+// the frame left to see is that one. The clear colour is its own, so that a black picture means nothing was
+// drawn.
+class TCubeView : public TDeviceView {
 public:
-    TCubeView(TScenery& Scenery, TRenderThread& Thread, int Limit) : TCustomView(Scenery), FThread(Thread), FLimit(Limit) {}
-    std::atomic<int> Frames{0};
-
-    HRESULT Render(const std::vector<TCustomArtefact*>& Artefacts) override
+    TCubeView(TScenery& Scenery, TRenderThread& Thread, int Limit) : TDeviceView(Scenery), FThread(Thread), FLimit(Limit)
     {
-        TCustomView::Render(Artefacts);
+        SetBackGroundColor(0xFF203048);
+    }
+    std::atomic<int> Frames{0};
+    TFontSpriteElement* Counter = nullptr;
+
+protected:
+    HRESULT RenderArtefacts(const std::vector<TCustomArtefact*>&) override
+    {
         TGfxDevice* device = Renderer().Device();
         if (!device)
             return S_FALSE;
@@ -82,6 +91,8 @@ public:
         const auto bytes = std::as_bytes(std::span(FVertices));
         device->DrawPrimitiveUP(TGfxPrimitive::TriangleList, vfPosition | vfNormal | vfDiffuse, static_cast<std::uint32_t>(FVertices.size() / 3),
                                 {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        if (Counter)
+            Counter->SetText(Format("%.3d", (Frames + 1) % 1000));
         if (++Frames >= FLimit)
             FThread.SetRenderingEnabled(false);   // on the render thread: at once, and this frame is still shown
         return S_OK;
@@ -93,20 +104,6 @@ private:
     const std::vector<TVertex> FVertices = CubeVertices();
 };
 
-// Draws the cube behind a clear colour of its own, so that a black picture means nothing was drawn.
-class TCheckScenery : public TScenery {
-public:
-    using TScenery::TScenery;
-
-protected:
-    HRESULT BeginRendering() override
-    {
-        if (TGfxDevice* device = Renderer().Device())
-            device->Clear({}, gcTarget, 0xFF203048, 1, 0);
-        return S_OK;
-    }
-};
-
 struct TOptions {
     bool Offscreen = false;
     int Frames = 300;
@@ -115,6 +112,30 @@ struct TOptions {
     bool VSync = true;
     std::string Screenshot;
 };
+
+// Texts over the cube in the HUD's two faces: the title and the degree, alpha and star signs in the
+// monospaced one (the star from another face), the frame counter in the seven-segment one.
+void AddTexts(TCubeView& View, const TOptions& O)
+{
+    auto sprite = std::make_unique<TSpriteObject>(View);
+    sprite->SetName("Render check texts");
+    const int cell = std::max(O.Height / 24, 8);
+    auto& title = sprite->NewElement<TFontSpriteElement>();
+    title.CreateFont("Consolas", cell, 700, false, 49);
+    title.SetTextArea({cell / 2, cell / 2, O.Width - cell / 2, cell * 2});
+    title.SetFormat(DT_LEFT | DT_TOP);
+    title.SetColor(0xFF00FF00);
+    title.SetText("QuelmLite render check  HDG 045\u00B0  \u03B1 5.2\u00B0  \u2736");
+    auto& counter = sprite->NewElement<TFontSpriteElement>();
+    counter.CreateFont("LCDMono", cell * 2, 400, false, 49);
+    counter.SetTextArea({0, O.Height - cell * 3, O.Width - cell / 2, O.Height - cell / 2});
+    counter.SetFormat(DT_RIGHT | DT_VCENTER);
+    counter.SetColor(0xFFFFC000);
+    counter.SetText("000");
+    View.Counter = &counter;
+    View.AddSurfaceObject(false, std::move(sprite));
+}
+
 
 std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
 {
@@ -157,11 +178,12 @@ int Run(const TOptions& O)
         false, TRenderOutput{window ? window->Id() : 0, {O.Width, O.Height}}, static_cast<TRendererOptions>(roGraphics));
     thread->SetRenderRate(O.Rate);
     thread->SetVSync(O.VSync);
-    auto scenery = std::make_unique<TCheckScenery>(thread->Renderer());
+    auto scenery = std::make_unique<TScenery>(thread->Renderer());
     scenery->SetName("Render check");
     auto view = std::make_unique<TCubeView>(*scenery, *thread, O.Frames);
     view->SetArea({0, 0, O.Width, O.Height});
     TCubeView& cube = *view;
+    AddTexts(cube, O);
     scenery->AddView(false, std::move(view));
     thread->Renderer().AddScenery(false, std::move(scenery));
     thread->Initialize(false);

@@ -1,5 +1,7 @@
 #include "System.SysUtils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -18,4 +20,11 @@ void RaiseOSError(int ErrorCode)
 void RaiseLastOSError()
 {
     RaiseOSError(errno);
+}
+
+bool SameText(std::string_view A, std::string_view B) noexcept
+{
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
 }

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // A plain error with a formatted message.
 class Exception : public std::runtime_error {
@@ -51,6 +52,9 @@ public:
 private:
     HRESULT FErrorCode;
 };
+
+// A and B equal but for the case of ASCII letters, as names of files, faces and resources are matched.
+bool SameText(std::string_view A, std::string_view B) noexcept;
 
 // The text of an errno value, thread-safe.
 std::string SysErrorMessage(int ErrorCode);

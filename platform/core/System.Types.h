@@ -9,6 +9,11 @@ struct TPoint {
 };
 
 // Right and Bottom lie just outside: a rectangle of Left 0 and Right 10 is 10 pixels wide.
+struct TSize {
+    int cx = 0, cy = 0;
+    friend bool operator==(const TSize&, const TSize&) = default;
+};
+
 struct TRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
     int Width() const noexcept { return Right - Left; }

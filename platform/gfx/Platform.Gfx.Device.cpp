@@ -1,5 +1,6 @@
 #include "Platform.Gfx.Device.h"
 
+#include "Platform.Gfx.Effect.h"
 #include "Platform.Gfx.Shader.h"
 
 #include <epoxy/gl.h>
@@ -10,7 +11,12 @@
 
 namespace {
 
-enum : std::uint8_t { KindTexture = 1, KindVertexBuffer = 2, KindIndexBuffer = 3 };
+enum : std::uint8_t {
+    KindTexture = GfxGarbageTexture,
+    KindVertexBuffer = GfxGarbageVertexBuffer,
+    KindIndexBuffer = GfxGarbageIndexBuffer,
+    KindProgram = GfxGarbageProgram
+};
 
 GLenum PrimitiveMode(TGfxPrimitive Type)
 {
@@ -81,6 +87,8 @@ TGfxDevice::~TGfxDevice()
 {
     FTexture.reset();
     FTarget.reset();
+    FEffect.reset();
+    FSpareTargets.clear();
     EmptyGarbage();
     DestroyGLState();
 }
@@ -88,10 +96,20 @@ TGfxDevice::~TGfxDevice()
 void TGfxDevice::CreateGLState()
 {
     FRenderer = FContext->Renderer();
-    FProgram = std::make_unique<TGfxFixedProgram>();
+    FHasGLState = true;
+    FCurrentProgram = 0;
+    Program(0);   // a driver that cannot compile the program fails here, not at the first draw
     glGenVertexArrays(1, &FVertexArray);
     glBindVertexArray(FVertexArray);
+    glGenSamplers(static_cast<GLsizei>(FEffectSamplers.size()), FEffectSamplers.data());
+    for (std::size_t i = 0; i < FEffectSamplers.size(); ++i) {
+        glSamplerParameteri(FEffectSamplers[i], GL_TEXTURE_MIN_FILTER, (i & 1) ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(FEffectSamplers[i], GL_TEXTURE_MAG_FILTER, (i & 2) ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(FEffectSamplers[i], GL_TEXTURE_WRAP_S, (i & 4) ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(FEffectSamplers[i], GL_TEXTURE_WRAP_T, (i & 4) ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    }
     glGenBuffers(1, &FStreamBuffer);
+    glGenBuffers(1, &FUploadBuffer);
     // The back buffer: colour and depth with stencil, of the creation size.
     glGenTextures(1, &FBackColor);
     glBindTexture(GL_TEXTURE_2D, FBackColor);
@@ -120,14 +138,18 @@ void TGfxDevice::CreateGLState()
 
 void TGfxDevice::DestroyGLState() noexcept
 {
-    if (!FProgram)
+    if (!FHasGLState)
         return;
-    FProgram.reset();
+    FHasGLState = false;
+    for (auto& program : FPrograms)
+        program.reset();
     glDeleteFramebuffers(1, &FBackBuffer);
     glDeleteRenderbuffers(1, &FBackDepth);
     glDeleteTextures(1, &FBackColor);
     glDeleteBuffers(1, &FStreamBuffer);
+    glDeleteBuffers(1, &FUploadBuffer);
     glDeleteVertexArrays(1, &FVertexArray);
+    glDeleteSamplers(static_cast<GLsizei>(FEffectSamplers.size()), FEffectSamplers.data());
 }
 
 // ---- Resources ----
@@ -140,6 +162,11 @@ std::shared_ptr<TGfxTexture> TGfxDevice::CreateTexture(int Width, int Height, TG
 std::shared_ptr<TGfxTexture> TGfxDevice::CreateRenderTarget(int Width, int Height) const
 {
     return std::make_shared<TGfxTexture>(FGarbage, Width, Height, TGfxFormat::A8R8G8B8, true);
+}
+
+std::shared_ptr<TGfxTexture> TGfxDevice::CreateStreamedTexture(int Width, int Height, TGfxFormat Format) const
+{
+    return std::make_shared<TGfxTexture>(FGarbage, Width, Height, Format, TGfxTexture::TStreamed{});
 }
 
 std::shared_ptr<TGfxVertexBuffer> TGfxDevice::CreateVertexBuffer(TGfxVertexFormat Format, std::uint32_t VertexCount) const
@@ -167,6 +194,7 @@ void TGfxDevice::EmptyGarbage()
             break;
         case KindVertexBuffer:
         case KindIndexBuffer: glDeleteBuffers(1, &item.Names[0]); break;
+        case KindProgram: glDeleteProgram(item.Names[0]); break;
         }
     }
 }
@@ -240,9 +268,12 @@ void TGfxDevice::Reset(std::unique_ptr<TGfxContext> Context)
             EmptyGarbage();
         DestroyGLState();
     } catch (const EGfxError&) {
-        if (FProgram)
-            FProgram->Abandon();   // its context is gone, and the objects with it
-        FProgram.reset();
+        for (auto& program : FPrograms)
+            if (program) {
+                program->Abandon();   // its context is gone, and the objects with it
+                program.reset();
+            }
+        FHasGLState = false;
     }
     FContext = std::move(Context);
     FGeneration = FGarbage->NextGeneration();
@@ -317,18 +348,33 @@ void TGfxDevice::ApplyStates()
     FApplied = s;
 }
 
+TGfxFixedProgram& TGfxDevice::Program(std::uint32_t Features)
+{
+    std::unique_ptr<TGfxFixedProgram>& program = FPrograms[Features % GfxProgramVariants];
+    if (!program)
+        program = std::make_unique<TGfxFixedProgram>(Features);
+    return *program;
+}
+
 void TGfxDevice::ApplyUniforms(TGfxVertexFormat Format)
 {
-    const TGfxFixedUniforms& u = FProgram->Uniforms();
-    glUseProgram(FProgram->Name());
+    const bool lit = FStates.Lighting && (Format & vfPosition) != 0;
+    const bool textured = FTexture && (Format & vfTexture) != 0;
+    const auto when = [](bool Condition, TGfxProgramFeature Feature) { return Condition ? std::uint32_t{Feature} : 0u; };
+    const std::uint32_t features = when((Format & vfScreenPosition) != 0, gpScreenPosition) | when(lit, gpLighting) |
+                                   when(textured, gpTextured) | when(lit && FStates.SpecularEnable, gpSpecular) |
+                                   when(FStates.AlphaTestEnable, gpAlphaTest) | when(FStates.FogEnable, gpFog);
+    TGfxFixedProgram& program = Program(features);
+    const TGfxFixedUniforms& u = program.Uniforms();
+    if (FCurrentProgram != program.Name()) {
+        glUseProgram(program.Name());
+        FCurrentProgram = program.Name();
+    }
     glUniformMatrix4fv(u.World, 1, GL_FALSE, FTransforms[0].M.data());
     glUniformMatrix4fv(u.View, 1, GL_FALSE, FTransforms[1].M.data());
     glUniformMatrix4fv(u.Projection, 1, GL_FALSE, FTransforms[2].M.data());
-    glUniform1i(u.ScreenPosition, (Format & vfScreenPosition) != 0);
     glUniform2f(u.ViewportOrigin, static_cast<float>(FViewport.Left), static_cast<float>(FViewport.Top));
     glUniform2f(u.ViewportSize, static_cast<float>(std::max(FViewport.Width(), 1)), static_cast<float>(std::max(FViewport.Height(), 1)));
-    const bool lit = FStates.Lighting && (Format & vfPosition) != 0;
-    glUniform1i(u.Lighting, lit);
     if (lit) {
         glUniform1i(u.VertexDiffuse, (Format & vfDiffuse) != 0);
         Uniform(u.Ambient, FStates.Ambient);
@@ -354,18 +400,13 @@ void TGfxDevice::ApplyUniforms(TGfxVertexFormat Format)
         }
         glUniform1i(u.LightCount, count);
     }
-    glUniform1i(u.Specular, lit && FStates.SpecularEnable);
-    glUniform1i(u.AlphaTest, FStates.AlphaTestEnable);
     glUniform1i(u.AlphaFunc, static_cast<int>(FStates.AlphaFunc));
     glUniform1f(u.AlphaRef, FStates.AlphaRef / 255.0f);
-    glUniform1i(u.Fog, FStates.FogEnable);
     if (FStates.FogEnable) {
         Uniform(u.FogColor, FStates.FogColor);
         glUniform1f(u.FogStart, FStates.FogStart);
         glUniform1f(u.FogEnd, FStates.FogEnd);
     }
-    const bool textured = FTexture && (Format & vfTexture) != 0;
-    glUniform1i(u.Textured, textured);
     if (textured) {
         Realise(*FTexture);
         glActiveTexture(GL_TEXTURE0);
@@ -461,9 +502,22 @@ HRESULT TGfxDevice::Draw(TGfxPrimitive Type, TGfxVertexFormat Format, std::uint3
         return S_OK;
     glViewport(FViewport.Left, FViewport.Top, FViewport.Width(), FViewport.Height());
     ApplyStates();
-    ApplyUniforms(Format);
+    std::shared_ptr<TGfxTexture> spare;
+    if (FEffect)
+        spare = ApplyEffectUniforms();
+    else
+        ApplyUniforms(Format);
     Issue(PrimitiveMode(Type), static_cast<int>(GfxVertexCount(Type, Count)));
     ++FDrawCalls;
+    // The fixed program's texture reads its own filters: no sampler object may stay bound.
+    for (; FEffectUnits > 0; --FEffectUnits)
+        glBindSampler(static_cast<GLuint>(FEffectUnits - 1), 0);
+    if (spare) {
+        // The spare holds what was drawn: it becomes the target, and the old target the spare. The names
+        // are the render thread's alone: no lock (another thread may hold a texture's bytes locked).
+        std::swap(FTarget->FNames, spare->FNames);
+        BindTarget(FTarget.get());
+    }
     return S_OK;
 }
 
@@ -611,4 +665,214 @@ HRESULT TGfxDevice::Present()
 void TGfxDevice::Finish()
 {
     glFinish();
+}
+
+// ---- Streamed textures ----
+
+HRESULT TGfxDevice::UpdateStreamedTexture(TGfxTexture& Texture, std::span<const std::uint8_t> Pixels, int Stride)
+{
+    const std::size_t needed = static_cast<std::size_t>(Stride) * static_cast<std::size_t>(Texture.Height() - 1) +
+                               static_cast<std::size_t>(Texture.Width()) * 4;
+    if (!Texture.Streamed() || Stride < Texture.Width() * 4 || Stride % 4 != 0 || Pixels.size() < needed)
+        return E_INVALIDARG;
+    Realise(Texture);
+    // A new store each frame: the driver need not wait for a draw that still reads the last one.
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, FUploadBuffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(needed), Pixels.data(), GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, Texture.FNames[0]);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, Stride / 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Texture.Width(), Texture.Height(), GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return S_OK;
+}
+
+// ---- Effects ----
+
+namespace {
+
+// Every effect pass draws with this: the vertices through the world, view and projection, the texture
+// coordinates handed on to the pixel function.
+const char* const EffectVertexSource = R"(#version 330 core
+layout(location = 0) in vec4 aPosition;
+layout(location = 3) in vec2 aTexCoord;
+uniform mat4 uWorld, uView, uProjection;
+out vec2 vTexCoord;
+void main()
+{
+    vTexCoord = aTexCoord;
+    gl_Position = uProjection * (uView * (uWorld * vec4(aPosition.xyz, 1.0)));
+}
+)";
+
+std::string EffectFragmentSource(const TGfxEffectSource& Source, const std::string& PixelShader)
+{
+    // main has a source number of its own: a pass naming a function the effect lacks is told as such.
+    return "#version 330 core\nin vec2 vTexCoord;\nout vec4 FragColor;\n" + Source.Code + "\n#line 1 " +
+           std::to_string(Source.Files.size()) + "\nvoid main() { FragColor = " + PixelShader + "(vTexCoord); }\n";
+}
+
+// A linked program and where its uniforms are.
+TGfxEffect::TProgram EffectProgram(GLuint Name)
+{
+    TGfxEffect::TProgram program;
+    program.Name = Name;
+    GLint count = 0;
+    glGetProgramiv(Name, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        char name[256] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(Name, static_cast<GLuint>(i), sizeof name, nullptr, &size, &type, name);
+        std::string uniform = name;
+        if (uniform.ends_with("[0]"))
+            uniform.resize(uniform.size() - 3);   // an array takes the parameter's first element
+        const GLint location = glGetUniformLocation(Name, name);
+        if (uniform == "uWorld")
+            program.World = location;
+        else if (uniform == "uView")
+            program.View = location;
+        else if (uniform == "uProjection")
+            program.Projection = location;
+        else
+            program.Uniforms.push_back({uniform, location, type});
+    }
+    return program;
+}
+
+bool IsSampler(GLenum Type)
+{
+    return Type == GL_SAMPLER_2D;
+}
+
+} // namespace
+
+void TGfxDevice::CompileEffect(TGfxEffect& Effect)
+{
+    for (std::size_t technique = 0; technique < Effect.Source().Techniques.size(); ++technique)
+        CompileTechnique(Effect, technique);
+}
+
+void TGfxDevice::CompileTechnique(TGfxEffect& Effect, std::size_t Technique)
+{
+    TGfxEffect::TTechniquePrograms& programs = Effect.FPrograms[Technique];
+    if (programs.Generation == FGeneration) {
+        if (!programs.Error.empty())
+            throw EGfxError(programs.Error);
+        return;
+    }
+    // Programs of an older context died with it.
+    programs = {FGeneration, {}, {}};
+    const TGfxEffectSource& source = Effect.Source();
+    const TGfxEffectTechnique& technique = source.Techniques[Technique];
+    std::string files;
+    for (std::size_t i = 0; i < source.Files.size(); ++i)
+        files += std::to_string(i) + " " + source.Files[i] + ", ";
+    files += std::to_string(source.Files.size()) + " the pass's main";
+    for (const TGfxEffectPass& pass : technique.Passes) {
+        try {
+            programs.Passes.push_back(EffectProgram(GfxLinkProgram(EffectVertexSource, EffectFragmentSource(source, pass.PixelShader).c_str())));
+        } catch (const EGfxError& e) {
+            for (const TGfxEffect::TProgram& program : programs.Passes)
+                glDeleteProgram(program.Name);
+            programs.Passes.clear();
+            programs.Error = "technique \"" + technique.Name + "\", pass \"" + pass.Name + "\" (sources: " + files + "): " + e.what();
+            throw EGfxError(programs.Error);
+        }
+    }
+}
+
+HRESULT TGfxDevice::BeginEffectPass(std::shared_ptr<TGfxEffect> Effect, std::size_t Pass)
+{
+    if (!Effect)
+        return E_POINTER;
+    // The technique of now, kept: another thread may choose another one before the draw.
+    const std::size_t technique = Effect->TechniqueIndex();
+    const std::vector<TGfxEffectPass>& passes = Effect->Source().Techniques[technique].Passes;
+    if (Pass >= passes.size())
+        return E_INVALIDARG;
+    try {
+        CompileTechnique(*Effect, technique);
+    } catch (const EGfxError&) {
+        return E_FAIL;
+    }
+    if (!FEffect)
+        FZEnableBeforeEffect = FStates.ZEnable;
+    FStates.ZEnable = passes[Pass].ZEnable;
+    FEffect = std::move(Effect);
+    FEffectTechnique = technique;
+    FEffectPass = Pass;
+    return S_OK;
+}
+
+void TGfxDevice::EndEffectPass() noexcept
+{
+    if (FEffect)
+        FStates.ZEnable = FZEnableBeforeEffect;
+    FEffect.reset();
+}
+
+std::shared_ptr<TGfxTexture> TGfxDevice::SpareTarget(const TGfxTexture& Target)
+{
+    const auto it = std::find_if(FSpareTargets.begin(), FSpareTargets.end(), [&](const auto& T) {
+        return T->Width() == Target.Width() && T->Height() == Target.Height();
+    });
+    std::shared_ptr<TGfxTexture> spare = it != FSpareTargets.end() ? *it : FSpareTargets.emplace_back(CreateRenderTarget(Target.Width(), Target.Height()));
+    Realise(*spare);
+    return spare;
+}
+
+std::shared_ptr<TGfxTexture> TGfxDevice::ApplyEffectUniforms()
+{
+    const TGfxEffect::TProgram& program = FEffect->FPrograms[FEffectTechnique].Passes[FEffectPass];
+    if (FCurrentProgram != program.Name) {
+        glUseProgram(program.Name);
+        FCurrentProgram = program.Name;
+    }
+    glUniformMatrix4fv(program.World, 1, GL_FALSE, FTransforms[0].M.data());
+    glUniformMatrix4fv(program.View, 1, GL_FALSE, FTransforms[1].M.data());
+    glUniformMatrix4fv(program.Projection, 1, GL_FALSE, FTransforms[2].M.data());
+    const auto parameters = FEffect->ParametersCopy();
+    std::shared_ptr<TGfxTexture> spare;
+    GLint unit = 0;
+    for (const TGfxEffect::TUniform& u : program.Uniforms) {
+        const auto it = parameters.find(u.Name);
+        if (IsSampler(u.Type)) {
+            const auto* texture = it != parameters.end() ? std::get_if<std::shared_ptr<TGfxTexture>>(&it->second) : nullptr;
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            if (texture && *texture) {
+                Realise(**texture);
+                if (texture->get() == FTarget.get() && !spare)
+                    spare = SpareTarget(*FTarget);
+                glBindTexture(GL_TEXTURE_2D, (*texture)->FNames[0]);
+                // A sampler object per unit: one texture may be sampled two ways by two parameters.
+                const TGfxEffectSampler sampler = FEffect->SamplerOf(u.Name);
+                glBindSampler(static_cast<GLuint>(unit), FEffectSamplers[(sampler.MinLinear ? 1 : 0) | (sampler.MagLinear ? 2 : 0) | (sampler.Wrap ? 4 : 0)]);
+            } else {
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            glUniform1i(u.Location, unit++);
+            continue;
+        }
+        if (it == parameters.end())
+            continue;   // the effect's own default
+        const auto* v = std::get_if<std::array<float, 16>>(&it->second);
+        if (!v)
+            continue;
+        switch (u.Type) {
+        case GL_FLOAT: glUniform1f(u.Location, (*v)[0]); break;
+        case GL_FLOAT_VEC2: glUniform2fv(u.Location, 1, v->data()); break;
+        case GL_FLOAT_VEC3: glUniform3fv(u.Location, 1, v->data()); break;
+        case GL_FLOAT_VEC4: glUniform4fv(u.Location, 1, v->data()); break;
+        case GL_FLOAT_MAT4: glUniformMatrix4fv(u.Location, 1, GL_FALSE, v->data()); break;
+        case GL_INT:
+        case GL_BOOL: glUniform1i(u.Location, static_cast<GLint>((*v)[0])); break;
+        default: break;
+        }
+    }
+    glActiveTexture(GL_TEXTURE0);
+    FEffectUnits = unit;
+    if (spare)
+        BindTarget(spare.get());
+    return spare;
 }

@@ -17,7 +17,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
+class TGfxEffect;
 class TGfxFixedProgram;
 
 class TGfxDevice {
@@ -37,6 +39,7 @@ public:
     // ---- Resources: any thread ----
     std::shared_ptr<TGfxTexture> CreateTexture(int Width, int Height, TGfxFormat Format) const;
     std::shared_ptr<TGfxTexture> CreateRenderTarget(int Width, int Height) const;
+    std::shared_ptr<TGfxTexture> CreateStreamedTexture(int Width, int Height, TGfxFormat Format) const;
     std::shared_ptr<TGfxVertexBuffer> CreateVertexBuffer(TGfxVertexFormat Format, std::uint32_t VertexCount) const;
     std::shared_ptr<TGfxIndexBuffer> CreateIndexBuffer(std::uint32_t IndexCount, bool Wide) const;
     const std::shared_ptr<TGfxGarbage>& Garbage() const noexcept { return FGarbage; }
@@ -49,6 +52,8 @@ public:
     void Reset(std::unique_ptr<TGfxContext> Context);
     // What a reset of the GPU does to the context: for tests of the lost-device path.
     void MarkLost() noexcept { FLost = true; }
+    // Lost and not reset yet (DeviceState tells it once; this asks without telling).
+    bool Lost() const noexcept { return FLost; }
     // Times the context was made: a resource realised in an older one is realised again.
     std::uint64_t Generation() const noexcept { return FGeneration; }
 
@@ -69,6 +74,26 @@ public:
     void SetScissorRect(const TRect& Rect) noexcept { FScissor = Rect; }
     // A render target, or nullptr for the back buffer.
     HRESULT SetRenderTarget(std::shared_ptr<TGfxTexture> Target);
+
+    // ---- Streamed textures: render thread ----
+    // New pixels for a streamed texture, 4 bytes a pixel (B, G, R, A or x), rows of Stride bytes, row 0 at
+    // the top, handed to OpenGL through a pixel buffer object. E_INVALIDARG for a texture that is not
+    // streamed, a stride below the width, or too few bytes.
+    HRESULT UpdateStreamedTexture(TGfxTexture& Texture, std::span<const std::uint8_t> Pixels, int Stride);
+
+    // ---- Effects ----
+    // Compiles every pass of every technique now, unless done in this context already (a draw compiles
+    // only the technique it uses, after a new context). Throws EGfxError with the compiler's log, naming
+    // the technique, the pass and the effect's files; a technique that failed is not compiled again in
+    // the same context, and throws the same error.
+    void CompileEffect(TGfxEffect& Effect);
+    // Until EndEffectPass, draws use Pass of the effect's current technique, with the effect's parameters
+    // as they are at each draw, and its depth state. A pass that samples the current target draws into a
+    // second target of the same size, which then takes the first one's place: it reads what the previous
+    // pass left, and the drawing must cover the whole target. E_INVALIDARG for a pass the technique lacks;
+    // E_FAIL when the technique does not compile. EndEffectPass gives back the depth state of before.
+    HRESULT BeginEffectPass(std::shared_ptr<TGfxEffect> Effect, std::size_t Pass);
+    void EndEffectPass() noexcept;
 
     // ---- Drawing ----
     // Each rectangle (all of the viewport when none is given) of the target, depth or stencil.
@@ -103,6 +128,12 @@ private:
     void BindTarget(TGfxTexture* Target);
     void ApplyStates();
     void ApplyUniforms(TGfxVertexFormat Format);
+    // The effect pass's program and parameters; the spare target to draw into when the pass samples the
+    // current one, else nullptr.
+    std::shared_ptr<TGfxTexture> ApplyEffectUniforms();
+    std::shared_ptr<TGfxTexture> SpareTarget(const TGfxTexture& Target);
+    void CompileTechnique(TGfxEffect& Effect, std::size_t Technique);
+    TGfxFixedProgram& Program(std::uint32_t Features);
     void BindVertexLayout(TGfxVertexFormat Format, std::size_t Offset);
     HRESULT Draw(TGfxPrimitive Type, TGfxVertexFormat Format, std::uint32_t Count, const std::function<void(unsigned, int)>& Issue);
     TPicture Read(int Width, int Height);
@@ -116,9 +147,13 @@ private:
     bool FLossReported = false;
 
     // GL objects of the device itself, remade with each context.
-    std::unique_ptr<TGfxFixedProgram> FProgram;
+    bool FHasGLState = false;
+    std::array<std::unique_ptr<TGfxFixedProgram>, 64> FPrograms;   // by features, compiled on first use
+    std::uint32_t FCurrentProgram = 0;                              // the GL name in use
     std::uint32_t FBackBuffer = 0, FBackColor = 0, FBackDepth = 0;
-    std::uint32_t FVertexArray = 0, FStreamBuffer = 0;
+    std::uint32_t FVertexArray = 0, FStreamBuffer = 0, FUploadBuffer = 0;
+    std::array<std::uint32_t, 8> FEffectSamplers{};   // by minification, magnification and wrapping
+    int FEffectUnits = 0;                              // texture units the last effect draw bound samplers to
 
     std::array<TGfxMatrix, 3> FTransforms{};
     TGfxRenderStates FStates;
@@ -130,5 +165,9 @@ private:
     std::shared_ptr<TGfxTexture> FTexture;
     std::shared_ptr<TGfxTexture> FTarget;
     TRect FViewport, FScissor;
+    std::shared_ptr<TGfxEffect> FEffect;   // between BeginEffectPass and EndEffectPass
+    std::size_t FEffectTechnique = 0, FEffectPass = 0;   // as they were at BeginEffectPass
+    bool FZEnableBeforeEffect = true;
+    std::vector<std::shared_ptr<TGfxTexture>> FSpareTargets;   // for passes that sample their own target
     std::uint64_t FDrawCalls = 0;
 };

@@ -46,6 +46,12 @@ TGfxTexture::TGfxTexture(std::shared_ptr<TGfxGarbage> Garbage, int Width, int He
 {
 }
 
+TGfxTexture::TGfxTexture(std::shared_ptr<TGfxGarbage> Garbage, int Width, int Height, TGfxFormat Format, TStreamed)
+    : TGfxCopiedResource(std::move(Garbage), 1, PixelBytes(Width, Height, true)), FWidth(Width), FHeight(Height),
+      FFormat(Format), FRenderTarget(false), FStreamed(true)
+{
+}
+
 TGfxVertexBuffer::TGfxVertexBuffer(std::shared_ptr<TGfxGarbage> Garbage, TGfxVertexFormat Format, std::uint32_t VertexCount)
     : TGfxCopiedResource(std::move(Garbage), 2, static_cast<size_t>(GfxVertexSize(Format)) * VertexCount), FFormat(Format),
       FVertexCount(VertexCount)

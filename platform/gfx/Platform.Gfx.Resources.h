@@ -14,6 +14,9 @@
 #include <span>
 #include <vector>
 
+// What a GL name of the garbage is, and so how the device deletes it.
+enum : std::uint8_t { GfxGarbageTexture = 1, GfxGarbageVertexBuffer = 2, GfxGarbageIndexBuffer = 3, GfxGarbageProgram = 4 };
+
 // GL names whose owner is gone, waiting for the render thread. Shared by a device and what it made.
 class TGfxGarbage {
 public:
@@ -89,11 +92,16 @@ private:
 class TGfxTexture : public TGfxCopiedResource {
 public:
     TGfxTexture(std::shared_ptr<TGfxGarbage> Garbage, int Width, int Height, TGfxFormat Format, bool RenderTarget);
+    // A streamed texture: no CPU copy, its pixels given by TGfxDevice::UpdateStreamedTexture (video frames,
+    // which come again after a lost context).
+    struct TStreamed {};
+    TGfxTexture(std::shared_ptr<TGfxGarbage> Garbage, int Width, int Height, TGfxFormat Format, TStreamed);
 
     int Width() const noexcept { return FWidth; }
     int Height() const noexcept { return FHeight; }
     TGfxFormat Format() const noexcept { return FFormat; }
     bool RenderTarget() const noexcept { return FRenderTarget; }
+    bool Streamed() const noexcept { return FStreamed; }
     int Pitch() const noexcept { return FWidth * 4; }
     // Lock(): the pixels, B, G, R, A in memory; empty for a render target.
 
@@ -101,6 +109,7 @@ private:
     int FWidth, FHeight;
     TGfxFormat FFormat;
     bool FRenderTarget;
+    bool FStreamed = false;
 };
 
 class TGfxVertexBuffer : public TGfxCopiedResource {

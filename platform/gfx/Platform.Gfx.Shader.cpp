@@ -8,16 +8,15 @@
 
 namespace {
 
-const char* const VertexSource = R"(#version 330 core
+const char* const VertexSource = R"(
 layout(location = 0) in vec4 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec4 aDiffuse;
 layout(location = 3) in vec2 aTexCoord;
 
 uniform mat4 uWorld, uView, uProjection;
-uniform bool uScreenPosition;
 uniform vec2 uViewportOrigin, uViewportSize;
-uniform bool uLighting, uVertexDiffuse;
+uniform bool uVertexDiffuse;
 uniform vec4 uAmbient, uMatDiffuse, uMatAmbient, uMatSpecular, uMatEmissive;
 uniform float uMatPower;
 uniform int uLightCount;
@@ -67,7 +66,7 @@ void Light(vec3 P, vec3 N, vec4 MatDiffuse, inout vec3 Diffuse, inout vec3 Specu
 void main()
 {
     vTexCoord = aTexCoord;
-    if (uScreenPosition) {
+    if (cScreenPosition) {
         // Pixels of the target, with 1/w: the viewport maps them back to the same pixels.
         float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;
         vec2 ndc = (aPosition.xy - uViewportOrigin) / uViewportSize * 2.0 - 1.0;
@@ -79,7 +78,7 @@ void main()
         vec4 eye = uView * (uWorld * vec4(aPosition.xyz, 1.0));
         gl_Position = uProjection * eye;
         vEyeDepth = eye.z;
-        if (uLighting) {
+        if (cLighting) {
             // A vertex without a normal gets ambient light only, as it always did, not a division by zero.
             vec3 n = mat3(uView) * (mat3(uWorld) * aNormal);
             vec3 N = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0);
@@ -100,13 +99,12 @@ void main()
 }
 )";
 
-const char* const FragmentSource = R"(#version 330 core
+const char* const FragmentSource = R"(
 in vec4 vDiffuse;
 in vec3 vSpecular;
 in vec2 vTexCoord;
 in float vEyeDepth;
 
-uniform bool uTextured, uSpecular, uAlphaTest, uFog;
 uniform sampler2D uTexture;
 uniform int uAlphaFunc;   // never, less, equal, less or equal, greater, not equal, greater or equal, always
 uniform float uAlphaRef;
@@ -130,13 +128,13 @@ bool Passes(float a)
 void main()
 {
     vec4 c = vDiffuse;
-    if (uTextured)
+    if (cTextured)
         c *= texture(uTexture, vTexCoord);
-    if (uSpecular)
+    if (cSpecular)
         c.rgb = min(c.rgb + vSpecular, 1.0);
-    if (uAlphaTest && !Passes(c.a))
+    if (cAlphaTest && !Passes(c.a))
         discard;
-    if (uFog) {
+    if (cFog) {
         float f = clamp((uFogEnd - abs(vEyeDepth)) / max(uFogEnd - uFogStart, 1e-6), 0.0, 1.0);
         c.rgb = mix(uFogColor.rgb, c.rgb, f);
     }
@@ -189,15 +187,30 @@ std::uint32_t GfxLinkProgram(const char* Vertex, const char* Fragment)
     return program;
 }
 
-TGfxFixedProgram::TGfxFixedProgram() : FProgram(GfxLinkProgram(VertexSource, FragmentSource))
+namespace {
+
+// The features a variant has, as constants: the compiler drops what a variant does not use, which the
+// software renderer would otherwise pay for at every pixel.
+std::string Variant(std::uint32_t Features, const char* Body)
+{
+    const auto flag = [Features](const char* Name, std::uint32_t Bit) {
+        return std::string("const bool ") + Name + " = " + ((Features & Bit) ? "true" : "false") + ";\n";
+    };
+    return std::string("#version 330 core\n") + flag("cScreenPosition", gpScreenPosition) + flag("cLighting", gpLighting) +
+           flag("cTextured", gpTextured) + flag("cSpecular", gpSpecular) + flag("cAlphaTest", gpAlphaTest) + flag("cFog", gpFog) + Body;
+}
+
+} // namespace
+
+TGfxFixedProgram::TGfxFixedProgram(std::uint32_t Features)
+    : FProgram(GfxLinkProgram(Variant(Features, VertexSource).c_str(), Variant(Features, FragmentSource).c_str()))
 {
     const auto at = [this](const char* Name) { return glGetUniformLocation(FProgram, Name); };
-    FUniforms = {at("uWorld"), at("uView"), at("uProjection"), at("uScreenPosition"), at("uViewportOrigin"), at("uViewportSize"),
-                 at("uLighting"), at("uVertexDiffuse"), at("uAmbient"), at("uMatDiffuse"), at("uMatAmbient"), at("uMatSpecular"),
+    FUniforms = {at("uWorld"), at("uView"), at("uProjection"), at("uViewportOrigin"), at("uViewportSize"),
+                 at("uVertexDiffuse"), at("uAmbient"), at("uMatDiffuse"), at("uMatAmbient"), at("uMatSpecular"),
                  at("uMatEmissive"), at("uMatPower"),
                  at("uLightCount"), {}, {}, {}, {}, {}, {}, {}, {},
-                 at("uTextured"), at("uTexture"), at("uSpecular"), at("uAlphaTest"), at("uAlphaFunc"), at("uAlphaRef"),
-                 at("uFog"), at("uFogColor"), at("uFogStart"), at("uFogEnd")};
+                 at("uTexture"), at("uAlphaFunc"), at("uAlphaRef"), at("uFogColor"), at("uFogStart"), at("uFogEnd")};
     for (std::size_t i = 0; i < 8; ++i) {
         const auto element = [&](const char* Name) { return at((std::string(Name) + "[" + std::to_string(i) + "]").c_str()); };
         FUniforms.LightType[i] = element("uLightType");

@@ -1,28 +1,40 @@
 #pragma once
-// The one program that stands for the fixed pipeline: transforms, up to eight lights and a material,
-// stage 0 modulating the texture by the colour, alpha test and linear fog. Render thread only.
+// The program that stands for the fixed pipeline: transforms, up to eight lights and a material, stage 0
+// modulating the texture by the colour, alpha test and linear fog. One variant is compiled for each set of
+// features in use. Render thread only.
 
 #include <array>
 #include <cstdint>
 #include <string>
 
 struct TGfxFixedUniforms {
-    int World, View, Projection, ScreenPosition, ViewportOrigin, ViewportSize;
-    int Lighting, VertexDiffuse, Ambient, MatDiffuse, MatAmbient, MatSpecular, MatEmissive, MatPower;
+    int World, View, Projection, ViewportOrigin, ViewportSize;
+    int VertexDiffuse, Ambient, MatDiffuse, MatAmbient, MatSpecular, MatEmissive, MatPower;
     int LightCount;
     // One location per light: the elements of a uniform array need not lie one after the other.
     std::array<int, 8> LightType, LightDiffuse, LightSpecular, LightAmbient, LightPosition, LightDirection, LightAttenuation,
         LightSpot;
-    int Textured, Texture, Specular, AlphaTest, AlphaFunc, AlphaRef, Fog, FogColor, FogStart, FogEnd;
+    int Texture, AlphaFunc, AlphaRef, FogColor, FogStart, FogEnd;
 };
 
 // Attribute locations of the vertex fields.
 constexpr unsigned GfxPositionAttribute = 0, GfxNormalAttribute = 1, GfxDiffuseAttribute = 2, GfxTextureAttribute = 3;
 
+// What a variant does.
+enum TGfxProgramFeature : std::uint32_t {
+    gpScreenPosition = 1,
+    gpLighting = 2,
+    gpTextured = 4,
+    gpSpecular = 8,
+    gpAlphaTest = 16,
+    gpFog = 32,
+};
+constexpr std::uint32_t GfxProgramVariants = 64;
+
 class TGfxFixedProgram {
 public:
     // Throws EGfxError with the compiler's log.
-    TGfxFixedProgram();
+    explicit TGfxFixedProgram(std::uint32_t Features);
     ~TGfxFixedProgram();
     TGfxFixedProgram(const TGfxFixedProgram&) = delete;
     TGfxFixedProgram& operator=(const TGfxFixedProgram&) = delete;

@@ -1,5 +1,7 @@
 #include "Platform.PortList.h"
 
+#include "System.SysUtils.h"
+
 #include <libudev.h>
 
 #include <algorithm>
@@ -95,13 +97,6 @@ bool IsLegacyPortWithoutUart(const TTtyFacts& Facts)
     return Facts.IoPort && *Facts.IoPort == 0 && Facts.IoMem.value_or(0) == 0;
 }
 
-bool EqualNoCase(std::string_view A, std::string_view B)
-{
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string FriendlyName(const TTtyFacts& Facts)
 {
     if (!Facts.Model.empty()) {
@@ -112,7 +107,7 @@ std::string FriendlyName(const TTtyFacts& Facts)
         const std::string_view head = std::string_view(Facts.Model).substr(0, word.size());
         const bool boundary = Facts.Model.size() == word.size() ||
                               !std::isalnum(static_cast<unsigned char>(Facts.Model[word.size()]));
-        if (EqualNoCase(head, word) && boundary)
+        if (SameText(head, word) && boundary)
             return Facts.Model;
         return Facts.Vendor + " " + Facts.Model;
     }

@@ -356,6 +356,34 @@ TEST_F(ClientTest, UnrelatedTrafficDoesNotKeepAPacketAliveForEver)
     peer.join();
 }
 
+TEST_F(ClientTest, FramesLeftFromBeforeAPacketDoNotTimeItOut)
+{
+    // A busy link: one read brings several unsolicited frames, and a packet is queued while the first is
+    // handled. The rest are handled after the packet went out, before its answer; they must not count as
+    // its time-out.
+    std::promise<void> firstFrame, queued;
+    std::shared_future<void> mayGoOn = queued.get_future().share();
+    std::atomic<bool> holding{true};
+    Client->OnReceive = [&](TCustomClientThread&, const TBuffer&) {
+        if (holding.exchange(false)) {
+            firstFrame.set_value();
+            mayGoOn.wait();
+        }
+    };
+    Peer->Write(Frame('Q', "one") + Frame('Q', "two") + Frame('Q', "three") + Frame('Q', "four"));
+    firstFrame.get_future().wait();
+    const std::string query = Frame('R', "arm");
+    TCustomClientThread* client = Client.get();
+    auto sent = std::async(std::launch::async, [=] { return Send(*client, query, 3000, 0); });
+    std::this_thread::sleep_for(100ms);   // the packet is in the queue before the handler returns
+    queued.set_value();
+    ASSERT_EQ(Peer->ReadFrame(), query);
+    std::this_thread::sleep_for(50ms);
+    Peer->Write(Frame('A', "ok"));
+    EXPECT_EQ(sent.get(), S_OK);
+    EXPECT_EQ(TimeOuts, 0);
+}
+
 TEST_F(ClientTest, PacketsForALostLinkFailAtOnce)
 {
     Peer->Close();

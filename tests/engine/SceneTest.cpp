@@ -456,3 +456,23 @@ TEST(SceneSurfaces, AMovedParentCarriesItsChildrenAndTheirClipStatus)
         EXPECT_EQ(c->ClipStatus(), k.Child) << k.ParentAt.X;
     }
 }
+
+TEST(SceneTree, ObjectsBuiltBeforeTheSceneryIsRegisteredAreHandedOverWithIt)
+{
+    TRenderer renderer;
+    auto scenery = std::make_unique<TScenery>(renderer);
+    auto node = std::make_unique<TTestNode>(*scenery);
+    auto* nodeObject = node.get();
+    scenery->AddSpacialObject(false, std::move(node));
+    auto view = std::make_unique<TTestView>(*scenery);
+    auto* viewObject = view.get();
+    auto sprite = std::make_unique<TTestSprite>(*view, "sprite");
+    auto* spriteObject = sprite.get();
+    view->AddSurfaceObject(false, std::move(sprite));
+    scenery->AddView(false, std::move(view));
+    EXPECT_FALSE(spriteObject->HandedOver()) << "private until registered";
+    renderer.AddScenery(false, std::move(scenery));
+    EXPECT_TRUE(nodeObject->HandedOver()) << "in the scenery's root list";
+    EXPECT_TRUE(viewObject->HandedOver());
+    EXPECT_TRUE(spriteObject->HandedOver()) << "in the view's own list: from now on changed through the render thread";
+}

@@ -380,3 +380,29 @@ TEST(GfxDevice, APictureThatCannotBeWrittenWholeIsAFailure)
     EXPECT_FALSE(SavePng(TPicture(8, 8), "/no/such/folder/x.png", error));
     EXPECT_EQ(error, "cannot write \"/no/such/folder/x.png\": No such file or directory");
 }
+
+TEST(GfxDevice, AStreamedTextureTakesFramesOfAnyStrideAndNothingElse)
+{
+    const auto device = MakeDevice();
+    const auto video = device->CreateStreamedTexture(4, 2, TGfxFormat::X8R8G8B8);
+    // Rows of 6 pixels' room, as a decoder pads them: the top row red, the bottom row blue, the padding
+    // green (which must not show).
+    std::vector<std::uint8_t> pixels(6 * 4 * 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const std::uint8_t bgrx[] = {static_cast<std::uint8_t>(y == 1 && x < 4 ? 0xFF : 0), static_cast<std::uint8_t>(x >= 4 ? 0xFF : 0),
+                                         static_cast<std::uint8_t>(y == 0 && x < 4 ? 0xFF : 0), 0};
+            std::memcpy(&pixels[static_cast<std::size_t>((y * 6 + x) * 4)], bgrx, 4);
+        }
+    ASSERT_EQ(device->UpdateStreamedTexture(*video, pixels, 24), S_OK);
+    ASSERT_EQ(device->Clear({}, gcTarget, 0xFF000000, 1, 0), S_OK);
+    ASSERT_EQ(device->StretchRect(video.get(), nullptr, nullptr, nullptr, TGfxFilter::Point), S_OK);
+    const TPicture picture = device->ReadBackBuffer();
+    EXPECT_TRUE(PixelNear(picture, 60, 10, Red)) << KeepFailedPicture(picture);
+    EXPECT_TRUE(PixelNear(picture, 60, 50, Blue));
+    // A texture with a copy of its own, a stride shorter than a row, or too few bytes: refused.
+    const auto still = device->CreateTexture(4, 2, TGfxFormat::X8R8G8B8);
+    EXPECT_EQ(device->UpdateStreamedTexture(*still, pixels, 24), E_INVALIDARG);
+    EXPECT_EQ(device->UpdateStreamedTexture(*video, pixels, 12), E_INVALIDARG);
+    EXPECT_EQ(device->UpdateStreamedTexture(*video, std::span(pixels).first(30), 24), E_INVALIDARG);
+}

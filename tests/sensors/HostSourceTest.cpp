@@ -204,11 +204,14 @@ TEST(HostSensorDataSource, WithAReportIntervalOf1msThePollerFiresEvery10ms)
     rig.DataSet.SetReportInterval(1);   // now the sensor too, and the reading through the property polls
     EXPECT_EQ(sensor->ReportIntervalMs(), 1u);
     ASSERT_TRUE(Eventually([&] { return rig.DataSet.ReportInterval() == 1; }));
-    ASSERT_TRUE(rig.WaitForPolls(3));
+    // While the connection resets the data set's readings, a poll may take the default pace once; the
+    // poll under way when the interval settled may too.
+    const size_t settled = rig.Intervals().size() + 1;
+    ASSERT_TRUE(rig.WaitForPolls(4));
 
     const std::vector<std::int32_t> intervals = rig.Intervals();
-    ASSERT_GE(intervals.size(), 4u);
-    for (size_t i = 0; i < intervals.size(); ++i)
+    ASSERT_GE(intervals.size(), settled + 3);
+    for (size_t i = settled; i < intervals.size(); ++i)
         EXPECT_EQ(intervals[i], 10) << i;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <stb_image.h>
@@ -37,8 +39,19 @@ TPicture LoadPng(const std::string& File)
     return picture;
 }
 
+// Pixels of the rows Top to Bottom that Match.
+template <class TMatch>
+int CountPixels(const TPicture& Picture, int Top, int Bottom, TMatch Match)
+{
+    int n = 0;
+    for (int y = std::max(Top, 0); y < std::min(Bottom, Picture.Height); ++y)
+        for (int x = 0; x < Picture.Width; ++x)
+            n += Match(Picture.At(x, y)) ? 1 : 0;
+    return n;
+}
+
 // The cube is drawn over the clear colour: the centre is neither the clear colour nor black, the corner
-// is the clear colour.
+// is the clear colour. The green title is at the top and the amber counter at the bottom.
 void ExpectCube(const std::string& File, int Width, int Height)
 {
     const TPicture picture = LoadPng(File);
@@ -47,6 +60,11 @@ void ExpectCube(const std::string& File, int Width, int Height)
     EXPECT_TRUE(PixelNear(picture, 1, 1, {0x20, 0x30, 0x48, 255}));
     const TRGBA centre = picture.At(Width / 2, Height / 2);
     EXPECT_FALSE(centre == (TRGBA{0x20, 0x30, 0x48, 255}) || centre == (TRGBA{0, 0, 0, 255})) << KeepFailedPicture(picture);
+    const int cell = std::max(Height / 24, 8);
+    EXPECT_GT(CountPixels(picture, 0, cell * 2, [](TRGBA c) { return c.G > 200 && c.R < 60; }), 10)
+        << "the title; the picture is in " << KeepFailedPicture(picture);
+    EXPECT_GT(CountPixels(picture, Height - cell * 3, Height, [](TRGBA c) { return c.R > 200 && c.G > 140 && c.B < 60; }), 10)
+        << "the counter; the picture is in " << KeepFailedPicture(picture);
 }
 
 } // namespace
@@ -73,6 +91,18 @@ TEST(RenderCheck, DrawsOffScreenAtFullSpeed)
     ASSERT_EQ(run.Status, 0) << run.Err;
     // Exactly the frames asked for: the screenshot is the tenth, and at full speed every frame is shown.
     EXPECT_NE(run.Out.find("Frames: 10 drawn, 10 presented in "), std::string::npos) << run.Out;
+    ExpectCube(shot, 200, 100);
+}
+
+TEST(RenderCheck, TheLastFrameIsShownHoweverLateItCame)
+{
+    // The first frame compiles programs and rasterises glyphs: late for 60 frames a second, and the pacer
+    // drops a late frame, but not the one after which rendering stops.
+    TempFolder folder;
+    const std::string shot = folder / "one.png";
+    const TRun run = RenderCheck("--offscreen --frames 1 --size 200x100 --screenshot " + shot, folder);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Frames: 1 drawn, 1 presented in "), std::string::npos) << run.Out;
     ExpectCube(shot, 200, 100);
 }
 

@@ -1,0 +1,25 @@
+# cmake -DOUTPUT=<file.cpp> -DFILES=<a;b;...> -P EmbedResources.cmake
+# Writes a C++ source holding each file's bytes and the table of the program's resources: each named after
+# its file without the extension, of the extension's type.
+set(body "// Made by cmake/EmbedResources.cmake from the files of resources/: do not edit.\n#include \"Quelm.Resources.h\"\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(file IN LISTS FILES)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR size "${length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Lines of 32 bytes: 160 characters of "0x..," each.
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+  get_filename_component(name "${file}" NAME_WLE)
+  get_filename_component(extension "${file}" LAST_EXT)
+  string(SUBSTRING "${extension}" 1 -1 type)
+  string(APPEND body "const std::uint8_t Resource${index}[${size} + 1] = {\n${bytes}0};\n")
+  string(APPEND table "    {\"${name}\", \"${type}\", {Resource${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\nconst TResourceItem Items[] = {\n${table}};\n\n} // namespace\n\n")
+string(APPEND body "const TResourceModule& ProgramResources()\n{\n    static const TResourceModule module(Items);\n    return module;\n}\n")
+file(WRITE "${OUTPUT}.new" "${body}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
