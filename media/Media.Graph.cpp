@@ -182,7 +182,9 @@ HRESULT TCustomMediaGraph::ConfigurePipeline(TMediaPipeline&)
 TPipelineOptions TCustomMediaGraph::PipelineOptions()
 {
     TPipelineOptions options;
-    options.OnEvent = [this](TPipelineEvent Event, const std::string& Text) { GraphEvent(Event, Text); };
+    options.OnEvent = [this](TPipelineEvent Event, const std::string& Text) {
+        GraphEvent(Event, Event == TPipelineEvent::Error ? DescribeError(Text) : Text);
+    };
     return options;
 }
 
@@ -308,7 +310,17 @@ HRESULT TCustomMediaGraphCapture::CreateVideoSource(std::string& Description)
         return E_FAIL;
     }
     Description = SourceDescription(*source);
+    FVideoSourceName = VideoCaptureDevice.empty() ? source->ID : VideoCaptureDevice;
     return S_OK;
+}
+
+std::string TCustomMediaGraphCapture::DescribeError(const std::string& Text) const
+{
+    // The source's element is named "source" in every description.
+    constexpr std::string_view element = "source: ";
+    if (Text.rfind(element, 0) != 0)
+        return Text;
+    return "Video Capture device " + FVideoSourceName + ": " + Text.substr(element.size());
 }
 
 HRESULT TCustomMediaGraphCapture::CreateAudioSource(std::string& Description)

@@ -69,6 +69,8 @@ protected:
     virtual void DestroyGraph() {}
     // On the bus thread: an error (the pipeline is stopped already) or the end of the stream.
     virtual void GraphEvent(TPipelineEvent Event, const std::string& Text);
+    // An error from the bus as the user is told it: GStreamer names only its element.
+    virtual std::string DescribeError(const std::string& Text) const { return Text; }
 
     void SetLastError(const std::string& Text);
     TMediaPipeline* Pipeline() const noexcept { return FPipeline.get(); }
@@ -125,4 +127,9 @@ public:
 protected:
     HRESULT CreateVideoSource(std::string& Description) override;
     HRESULT CreateAudioSource(std::string& Description) override;
+    // "source: Not found" becomes "Video Capture device rtsp://…: Not found".
+    std::string DescribeError(const std::string& Text) const override;
+
+private:
+    std::string FVideoSourceName;   // as the user named it, for errors; set before the pipeline runs
 };

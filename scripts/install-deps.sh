@@ -23,8 +23,10 @@ packages=(
   libassimp-dev libmeshoptimizer-dev  # ".x" meshes read through Assimp, simplified by meshoptimizer
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the media layer over GStreamer: pipelines, appsink
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good    # test source, conversion, appsink; v4l2src, rtspsrc, RTP, avimux, jpegenc
+  gstreamer1.0-x                                         # ximagesink: the video shown in a window of its own
   gstreamer1.0-plugins-bad gstreamer1.0-libav            # h264parse; avdec_h264 for network H.264
   gstreamer1.0-plugins-ugly                              # x264enc: the tests' own RTP H.264 sender
+  libgstrtspserver-1.0-dev                               # GStreamer's RTSP server: the peer of the rtsp:// tests
   clang libclang-rt-14-dev   # libFuzzer for fuzz/
 )
 

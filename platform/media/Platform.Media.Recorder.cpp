@@ -80,6 +80,39 @@ TMediaRecorder::TMediaRecorder(const std::string& FileName, const std::string& E
         ::unlink(FileName.c_str());
     FEncoder = encoder;
     FOnEvent = std::move(OnEvent);
+    Build();
+}
+
+void TMediaRecorder::Build()
+{
+    // The pipeline is made here, not with the first frame: making it loads the encoder's plugin, which for
+    // some (libav's) takes a good part of a second that the capture's streaming thread must not wait.
+    // Nothing touches the file until the pipeline plays.
+    const std::string description = "appsrc name=input format=time is-live=true ! videoconvert ! videoscale ! videorate ! "
+                                    "capsfilter name=size ! " + FEncoder + " ! avimux name=mux ! filesink name=file";
+    TPipelineOptions options;
+    options.OnEvent = FOnEvent;
+    FPipeline = std::make_unique<TMediaPipeline>(description, std::move(options));
+    FSource = FPipeline->Element("input");
+    // 2 s of frames (256 MB at most) wait for a slow encoder; then the oldest go. appsrc's own limit of
+    // 200 kB would hold less than one 1080p frame and drop frames at every hiccup of the encoder.
+    g_object_set(FSource, "max-buffers", static_cast<guint64>(50), "max-bytes", static_cast<guint64>(256) << 20, "leaky-type",
+                 2 /* downstream */, nullptr);
+    GstElement* file = FPipeline->Element("file");
+    g_object_set(file, "location", FFileName.c_str(), "buffer-mode", 2 /* unbuffered */, "sync", FALSE, nullptr);
+    gst_tag_setter_add_tags(GST_TAG_SETTER(FPipeline->Element("mux")), GST_TAG_MERGE_REPLACE, GST_TAG_ISRC, AviTagPlaceholder().c_str(), nullptr);
+    // The header is the file's first buffer: once the second comes the tags can go into it.
+    GstPad* pad = gst_element_get_static_pad(file, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer Self) -> GstPadProbeReturn {
+            auto* self = static_cast<TMediaRecorder*>(Self);
+            if (++self->FBuffersWritten == 2)
+                self->WriteTags();
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
 }
 
 void TMediaRecorder::Start(_GstCaps* Caps)
@@ -96,33 +129,11 @@ void TMediaRecorder::Start(_GstCaps* Caps)
         rate = 25;
         scale = 1;
     }
-    const std::string description = "appsrc name=input format=time is-live=true ! videoconvert ! videoscale ! videorate ! "
-                                    "capsfilter name=size ! " + FEncoder + " ! avimux name=mux ! filesink name=file";
-    TPipelineOptions options;
-    options.OnEvent = FOnEvent;
-    FPipeline = std::make_unique<TMediaPipeline>(description, std::move(options));
-    FSource = FPipeline->Element("input");
     GstCaps* fixed = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, "pixel-aspect-ratio",
                                          GST_TYPE_FRACTION, 1, 1, "framerate", GST_TYPE_FRACTION, rate, scale, nullptr);
     g_object_set(FPipeline->Element("size"), "caps", fixed, nullptr);
     gst_caps_unref(fixed);
-    // 2 s of frames wait for a slow encoder at most; then the oldest go.
-    g_object_set(FSource, "max-buffers", static_cast<guint64>(50), "leaky-type", 2 /* downstream */, nullptr);
-    GstElement* file = FPipeline->Element("file");
-    g_object_set(file, "location", FFileName.c_str(), "buffer-mode", 2 /* unbuffered */, "sync", FALSE, nullptr);
-    gst_tag_setter_add_tags(GST_TAG_SETTER(FPipeline->Element("mux")), GST_TAG_MERGE_REPLACE, GST_TAG_ISRC, AviTagPlaceholder().c_str(), nullptr);
-    // The header is the file's first buffer: once the second comes the tags can go into it.
-    GstPad* pad = gst_element_get_static_pad(file, "sink");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer Self) -> GstPadProbeReturn {
-            auto* self = static_cast<TMediaRecorder*>(Self);
-            if (++self->FBuffersWritten == 2)
-                self->WriteTags();
-            return GST_PAD_PROBE_OK;
-        },
-        this, nullptr);
-    gst_object_unref(pad);
+    FStarted = true;
     if (::Failed(FPipeline->Play())) {
         FPipeline->WaitForEnd(2000);
         throw EMediaError("cannot record into \"" + FFileName + "\": " + FPipeline->LastError());
@@ -143,7 +154,7 @@ void TMediaRecorder::Push(_GstSample* Sample)
     GstCaps* caps = gst_sample_get_caps(Sample);
     if (!buffer || !caps || !GST_BUFFER_PTS_IS_VALID(buffer))
         return;
-    if (!FPipeline) {
+    if (!FStarted) {
         // The file is made when the first frame comes: a source that sends nothing replaces nothing.
         try {
             Start(caps);
@@ -182,7 +193,7 @@ HRESULT TMediaRecorder::Finish(int TimeoutMs)
         if (std::exchange(FFinished, true))
             return S_FALSE;
     }
-    if (!FPipeline) {
+    if (!FStarted) {
         const std::lock_guard lock(FErrorLock);
         if (FError.empty())
             FError = "no video came: nothing was recorded";
@@ -215,8 +226,8 @@ std::string TMediaRecorder::LastError() const
 bool TMediaRecorder::Failed() const
 {
     const std::lock_guard lock(FPushLock);
-    if (FPipeline)
-        return FPipeline->Failed();
+    if (FStarted && FPipeline->Failed())
+        return true;
     const std::lock_guard errorLock(FErrorLock);
     return !FError.empty();
 }

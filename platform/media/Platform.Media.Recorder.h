@@ -25,8 +25,8 @@ constexpr const char* DefaultVideoEncoder = "jpegenc";
 
 class TMediaRecorder {
 public:
-    // Encoder is one of ListVideoEncoders, "" for the default. The recording pipeline and the file start
-    // with the first frame; tags are written into the file as soon as its header is, and again when it is
+    // Encoder is one of ListVideoEncoders, "" for the default. The recording pipeline is made here, and it
+    // and the file start with the first frame; tags are written into the file as soon as its header is, and again when it is
     // finished. Throws EMediaError naming the file or the encoder when it cannot record; the file is then
     // as it was. An error later comes to OnEvent (on a thread of GStreamer's, or the one that pushed).
     TMediaRecorder(const std::string& FileName, const std::string& Encoder, std::vector<TAviTag> Tags, TPipelineEventHandler OnEvent = {});
@@ -48,6 +48,7 @@ public:
     bool Failed() const;
 
 private:
+    void Build();
     void Start(struct _GstCaps* Caps);
     void WriteTags();
 
@@ -58,6 +59,7 @@ private:
     _GstElement* FSource = nullptr;   // the appsrc, owned by the pipeline
     mutable std::mutex FPushLock;     // Push against Finish; the pipeline is made under it
     bool FFinished = false;
+    bool FStarted = false;            // the pipeline plays, and the file is made
     std::int64_t FOrigin = -1;        // the first frame's capture time, ns
     std::atomic<std::uint64_t> FFramesPushed{0}, FBuffersWritten{0};
     std::atomic<bool> FTagsWritten{false};

@@ -253,17 +253,23 @@ TEST(MediaRecorder, DamagedFilesAndImpossibleRequestsAreToldByName)
 TEST(MediaRecorder, OtherEncodersAndASourceThatChangesItsShapeMakeFilesThatPlay)
 {
     TempFolder folder;
+    // Encoders that hold frames back (x264's look-ahead) give every one of them at the end.
+    constexpr int frames = 38;
     for (const char* encoder : {"x264enc", "avenc_mpeg4"}) {
         const std::string file = folder / (std::string(encoder) + ".avi");
         TMediaRecorder recorder(file, encoder, {{"ISGN", "RC"}});
-        {
-            TCapture capture(recorder);
-            std::this_thread::sleep_for(1500ms);
-        }
+        TPipelineOptions options;
+        options.OnRecordSample = [&](_GstSample* Sample) { recorder.Push(Sample); };
+        TMediaPipeline source("videotestsrc num-buffers=" + std::to_string(frames) + " ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+                              "appsink name=record",
+                              std::move(options));
+        ASSERT_EQ(source.Play(), S_OK) << source.LastError();
+        ASSERT_TRUE(source.WaitForEnd(10000)) << encoder;
         ASSERT_EQ(recorder.Finish(), S_OK) << encoder << ": " << recorder.LastError();
+        EXPECT_EQ(recorder.FramesPushed(), static_cast<std::uint64_t>(frames)) << encoder;
         const TAviFileInfo info = ReadAviFile(file);
         EXPECT_TRUE(info.Finalised) << encoder;
-        EXPECT_NEAR(PlayedDuration(file), 1.5, 0.2) << encoder;
+        EXPECT_NEAR(PlayedDuration(file), frames * 0.04, 0.05) << encoder << ", frames in the file: " << info.Frames;
         EXPECT_EQ(Tag(info, "ISGN"), "RC") << encoder;
     }
 
