@@ -5,6 +5,7 @@
 
 #include "System.Catalog.h"
 #include "System.Time.h"
+#include "Velt.OpticalFormat.h"
 
 #include <memory>
 #include <optional>
@@ -38,9 +39,6 @@ using TVeltSensorOptions = std::uint8_t;
 using TVeltMediaTypes = std::uint8_t;
 
 // The image sensor's optical format, in inches.
-enum TOpticalFormat : std::uint8_t {
-    ofUnknown, of1_6, of1_4, of1_36, of1_32, of1_3, of1_27, of1_25, of1_23, of1_2, of1_18, of2_3, of1_1, of4_3
-};
 enum TImageSensorType : std::uint8_t { istCCD = 0, istCMOS = 1 };
 enum TVideoFormat : std::uint8_t { vfNTSC = 0, vfPAL = 1, vfSECAM = 2 };
 enum TAudioFormat : std::uint8_t { afMono, afStereo, afQuad, afSurround, af51, af71, af51Surround, af71Surround };

@@ -71,13 +71,34 @@ TVector3 TCustomSpacialObject::AngularVelocity() const
     return FPlacement.AngularVelocity;
 }
 
+namespace {
+
+bool IsFinite(const TVector3& V) noexcept
+{
+    return std::isfinite(V.x) && std::isfinite(V.y) && std::isfinite(V.z);
+}
+
+bool IsFinite(const TSpacialPlacement& P) noexcept
+{
+    return IsFinite(P.Position) && IsFinite(P.Orientation) && IsFinite(P.LinearVelocity) && IsFinite(P.AngularVelocity) &&
+           IsFinite(P.LinearAcceleration) && IsFinite(P.AngularAcceleration);
+}
+
+} // namespace
+
 template <class TChange>
 HRESULT TCustomSpacialObject::ChangePlacement(TChange Change, bool Mark)
 {
     bool changed = false;
     {
         const std::lock_guard lock(FPlacementLock);
-        changed = Change(FPlacement);
+        TSpacialPlacement placement = FPlacement;
+        changed = Change(placement);
+        // A vehicle without a fix sends NaN; it must never reach a matrix, where it would spread to every
+        // object drawn after it. The last good placement stays.
+        if (changed && !IsFinite(placement))
+            return E_INVALIDARG;
+        FPlacement = placement;
     }
     if (!changed)
         return S_FALSE;

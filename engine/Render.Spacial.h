@@ -43,7 +43,8 @@ public:
     TVector3 Orientation() const;
     TVector3 LinearVelocity() const;
     TVector3 AngularVelocity() const;
-    // Setters store and mark the object changed; S_FALSE, and nothing marked, when the value is the same.
+    // Setters store and mark the object changed; S_FALSE, and nothing marked, when the value is the same;
+    // E_INVALIDARG, and nothing stored, for a value that is not finite.
     HRESULT SetPosition(const TVector3& Value);
     HRESULT SetOrientation(const TVector3& Value);
     HRESULT SetX(double Value);

@@ -28,7 +28,7 @@ public:
     double VFOV() const;
     // Wrapped into [0, 2π); E_INVALIDARG, the old value kept, for an angle that is then not in (0, π):
     // no perspective has it, and the projection would turn inside out or divide by zero.
-    HRESULT SetVFOV(double Value);
+    virtual HRESULT SetVFOV(double Value);
     double HFOV() const;          // VFOV × Area width / Area height
     TRect Area() const;           // in main-view pixels
     void SetArea(const TRect& Value);   // the root surface objects are placed again

@@ -18,8 +18,7 @@
 
 // ---- Result codes ---------------------------------------------------------------------------------------------
 
-// The sensor refuses to give its data to this user.
-constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
+// A sensor that refuses to give its data to this user answers E_ACCESSDENIED.
 // No sensor with the ID asked for (the code other programs return for "element not found").
 constexpr HRESULT E_HOSTSENSOR_NOT_FOUND = static_cast<HRESULT>(0x80070490u);
 // The sensor has left: its object stays valid but every call on it fails with this code.
