@@ -2,7 +2,7 @@
 // Where the sun stands, to light and shade the scene. The low-precision solar formulas of the Astronomical
 // Almanac are good to about 0.01° between 1950 and 2050, far more than shading needs.
 //
-// Days count from J2000, 2000-01-01 12:00 UTC; UTC stands in for terrestrial time, a minute off at most.
+// Days count from J2000, 2000-01-01 12:00 UTC; UTC stands in for terrestrial time, about a minute off.
 
 #include "System.Time.h"
 

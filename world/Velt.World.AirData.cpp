@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 double SaturationVapourPressure(double T)
 {
@@ -26,7 +27,7 @@ float AirDensity(float Temperature, float Humidity, float StaticPressure)
 float DensityAltitude(float Density)
 {
     if (!(Density > 0))
-        return -1;
+        return std::numeric_limits<float>::quiet_NaN();
     const double h = (44.3308 - 42.2665 * std::pow(Density, 0.234969)) * 1000;
     return static_cast<float>(h * 6356766 / (6356766 - h));
 }
@@ -35,7 +36,9 @@ float MachNumber(float DynamicPressure, float StaticPressure)
 {
     if (!(StaticPressure > 0) || !std::isfinite(DynamicPressure))
         return -1;
-    const double ratio = std::max(DynamicPressure, 0.0f) / StaticPressure + 1;
+    const double ratio = std::max<double>(DynamicPressure, 0) / StaticPressure + 1;
+    if (!std::isfinite(ratio))
+        return -1;
     double mach = std::sqrt(5 * (std::pow(ratio, 2.0 / 7) - 1));
     // Supersonic: the Rayleigh pitot formula, solved by repeating it until it settles. 20 rounds are far
     // more than it takes; a pressure that never lets it settle must not hang the HUD.
@@ -56,13 +59,14 @@ float EquivalentAirSpeed(float DynamicPressure)
     return std::sqrt(2 * std::max(DynamicPressure, 0.0f) / SeaLevelDensity);
 }
 
-float TrueAirSpeed(float EquivalentAirSpeed, float Mach, float Density, float Temperature)
+float TrueAirSpeed(float EquivalentAirSpeed, float Mach, float Density, float StaticPressure)
 {
-    if (Mach < 0)
+    if (Mach < 0 || !(Density > 0))
         return -1;
     if (Mach < 1)
-        return Density > 0 ? EquivalentAirSpeed * std::sqrt(SeaLevelDensity / Density) : -1;
-    // The speed of sound grows with the square root of the absolute temperature.
-    const float kelvin = Temperature + 273.15f;
-    return kelvin > 0 ? Mach * SeaLevelSpeedOfSound * std::sqrt(kelvin / 288.15f) : -1;
+        return EquivalentAirSpeed * std::sqrt(SeaLevelDensity / Density);
+    // At Mach 1 the impact pressure is (1.2^3.5 - 1) times the static one; the subsonic formula's speed
+    // there, scaled by the Mach number, carries on without a jump.
+    const double atMach1 = std::sqrt(2 * (std::pow(1.2, 3.5) - 1) * StaticPressure / Density);
+    return static_cast<float>(Mach * atMach1);
 }

@@ -66,6 +66,7 @@ HRESULT TCameraView::SetOpticalFormat(TOpticalFormat Value)
 {
     if (Value > of4_3)
         return E_INVALIDARG;
+    const std::lock_guard lock(FLensLock);
     if (FOpticalFormat.exchange(Value) == Value)
         return S_FALSE;
     LensChanged();
@@ -76,6 +77,7 @@ HRESULT TCameraView::SetOverscan(float Value)
 {
     if (!(Value >= 0 && Value < 100))
         return E_INVALIDARG;
+    const std::lock_guard lock(FLensLock);
     if (SameLensValue(FOverscan.load(), Value))
         return S_FALSE;
     FOverscan.store(Value);
@@ -87,7 +89,10 @@ HRESULT TCameraView::SetFocal(float Value)
 {
     if (!(Value > 0) || !std::isfinite(Value))
         return E_INVALIDARG;
-    if (SameLensValue(FFocal.load(), Value))
+    const std::lock_guard lock(FLensLock);
+    // Compared in millimetres: in metres the floor of 1e-4 would swallow a zoom step of 0.05 mm, and the
+    // markers would drift from what the lens shows.
+    if (SameLensValue(FFocal.load() * 1000, Value * 1000))
         return S_FALSE;
     FFocal.store(Value);
     LensChanged();
@@ -98,6 +103,7 @@ HRESULT TCameraView::SetAspectRatio(float Value)
 {
     if (!(Value > 0) || !std::isfinite(Value))
         return E_INVALIDARG;
+    const std::lock_guard lock(FLensLock);
     if (SameLensValue(FAspectRatio.load(), Value))
         return S_FALSE;
     FAspectRatio.store(Value);

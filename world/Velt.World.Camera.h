@@ -7,6 +7,7 @@
 #include "Velt.OpticalFormat.h"
 
 #include <atomic>
+#include <mutex>
 
 // The sensor's diagonal in metres; 0 for ofUnknown.
 double SensorDiagonal(TOpticalFormat Format) noexcept;
@@ -32,7 +33,8 @@ public:
     HRESULT SetOverscan(float Value);
     HRESULT SetFocal(float Value);
     HRESULT SetAspectRatio(float Value);
-    // The view that shows the video behind the scene, kept at this camera's field of view; not owned.
+    // The view that shows the video behind the scene, kept at this camera's field of view; not owned: its
+    // owner sets nullptr here before the view goes.
     void SetVideoView(TCustomView* Value);
 
     float ComputeVFOV() const noexcept;
@@ -43,6 +45,9 @@ protected:
 
 private:
     void LensChanged();
+    // A lens value, the field of view computed from all four, and its setting, in one step: two writers
+    // never leave the view computed from a value since replaced.
+    std::mutex FLensLock;
     std::atomic<TOpticalFormat> FOpticalFormat{ofUnknown};
     std::atomic<float> FOverscan{0}, FFocal{0.0036f}, FAspectRatio{1.3333334f};
     std::atomic<TCustomView*> FVideoView{nullptr};

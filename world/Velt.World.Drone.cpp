@@ -5,6 +5,7 @@
 #include "Velt.World.AirData.h"
 
 #include <cmath>
+#include <limits>
 
 TDroneMesh::TDroneMesh(TScenery& Scenery) : TMobileMesh(Scenery)
 {
@@ -89,7 +90,8 @@ std::int32_t TDroneMesh::GetETA()
     TVector3 waypoint;
     if (!(speed > 0.1f) || Failed(GetWaypointGroundPosition(GetNextWaypointItem(), waypoint)))
         return -1;
-    return static_cast<std::int32_t>(std::nearbyint(Length(waypoint - Position()) / speed));
+    const double seconds = std::nearbyint(Length(waypoint - Position()) / speed);
+    return seconds <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(seconds) : -1;
 }
 
 float TDroneMesh::GetRoute()
@@ -220,7 +222,7 @@ float TAircraftDroneMesh::GetEquivalentAirSpeed()
 
 float TAircraftDroneMesh::GetTrueAirSpeed()
 {
-    return ::TrueAirSpeed(GetEquivalentAirSpeed(), GetMachs(), GetAirDensity(), GetAirTemperature());
+    return ::TrueAirSpeed(GetEquivalentAirSpeed(), GetMachs(), GetAirDensity(), GetStaticAirPressure());
 }
 
 float TAircraftDroneMesh::GetIndicatedAirSpeed()
@@ -230,7 +232,8 @@ float TAircraftDroneMesh::GetIndicatedAirSpeed()
 
 HRESULT TAircraftDroneMesh::DoSetSafety(bool MotorsSafe)
 {
-    if (MotorsSafe && RelativeAltitude() > 1)
+    // An altitude that is not known counts as flying: the motors are not stopped on a guess.
+    if (MotorsSafe && !(RelativeAltitude() <= 1))
         return E_ACCESSDENIED;
     return TDroneMesh::DoSetSafety(MotorsSafe);
 }

@@ -139,13 +139,14 @@ protected:
     virtual float GetAirTemperature() { return 15; }
     virtual float GetAirHumidity() { return 0; }
     // The impact pressure is the dynamic pressure on top of the static one. The dynamic pressure is 0 until
-    // a descendant has a reading for either.
+    // a descendant gives it: one with an impact pressure reading derives the dynamic pressure from it.
     virtual float GetImpactAirPressure() { return GetDynamicAirPressure() + GetStaticAirPressure(); }
     virtual float GetDynamicAirPressure() { return 0; }
     virtual float GetStaticAirPressure() { return 101325; }
     virtual float GetEquivalentAirSpeed();
     virtual float GetTrueAirSpeed();
     virtual float GetIndicatedAirSpeed();
-    // Refuses to make safe (E_ACCESSDENIED) while the aircraft flies more than 1 m above the ground.
+    // Refuses to make safe (E_ACCESSDENIED) while the aircraft flies more than 1 m above the ground, or its
+    // height is not known.
     HRESULT DoSetSafety(bool MotorsSafe) override;
 };

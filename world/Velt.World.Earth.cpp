@@ -137,18 +137,22 @@ TVeltMesh::TVeltMesh(TScenery& Scenery) : TXMeshArtefact(Scenery), FSync(FastSyn
 HRESULT TVeltMesh::SetAttitude(const TVector3& Orientation)
 {
     const bool valid = std::isfinite(Orientation.x) && std::isfinite(Orientation.y) && std::isfinite(Orientation.z);
-    ShowValidity(valid);
+    ShowValidity(TReading::Attitude, valid);
     if (!valid)
         return E_INVALIDARG;
     return SetOrientation(Orientation);
 }
 
-void TVeltMesh::ShowValidity(bool Valid)
+void TVeltMesh::ShowValidity(TReading Reading, bool Valid)
 {
-    if (!Valid) {
-        if (!Hidden() && !FHiddenForInvalidValues.exchange(true))
-            SetHidden(true);
-    } else if (FHiddenForInvalidValues.exchange(false)) {
+    const std::lock_guard lock(FValidityLock);
+    (Reading == TReading::Position ? FBadPosition : FBadAttitude) = !Valid;
+    const bool bad = FBadPosition || FBadAttitude;
+    if (bad && !FHiddenForBadReadings && !Hidden()) {
+        FHiddenForBadReadings = true;
+        SetHidden(true);
+    } else if (!bad && FHiddenForBadReadings) {
+        FHiddenForBadReadings = false;
         SetHidden(false);
     }
 }
@@ -179,10 +183,13 @@ double TLandMesh::GetAbsoluteAltitude() const
     return FAbsoluteAltitude;
 }
 
-void TLandMesh::SetAbsoluteAltitude(double Value)
+HRESULT TLandMesh::SetAbsoluteAltitude(double Value)
 {
+    if (!std::isfinite(Value))
+        return E_INVALIDARG;
     const TWriteGuard lock(Sync());
     FAbsoluteAltitude = Value;
+    return S_OK;
 }
 
 TMatrix4 TLandMesh::GeocentricTransformation() const
@@ -193,9 +200,10 @@ TMatrix4 TLandMesh::GeocentricTransformation() const
 
 HRESULT TLandMesh::SetCoordinates(double Longitude, double Latitude, double AbsoluteAltitude)
 {
-    // A vehicle without a fix sends NaN or zeros-and-garbage; such a reading never reaches a matrix.
+    // A vehicle without a fix may send NaN; such a reading, or a place no point on Earth has, never reaches
+    // a matrix.
     const bool valid = ValidCoordinates(Longitude, Latitude, AbsoluteAltitude);
-    ShowValidity(valid);
+    ShowValidity(TReading::Position, valid);
     if (!valid)
         return E_INVALIDARG;
     {
@@ -227,6 +235,14 @@ TGroundMesh::TGroundMesh(TScenery& Scenery, TEarthSpacialObject* Earth) : TLandM
 {
     // The base placed the mesh before this class existed.
     Placed(GeocentricTransformation());
+}
+
+TGroundMesh::~TGroundMesh()
+{
+    if (FEarth) {
+        TGroundMesh* self = this;
+        FEarth->FGroundReference.compare_exchange_strong(self, nullptr);
+    }
 }
 
 void TGroundMesh::Placed(const TMatrix4& Matrix)
@@ -297,13 +313,21 @@ void TGroundRelativeMesh::PlaceOn(const TGroundMesh& Ground, const TMatrix4& Mat
     SetPosition(at);
 }
 
+TMatrix4 TGroundRelativeMesh::Rotation() const
+{
+    // The mesh hangs on the ground, whose frame is the scene's: its own turn is all there is.
+    const TVector3 o = Orientation();
+    return MatrixRotationYawPitchRoll(o.y, o.x, o.z);
+}
+
 float TGroundRelativeMesh::GroundImpactDistance()
 {
     TGroundMesh* ground = Ground();
     if (!ground || ground->SubsetCount() == 0)
         return -1;
     const TSpacialPlacement p = Placement();
-    const TVector3 direction = RowTimes(p.LinearVelocity, Transpose(Transpose3(Transformation())));
+    const TMatrix4 m = MatrixRotationYawPitchRoll(p.Orientation.y, p.Orientation.x, p.Orientation.z);
+    const TVector3 direction = Vec3TransformNormal(p.LinearVelocity, m);
     if (Length(direction) == 0)
         return -1;
     double distance = 0;
@@ -318,7 +342,7 @@ float TGroundRelativeMesh::GroundImpactDistance()
 
 TVector3 TMobileMesh::GroundVelocity() const
 {
-    return RowTimes(LinearVelocity(), Transpose(Transpose3(Transformation())));
+    return Vec3TransformNormal(LinearVelocity(), Rotation());
 }
 
 float TMobileMesh::GetSpeed() const
@@ -355,7 +379,7 @@ TVector3 TMobileMesh::Gravity() const
 {
     const double g = GravityAtHeight(Latitude() * DegreesToRadians, AbsoluteAltitude());
     // The ground's up axis in the mesh's own axes: the second column of its rotation.
-    const TMatrix4& m = Transformation();
+    const TMatrix4 m = Rotation();
     return {m.m[0][1] * g, m.m[1][1] * g, m.m[2][1] * g};
 }
 

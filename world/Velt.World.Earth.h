@@ -5,8 +5,8 @@
 // z north, in metres (see README.md for the frames).
 //
 // Coordinates may be written from any thread (telemetry, the user interface); each land mesh publishes its
-// coordinates, its Earth-centred matrix and its position together under FSync, and the render thread reads
-// the three as one.
+// coordinates, its Earth-centred matrix and its position together, under FSync, so that no reader sees the
+// matrix of one reading with the position of another.
 
 #include "Render.Mesh.h"
 #include "System.Synchronizer.h"
@@ -40,6 +40,7 @@ protected:
     HRESULT ComputeLocalTransformation(TMatrix4& Matrix) override;
 
 private:
+    friend class TGroundMesh;
     std::atomic<TGroundMesh*> FGroundReference{nullptr};
 };
 
@@ -53,13 +54,15 @@ public:
     HRESULT SetAttitude(const TVector3& Orientation);
 
 protected:
-    // Hides the mesh while its values are not good, and shows it again once they are; a mesh hidden by its
-    // owner stays hidden.
-    void ShowValidity(bool Valid);
+    enum class TReading : std::uint8_t { Position, Attitude };
+    // Hides the mesh while any reading is bad (a good attitude does not show a mesh whose position is bad),
+    // and shows it again once all are good; a mesh its owner had hidden before stays hidden.
+    void ShowValidity(TReading Reading, bool Valid);
 
 private:
     std::unique_ptr<TCustomFastSynchronizer> FSync;
-    std::atomic<bool> FHiddenForInvalidValues{false};
+    std::mutex FValidityLock;
+    bool FBadPosition = false, FBadAttitude = false, FHiddenForBadReadings = false;
 };
 
 using TLandMeshEvent = std::function<void(TLandMesh& Sender)>;
@@ -67,15 +70,14 @@ using TLandMeshEvent = std::function<void(TLandMesh& Sender)>;
 // A mesh placed by geodetic coordinates.
 class TLandMesh : public TVeltMesh {
 public:
-    // Placed at longitude 0, latitude 0, altitude 0 with a valid matrix from the start. Parent, when given,
-    // becomes its parent.
+    // Placed at longitude 0, latitude 0, altitude 0 with a valid matrix from the start.
     explicit TLandMesh(TScenery& Scenery);
 
     double Longitude() const { return GetLongitude(); }
     double Latitude() const { return GetLatitude(); }
     double AbsoluteAltitude() const { return GetAbsoluteAltitude(); }
-    // Stores the altitude alone; nothing is computed again.
-    void SetAbsoluteAltitude(double Value);
+    // Stores the altitude alone; nothing is computed again. E_INVALIDARG for one that is not finite.
+    HRESULT SetAbsoluteAltitude(double Value);
     TMatrix4 GeocentricTransformation() const;
     // Nothing happens (S_FALSE) when the three equal the stored values; coordinates that are not finite or
     // out of range keep the last good placement and hide the mesh (E_INVALIDARG). Otherwise the matrix and
@@ -103,6 +105,8 @@ private:
 class TGroundMesh : public TLandMesh {
 public:
     TGroundMesh(TScenery& Scenery, TEarthSpacialObject* Earth);
+    // The Earth forgets a ground that goes.
+    ~TGroundMesh() override;
     TEarthSpacialObject* Earth() const noexcept { return FEarth; }
     // The ground's own picture of where it is: pitch, yaw and roll read off its matrix, and its Earth-centred
     // position. Nothing draws with these: its matrix is its Earth-centred one.
@@ -128,6 +132,8 @@ public:
     // Where the mesh's velocity meets the ground's mesh, in metres; -1 when the ground has no mesh or the
     // ray misses it.
     float GroundImpactDistance();
+    // The mesh's axes in the ground's frame, from its placement: callable from any thread.
+    TMatrix4 Rotation() const;
 
 protected:
     virtual float GetRelativeAltitude() const;

@@ -48,7 +48,10 @@ TSunLight::TSunLight(TScenery& Scenery, TEarthSpacialObject* Earth) : TLight(Sce
 
 HRESULT TSunLight::ComputeLocalTransformation(TMatrix4& Matrix)
 {
-    const TTimeStamp now = Clock ? Clock() : CurrentTimeStamp();
+    TTimeStamp now = Clock ? Clock() : CurrentTimeStamp();
+    // Shadow volumes are built again whenever the light moves: with them, the sun moves once a minute.
+    if (Shadows().Contains(stShadowVolume))
+        now -= now % (60 * TimeStampTicksPerSecond);
     const double rz = GreenwichSiderealAngle(DaysSinceJ2000(now));
     if (rz == FLastRz && !WorldSpaceUpdated()) {
         Matrix = Transformation();

@@ -68,6 +68,10 @@ TEST(CameraLens, ValuesNoLensHasKeepTheFieldOfViewItHad)
     EXPECT_NEAR(camera.Focal(), 0.0036f, 1e-9) << "the refused values were not stored";
     EXPECT_EQ(camera.Overscan(), 0);
     EXPECT_EQ(camera.SetFocal(0.0036f), S_FALSE);
+    // A zoom step of 0.05 mm is a change: 53.13° becomes 52.50°.
+    camera.SetOpticalFormat(of1_3);
+    EXPECT_EQ(camera.SetFocal(0.00365f), S_OK);
+    EXPECT_NEAR(camera.VFOV() * Degrees, 2 * std::atan(0.0018 / 0.00365) * Degrees, 1e-3);
 }
 
 TEST(CameraLens, TheVideoViewKeepsTheCamerasFieldOfView)

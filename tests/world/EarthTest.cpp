@@ -6,7 +6,9 @@
 #include "WorldFixture.h"
 
 #include "Render.Math.h"
+#include "System.Math2.h"
 #include "Velt.World.Drone.h"
+#include "Velt.World.Sun.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,14 @@ TEST(WorldFrames, TheSameCoordinatesChangeNothingAndBadOnesHideTheMeshUntilGoodO
     EXPECT_EQ(mesh->SetAttitude({0.1, 0.2, 0.4}), S_OK);
     EXPECT_FALSE(mesh->Hidden());
 
+    // A good attitude does not show a mesh whose position is bad: a vehicle without a fix still sends its
+    // attitude many times a second.
+    EXPECT_EQ(mesh->SetCoordinates(NaN, 47, 600), E_INVALIDARG);
+    EXPECT_EQ(mesh->SetAttitude({0.1, 0.2, 0.5}), S_OK);
+    EXPECT_TRUE(mesh->Hidden());
+    EXPECT_EQ(mesh->SetCoordinates(8.02, 47.02, 600), S_OK);
+    EXPECT_FALSE(mesh->Hidden());
+
     // A mesh its owner hid stays hidden when good values come back.
     mesh->SetHidden(true);
     mesh->SetCoordinates(NaN, 0, 0);
@@ -146,4 +156,37 @@ TEST(WorldFrames, AMobileMeshGivesItsCourseSpeedsAndGravity)
     EXPECT_NEAR(g.y, 9.8060, 2e-3);
     EXPECT_NEAR(g.x, 0, 1e-6);
     EXPECT_NEAR(g.z, 0, 1e-6);
+}
+
+TEST(WorldSun, StandsWhereTheAlmanacPutsItOverTheTurningEarth)
+{
+    const struct {
+        TSystemTime Time;
+        double Longitude, Latitude;
+        double Elevation, Azimuth, Tolerance;   // degrees; azimuth from north towards east
+    } cases[] = {
+        // The June solstice at noon over Greenwich: due south, 90° − 51.48° + 23.44° high. Turned by the
+        // time of day instead of the sidereal angle, it would stand a quarter turn away.
+        {{2000, 6, 0, 21, 12, 0, 0, 0}, 0, 51.4779, 61.96, 180, 1.5},
+        // The December solstice at noon over Greenwich: low in the south.
+        {{2000, 12, 0, 21, 12, 0, 0, 0}, 0, 51.4779, 15.08, 180, 1.5},
+        // The March equinox at 06:00 UTC over 90° east, on the equator: about overhead.
+        {{2000, 3, 0, 20, 6, 0, 0, 0}, 90, 0, 88, -1, 2.5},
+    };
+    for (const auto& c : cases) {
+        TWorldFixture f(c.Longitude, c.Latitude, 0);
+        auto sun = std::make_unique<TSunLight>(*f.Scenery, f.Earth);
+        TSunLight* light = sun.get();
+        light->Clock = [&] { return SystemTimeToTimeStamp(c.Time); };
+        f.Earth->AddChild(false, std::move(sun));
+        f.Frame();
+        // In the scene, the ground's frame: x east, y up, z north.
+        const TVector3 d = Normalize(Translation(light->WorldSpaceTransformation()));
+        const double elevation = std::asin(d.y) * 180 / std::numbers::pi;
+        EXPECT_NEAR(elevation, c.Elevation, c.Tolerance) << c.Time.wMonth << "/" << c.Time.wDay;
+        if (c.Azimuth >= 0) {
+            EXPECT_NEAR(WrapAngle(std::atan2(d.x, d.z) * 180 / std::numbers::pi, 0, 360), c.Azimuth, c.Tolerance)
+                << c.Time.wMonth << "/" << c.Time.wDay;
+        }
+    }
 }

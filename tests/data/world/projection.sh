@@ -23,7 +23,7 @@ inline constexpr double ProjectionVerticalFieldOfView = 0.9272952180016122;   //
 
 inline constexpr TProjectionCase ProjectionCases[] = {
 HEAD
-printf '0 0 1000 100\n0 300 400 150\n90 1000 0 0\n300 -400 500 130\n' | while read -r heading e n u; do
+printf '0 0 1000 100\n0 100 400 150\n90 1000 0 0\n300 -400 500 130\n' | while read -r heading e n u; do
     waypoint=$(echo "$e $n $u" | CartConvert -r -l $home -p 9)
     echo "$heading $waypoint $(local_of "$waypoint") $(local_of "$drone")"
 done | awk '{
