@@ -77,36 +77,31 @@ HRESULT TCameraView::SetOverscan(float Value)
 {
     if (!(Value >= 0 && Value < 100))
         return E_INVALIDARG;
-    const std::lock_guard lock(FLensLock);
-    if (SameLensValue(FOverscan.load(), Value))
-        return S_FALSE;
-    FOverscan.store(Value);
-    LensChanged();
-    return S_OK;
+    return ChangeLens(FOverscan, Value, 1);
 }
 
 HRESULT TCameraView::SetFocal(float Value)
 {
     if (!(Value > 0) || !std::isfinite(Value))
         return E_INVALIDARG;
-    const std::lock_guard lock(FLensLock);
     // Compared in millimetres: in metres the floor of 1e-4 would swallow a zoom step of 0.05 mm, and the
     // markers would drift from what the lens shows.
-    if (SameLensValue(FFocal.load() * 1000, Value * 1000))
-        return S_FALSE;
-    FFocal.store(Value);
-    LensChanged();
-    return S_OK;
+    return ChangeLens(FFocal, Value, 1000);
 }
 
 HRESULT TCameraView::SetAspectRatio(float Value)
 {
     if (!(Value > 0) || !std::isfinite(Value))
         return E_INVALIDARG;
+    return ChangeLens(FAspectRatio, Value, 1);
+}
+
+HRESULT TCameraView::ChangeLens(std::atomic<float>& Field, float Value, float Scale)
+{
     const std::lock_guard lock(FLensLock);
-    if (SameLensValue(FAspectRatio.load(), Value))
+    if (SameLensValue(Field.load() * Scale, Value * Scale))
         return S_FALSE;
-    FAspectRatio.store(Value);
+    Field.store(Value);
     LensChanged();
     return S_OK;
 }

@@ -45,6 +45,8 @@ protected:
 
 private:
     void LensChanged();
+    // Stores a changed value (compared in units of 1 / Scale) and sets the field of view from the lens.
+    HRESULT ChangeLens(std::atomic<float>& Field, float Value, float Scale);
     // A lens value, the field of view computed from all four, and its setting, in one step: two writers
     // never leave the view computed from a value since replaced.
     std::mutex FLensLock;
