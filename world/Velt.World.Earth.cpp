@@ -188,6 +188,7 @@ HRESULT TLandMesh::SetAbsoluteAltitude(double Value)
     if (!std::isfinite(Value))
         return E_INVALIDARG;
     const TWriteGuard lock(Sync());
+    FAltitudeAhead = FAltitudeAhead || !SameCoordinate(FAbsoluteAltitude, Value);
     FAbsoluteAltitude = Value;
     return S_OK;
 }
@@ -208,9 +209,11 @@ HRESULT TLandMesh::SetCoordinates(double Longitude, double Latitude, double Abso
         return E_INVALIDARG;
     {
         const TWriteGuard lock(Sync());
+        // An altitude stored alone left the matrix behind it: the same coordinates must then place the mesh.
         if (SameCoordinate(FLongitude, Longitude) && SameCoordinate(FLatitude, Latitude) &&
-            SameCoordinate(FAbsoluteAltitude, AbsoluteAltitude))
+            SameCoordinate(FAbsoluteAltitude, AbsoluteAltitude) && !FAltitudeAhead)
             return S_FALSE;
+        FAltitudeAhead = false;
         FLongitude = Longitude;
         FLatitude = Latitude;
         FAbsoluteAltitude = AbsoluteAltitude;
@@ -218,6 +221,7 @@ HRESULT TLandMesh::SetCoordinates(double Longitude, double Latitude, double Abso
         Placed(FGeocentricTransformation);
     }
     PlacementChanged();
+    CoordinatesChanged();
     if (OnCoordinatesChanged)
         OnCoordinatesChanged(*this);
     return S_OK;
@@ -255,6 +259,14 @@ void TGroundMesh::Placed(const TMatrix4& Matrix)
     const TVector3 at = RowOf(Matrix, 3);
     MoveTo(at.x, at.y, at.z);
     LookTo(angles.x, angles.y, angles.z);
+}
+
+void TGroundMesh::CoordinatesChanged()
+{
+    // A new home moves every mesh placed relative to it; left to the caller, one forgotten call would put
+    // every waypoint off by the home's move.
+    if (FEarth && FEarth->GroundReference() == this)
+        FEarth->UpdateGroundReference(this);
 }
 
 HRESULT TGroundMesh::ComputeLocalTransformation(TMatrix4& Matrix)

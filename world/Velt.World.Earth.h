@@ -76,7 +76,8 @@ public:
     double Longitude() const { return GetLongitude(); }
     double Latitude() const { return GetLatitude(); }
     double AbsoluteAltitude() const { return GetAbsoluteAltitude(); }
-    // Stores the altitude alone; nothing is computed again. E_INVALIDARG for one that is not finite.
+    // Stores the altitude alone; nothing is computed again until the next SetCoordinates, which then places
+    // the mesh even with the same coordinates. E_INVALIDARG for one that is not finite.
     HRESULT SetAbsoluteAltitude(double Value);
     TMatrix4 GeocentricTransformation() const;
     // Nothing happens (S_FALSE) when the three equal the stored values; coordinates that are not finite or
@@ -93,11 +94,14 @@ protected:
     virtual void ComputeGeocentricTransformation(double Longitude, double Latitude, double Altitude, TMatrix4& Matrix);
     // After the matrix was computed, under the exclusive lock: the placement that goes with it.
     virtual void Placed(const TMatrix4&) {}
+    // After new coordinates were published, with no lock held.
+    virtual void CoordinatesChanged() {}
     // The caller holds Sync.
     const TMatrix4& LockedGeocentricTransformation() const noexcept { return FGeocentricTransformation; }
 
 private:
     double FLongitude = 0, FLatitude = 0, FAbsoluteAltitude = -1;
+    bool FAltitudeAhead = false;   // an altitude stored alone, not yet in the matrix
     TMatrix4 FGeocentricTransformation = TMatrix4::Identity();
 };
 
@@ -111,6 +115,8 @@ public:
     // The ground's own picture of where it is: pitch, yaw and roll read off its matrix, and its Earth-centred
     // position. Nothing draws with these: its matrix is its Earth-centred one.
     void Placed(const TMatrix4& Matrix) override;
+    // The Earth's ground places its ground-relative meshes again when it moves.
+    void CoordinatesChanged() override;
 
 protected:
     HRESULT ComputeLocalTransformation(TMatrix4& Matrix) override;
@@ -124,7 +130,8 @@ class TGroundRelativeMesh : public TLandMesh {
 public:
     explicit TGroundRelativeMesh(TScenery& Scenery);
     TGroundMesh* Ground() const noexcept { return FGround.load(std::memory_order_acquire); }
-    // The ground becomes the mesh's parent and its position is computed in the ground's frame.
+    // The ground becomes the mesh's parent and its position is computed in the ground's frame. Until a mesh
+    // has a ground it stays where it is (at the origin when new), whatever its coordinates.
     void SetGround(TGroundMesh* Value);
     float RelativeAltitude() const { return GetRelativeAltitude(); }
     float AltitudeOffset() const { return GetAltitudeOffset(); }
@@ -157,7 +164,8 @@ public:
     float VerticalSpeed() const { return GetVerticalSpeed(); }
     float Heading() const { return GetHeading(); }   // degrees, [0, 360)
     float Course() const { return GetCourse(); }     // degrees, [0, 360)
-    // The local gravity (metres per second squared) in the mesh's own axes.
+    // The ground's up axis times the local gravity (metres per second squared), in the mesh's own axes: the
+    // vector an accelerometer at rest reads, pointing up.
     TVector3 Gravity() const;
 
 protected:

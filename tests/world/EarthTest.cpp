@@ -66,9 +66,9 @@ TEST(WorldFrames, TheGroundIsTheOriginAndANewHomeShowsInTheVeryNextFrame)
     ExpectNear(atHome->Position(), {0, 0, 0}, 1e-9, "a mesh at the ground's coordinates");
     ExpectNear(Translation(north->WorldSpaceTransformation()), {0, 0, 1000}, 1e-3, "1 km north");
 
-    // The home moves 1 km north: the mesh there is now at the origin, in the first frame drawn after it.
+    // The home moves 1 km north: the mesh there is now at the origin, in the first frame drawn after it,
+    // and without anyone else having to place the meshes again.
     f.Ground->SetCoordinates(8.0, 47.00899445122349, 500.078491416);
-    f.Earth->UpdateGroundReference(f.Ground);
     f.Frame();
     ExpectNear(Translation(f.Ground->WorldSpaceTransformation()), {0, 0, 0}, 1e-6, "the moved ground");
     ExpectNear(Translation(north->WorldSpaceTransformation()), {0, 0, 0}, 1e-3, "the mesh at the new home");
@@ -84,6 +84,14 @@ TEST(WorldFrames, TheSameCoordinatesChangeNothingAndBadOnesHideTheMeshUntilGoodO
     mesh->OnCoordinatesChanged = [&](TLandMesh&) { ++changes; };
     EXPECT_EQ(mesh->SetCoordinates(8.01, 47.01, 600), S_FALSE);
     EXPECT_EQ(changes, 0);
+
+    // An altitude stored alone is placed by the next coordinates, even the same ones.
+    EXPECT_EQ(mesh->SetAbsoluteAltitude(700), S_OK);
+    EXPECT_EQ(mesh->SetCoordinates(8.01, 47.01, 700), S_OK);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(mesh->SetCoordinates(8.01, 47.01, 700), S_FALSE);
+    EXPECT_EQ(mesh->SetCoordinates(8.01, 47.01, 600), S_OK);
+    changes = 0;
 
     const TVector3 placed = mesh->Position();
     const TMatrix4 matrix = mesh->GeocentricTransformation();
