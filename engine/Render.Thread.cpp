@@ -357,10 +357,12 @@ int TRenderThread::FrameLoop()
             continue;
         }
         const TPacingDecision decision = FPacer.Decide(PerformanceCounter() - lastWaitEnd);
-        // The frame after which rendering stopped is shown however late it came: no frame follows to take
-        // its place.
-        bool present = decision.Present || !FRenderingEnabled;
-        if (present && decision.WaitNs > 0)
+        // The frame after which rendering stopped is shown however late it came, and at once: no frame
+        // follows to take its place, and whoever stopped the rendering is told only after it was shown (a
+        // pacing wait would serve that request first).
+        const bool last = !FRenderingEnabled;
+        bool present = decision.Present || last;
+        if (present && !last && decision.WaitNs > 0)
             present = PacingWait(decision.WaitNs);
         lastWaitEnd = PerformanceCounter();
         if (present && FDevice) {

@@ -194,9 +194,10 @@ int Run(const TOptions& O)
     std::printf("Renderer: %s\n", thread->RendererName().c_str());
     std::fflush(stdout);
 
-    thread->SetRenderingEnabled(true);
+    // Counted before rendering starts: a first frame may be drawn and shown before this thread runs again.
     const std::int64_t start = PerformanceCounter();
     const std::uint64_t presentedBefore = thread->PresentedFrames();
+    thread->SetRenderingEnabled(true);
     bool closed = false, told = false;
     int status = 0;
     while (cube.Frames < O.Frames) {
