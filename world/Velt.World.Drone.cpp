@@ -70,11 +70,7 @@ HRESULT TDroneMesh::GetWaypointGroundPosition(int Index, TVector3& Position)
     TGroundMesh* ground = Ground();
     if (!ground || !std::isfinite(longitude) || !std::isfinite(latitude) || !std::isfinite(altitude))
         return E_FAIL;
-    const TMatrix4 frame = ground->GeocentricTransformation();
-    const TVector3 d = GeodeticToScene(longitude, latitude, altitude) - TVector3{frame.m[3][0], frame.m[3][1], frame.m[3][2]};
-    Position = {d.x * frame.m[0][0] + d.y * frame.m[0][1] + d.z * frame.m[0][2],
-                d.x * frame.m[1][0] + d.y * frame.m[1][1] + d.z * frame.m[1][2],
-                d.x * frame.m[2][0] + d.y * frame.m[2][1] + d.z * frame.m[2][2]};
+    Position = IntoLocalFrame(ground->GeocentricTransformation(), GeodeticToScene(longitude, latitude, altitude));
     return S_OK;
 }
 

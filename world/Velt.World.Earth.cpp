@@ -25,14 +25,6 @@ void SetRowOf(TMatrix4& M, int R, const TVector3& V) noexcept
     M.m[R][2] = V.z;
 }
 
-// A point of the scene's Earth-centred axes in the local frame of Frame (rows: three unit axes, then the
-// origin): the offset from the origin along each axis. Exact for a rotation, without a general inverse.
-TVector3 IntoLocalFrame(const TMatrix4& Frame, const TVector3& Point) noexcept
-{
-    const TVector3 d = Point - RowOf(Frame, 3);
-    return {Dot(d, RowOf(Frame, 0)), Dot(d, RowOf(Frame, 1)), Dot(d, RowOf(Frame, 2))};
-}
-
 // The inverse of a rotation followed by a translation.
 TMatrix4 RigidInverse(const TMatrix4& M) noexcept
 {
@@ -76,6 +68,13 @@ TMatrix4 ComputeLocalFrame(double Longitude, double Latitude, double Altitude) n
     SetRowOf(m, 2, {-sp * sl, -sp * cl, cp});
     SetRowOf(m, 3, GeodeticToScene(Longitude, Latitude, Altitude));
     return m;
+}
+
+TVector3 IntoLocalFrame(const TMatrix4& Frame, const TVector3& Point) noexcept
+{
+    // The rows are three unit axes and the origin: exact for a rotation, without a general inverse.
+    const TVector3 d = Point - RowOf(Frame, 3);
+    return {Dot(d, RowOf(Frame, 0)), Dot(d, RowOf(Frame, 1)), Dot(d, RowOf(Frame, 2))};
 }
 
 TVector3 GeodeticToScene(double Longitude, double Latitude, double Altitude) noexcept

@@ -26,6 +26,10 @@ TMatrix4 ComputeLocalFrame(double Longitude, double Latitude, double Altitude) n
 // A point given by geodetic coordinates in the scene's Earth-centred axes.
 TVector3 GeodeticToScene(double Longitude, double Latitude, double Altitude) noexcept;
 
+// A point of the scene's Earth-centred axes in a local frame of ComputeLocalFrame: its offset from the
+// frame's origin along each axis.
+TVector3 IntoLocalFrame(const TMatrix4& Frame, const TVector3& Point) noexcept;
+
 class TEarthSpacialObject : public TCustomSpacialObject {
 public:
     explicit TEarthSpacialObject(TScenery& Scenery);

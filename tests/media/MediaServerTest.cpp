@@ -5,6 +5,7 @@
 #include "Velt.Media.h"
 
 #include "Eventually.h"
+#include "NextFrame.h"
 #include "TempFolder.h"
 #include "Xvfb.h"
 
@@ -32,18 +33,6 @@ struct TTestServer : TMediaServer {
     }
     using TMediaServer::Pipeline;
 };
-
-// Waits for a new frame in the mailbox and gives it.
-std::optional<TVideoFrame> NextFrame(TFrameMailbox& Mailbox)
-{
-    std::optional<TVideoFrame> frame;
-    Eventually([&] {
-        if (!frame)
-            frame = Mailbox.Take();
-        return frame.has_value();
-    }, 10s);
-    return frame;
-}
 
 std::string Tag(const TAviFileInfo& Info, const std::string& ID)
 {

@@ -4,6 +4,7 @@
 #include "Velt.Media.h"
 
 #include "Eventually.h"
+#include "NextFrame.h"
 
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -67,17 +68,6 @@ private:
     std::thread FThread;
 };
 
-std::optional<TVideoFrame> NextFrame(TFrameMailbox& Mailbox)
-{
-    std::optional<TVideoFrame> frame;
-    Eventually([&] {
-        if (!frame)
-            frame = Mailbox.Take();
-        return frame.has_value();
-    }, 15s);
-    return frame;
-}
-
 } // namespace
 
 TEST(RtspSource, AStreamFromAnRtspServerIsShown)
@@ -89,7 +79,7 @@ TEST(RtspSource, AStreamFromAnRtspServerIsShown)
     server.VideoCaptureDevice = rtsp.Address("/drone");
     ASSERT_EQ(server.Initialize(), S_OK) << server.LastError();
     ASSERT_EQ(server.SetMediaOutputState(true), S_OK) << server.LastError();
-    const auto frame = NextFrame(*server.Mailbox());
+    const auto frame = NextFrame(*server.Mailbox(), 15s);
     ASSERT_TRUE(frame) << server.LastError();
     EXPECT_EQ(frame->Width, 320);
     EXPECT_EQ(frame->Height, 240);
