@@ -13,12 +13,7 @@
 
 namespace {
 
-TVector3 RowOf(const TMatrix4& M, int R) noexcept
-{
-    return {M.m[R][0], M.m[R][1], M.m[R][2]};
-}
-
-void SetRowOf(TMatrix4& M, int R, const TVector3& V) noexcept
+void SetRow(TMatrix4& M, int R, const TVector3& V) noexcept
 {
     M.m[R][0] = V.x;
     M.m[R][1] = V.y;
@@ -32,8 +27,8 @@ TMatrix4 RigidInverse(const TMatrix4& M) noexcept
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             inverse.m[r][c] = M.m[c][r];
-    const TVector3 t = RowOf(M, 3);
-    SetRowOf(inverse, 3, {-Dot(t, RowOf(M, 0)), -Dot(t, RowOf(M, 1)), -Dot(t, RowOf(M, 2))});
+    const TVector3 t = Row(M, 3);
+    SetRow(inverse, 3, {-Dot(t, Row(M, 0)), -Dot(t, Row(M, 1)), -Dot(t, Row(M, 2))});
     return inverse;
 }
 
@@ -63,18 +58,18 @@ TMatrix4 ComputeLocalFrame(double Longitude, double Latitude, double Altitude) n
     // applied to the longitude's, Rφ × Rλ. The other order gives such a frame only on the equator or at
     // longitude 0, and tilts it everywhere else.
     TMatrix4 m = TMatrix4::Identity();
-    SetRowOf(m, 0, {cl, -sl, 0});
-    SetRowOf(m, 1, {cp * sl, cp * cl, sp});
-    SetRowOf(m, 2, {-sp * sl, -sp * cl, cp});
-    SetRowOf(m, 3, GeodeticToScene(Longitude, Latitude, Altitude));
+    SetRow(m, 0, {cl, -sl, 0});
+    SetRow(m, 1, {cp * sl, cp * cl, sp});
+    SetRow(m, 2, {-sp * sl, -sp * cl, cp});
+    SetRow(m, 3, GeodeticToScene(Longitude, Latitude, Altitude));
     return m;
 }
 
 TVector3 IntoLocalFrame(const TMatrix4& Frame, const TVector3& Point) noexcept
 {
     // The rows are three unit axes and the origin: exact for a rotation, without a general inverse.
-    const TVector3 d = Point - RowOf(Frame, 3);
-    return {Dot(d, RowOf(Frame, 0)), Dot(d, RowOf(Frame, 1)), Dot(d, RowOf(Frame, 2))};
+    const TVector3 d = Point - Row(Frame, 3);
+    return {Dot(d, Row(Frame, 0)), Dot(d, Row(Frame, 1)), Dot(d, Row(Frame, 2))};
 }
 
 TVector3 GeodeticToScene(double Longitude, double Latitude, double Altitude) noexcept
@@ -255,7 +250,7 @@ void TGroundMesh::Placed(const TMatrix4& Matrix)
         for (int c = 0; c < 3; ++c)
             rotation.m[r][c] = Matrix.m[r][c];
     const TVector3 angles = MatrixToEuler(rotation);
-    const TVector3 at = RowOf(Matrix, 3);
+    const TVector3 at = Row(Matrix, 3);
     MoveTo(at.x, at.y, at.z);
     LookTo(angles.x, angles.y, angles.z);
 }
@@ -320,7 +315,7 @@ void TGroundRelativeMesh::Placed(const TMatrix4& Matrix)
 void TGroundRelativeMesh::PlaceOn(const TGroundMesh& Ground, const TMatrix4& Matrix)
 {
     // The mesh's point in the ground's frame. Its orientation is its own, set by whoever drives it.
-    const TVector3 at = IntoLocalFrame(Ground.GeocentricTransformation(), RowOf(Matrix, 3));
+    const TVector3 at = IntoLocalFrame(Ground.GeocentricTransformation(), Row(Matrix, 3));
     SetPosition(at);
 }
 
