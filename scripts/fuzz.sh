@@ -16,7 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QUELM_LOG_DIR=/dev/null
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
-for target in catalog recording mavlink_frames mavlink_receive mesh effect avi; do
+for target in catalog recording mavlink_frames mavlink_receive mesh effect avi config; do
   binary=build/fuzz/fuzz/fuzz_$target
   regressions=(fuzz/regressions/$target/*)
   if [ -e "${regressions[0]}" ]; then

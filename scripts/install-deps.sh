@@ -21,6 +21,7 @@ packages=(
   libfreetype-dev libfontconfig-dev   # fonts: faces found by fontconfig, glyphs rasterised by FreeType
   fonts-dejavu-core fonts-dseg        # the monospaced face of the HUD's texts and the seven-segment face of its LCDs
   libassimp-dev libmeshoptimizer-dev  # ".x" meshes read through Assimp, simplified by meshoptimizer
+  libglib2.0-dev                                           # the settings file: GLib key files, atomic saves
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the media layer over GStreamer: pipelines, appsink
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good    # test source, conversion, appsink; v4l2src, rtspsrc, RTP, avimux, jpegenc
   gstreamer1.0-x                                         # ximagesink: the video shown in a window of its own

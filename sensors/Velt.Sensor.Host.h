@@ -10,6 +10,7 @@
 // poller is joined by Disconnect and the destructor: neither can reach a destroyed source. Do not call
 // Disconnect or destroy the source from a handler that runs on the poller thread.
 
+#include "Velt.Sensor.Providers.h"
 #include "Platform.HostSensors.h"
 #include "Velt.Sensor.h"
 
@@ -19,7 +20,6 @@
 
 // The provider ID of this source: the one stored configurations name, kept from the platform sensor
 // interface (Windows) that the recordings were first made with.
-constexpr TGUID HostSensorProviderID{0x5000016B, 0xE0A0, 0x4D16, {0xB0, 0xC7, 0x17, 0x6A, 0xD9, 0xE6, 0x2D, 0xB3}};
 
 // The event kinds a sensor raises itself: a set of bits.
 enum THostSensorDataSourceEventKind : std::uint8_t { esProperty = 0, esData = 1, esState = 2 };

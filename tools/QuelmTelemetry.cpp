@@ -4,13 +4,15 @@
 //   quelmlite-telemetry --demo [options]
 //
 // PORT is a device path, udp:[ADDRESS:]PORT, udpout:HOST:PORT, tcp:HOST:PORT or file:PATH (a file of raw
-// bytes, read to its end). Without --json the values are shown in the terminal, refreshed in place. With
+// bytes, read to its end). What no option gives comes from the MAVLink key of the settings (the port, its
+// speed, the system ids, the timings and the update rate). Without --json the values are shown in the terminal, refreshed in place. With
 // --commands, lines typed on the standard input are commands to the vehicle, each answered by its result.
 
 #include "Communication.Links.h"
 #include "Diagnostics.Hooks.h"
 #include "Diagnostics.Log.h"
 #include "MonitorCommands.h"
+#include "Quelm.Settings.Loaders.h"
 #include "TelemetryMonitor.h"
 #include "ToolCommandLine.h"
 #include "VehicleSimulator.h"
@@ -42,6 +44,8 @@ extern "C" void OnStopSignal(int)
 
 struct TOptions {
     TMonitorSettings Settings;
+    bool PortGiven = false, BaudGiven = false, SystemIDGiven = false, GCSIDGiven = false, RateGiven = false;
+    int Rate = 10;   // Hz asked of the vehicle, when given
     bool Json = false, Demo = false, Commands = false;
     std::string RecordFolder;
     int Interval = 1000;
@@ -58,7 +62,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& Options)
     const auto needsText = [](std::string What) {
         return [What](const std::string& Text) { return Text.empty() ? "needs " + What : std::string(); };
     };
-    cli.add_option("PORT", Options.Settings.Port,
+    CLI::Option* port = cli.add_option("PORT", Options.Settings.Port,
                    "/dev/ttyUSB0 (a serial port), udp:[ADDRESS:]PORT, udpout:HOST:PORT,\n"
                    "tcp:HOST:PORT, or file:PATH (a recording of raw bytes, read once to its end)")
         ->check(CLI::Validator(
@@ -68,12 +72,18 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& Options)
             },
             ""))
         ->type_name("");
-    cli.add_option("--baud", Options.Settings.BaudRate, "serial line speed, from 50 to 4000000 (default 57600)")
+    CLI::Option* baud = cli.add_option("--baud", Options.Settings.BaudRate, "serial line speed, from 50 to 4000000 (default 57600)")
         ->transform(DecimalIn<std::uint32_t>(50, 4'000'000))
         ->type_name("N");
-    cli.add_option("--system-id", Options.Settings.SystemID, "the vehicle's MAVLink system id, from 1 to 255 (default 1)")
+    CLI::Option* systemID = cli.add_option("--system-id", Options.Settings.SystemID, "the vehicle's MAVLink system id, from 1 to 255 (default 1)")
         ->transform(DecimalIn<std::uint8_t>(1, 255))
         ->type_name("N");
+    CLI::Option* gcsID = cli.add_option("--gcs-id", Options.Settings.GCSID, "this station's MAVLink system id, from 1 to 255 (default 255)")
+        ->transform(DecimalIn<std::uint8_t>(1, 255))
+        ->type_name("N");
+    CLI::Option* rate = cli.add_option("--rate", Options.Rate, "readings a second asked of the vehicle, from 1 to 1000 (default 10)")
+        ->transform(DecimalIn(1, 1000))
+        ->type_name("HZ");
     std::vector<std::pair<std::string, TMAVLinkVersion>> versions;
     for (const char* name : {"auto", "1", "2"})
         versions.emplace_back(name, *MAVLinkVersionOf(name));
@@ -110,10 +120,58 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& Options)
         ->needs(demo)
         ->type_name("V");
     cli.callback([&Options] {
-        if (Options.Demo == !Options.Settings.Port.empty())
-            throw CLI::ValidationError(Options.Demo ? "--demo needs no port" : "no port given");
+        if (Options.Demo && !Options.Settings.Port.empty())
+            throw CLI::ValidationError("--demo needs no port");
     });
-    return cli.Parse(argc, argv);
+    const std::optional<int> status = cli.Parse(argc, argv);
+    Options.PortGiven = port->count() > 0;
+    Options.BaudGiven = baud->count() > 0;
+    Options.SystemIDGiven = systemID->count() > 0;
+    Options.GCSIDGiven = gcsID->count() > 0;
+    Options.RateGiven = rate->count() > 0;
+    return status;
+}
+
+// What the options left open, from the settings' MAVLink key. The demo's link is its own.
+bool ApplyStoredSettings(TOptions& Options)
+{
+    if (Options.Demo)
+        return true;
+    const std::unique_ptr<TConfigStore> store = TConfigStore::OpenUserStore();
+    TSettingsReader reader(*store);
+    const TMAVLinkSettings stored = LoadMAVLinkSettings(reader);
+    for (const std::string& warning : reader.Warnings())
+        std::cerr << "quelmlite-telemetry: " << warning << "\n";
+    TMonitorSettings& s = Options.Settings;
+    if (!Options.PortGiven && stored.Port) {
+        std::string error;
+        if (!ParseLinkAddress(*stored.Port, error)) {
+            std::cerr << "quelmlite-telemetry: the stored port \"" << *stored.Port << "\" (" << store->Location() << ", MAVLink\\Port): " << error << "\n";
+            return false;
+        }
+        s.Port = *stored.Port;
+    }
+    if (s.Port.empty()) {
+        std::cerr << "quelmlite-telemetry: no port given, and the settings hold none (quelmlite-config set MAVLink Port PORT)\n"
+                  << "Run with --help for more information.\n";
+        return false;
+    }
+    if (!Options.BaudGiven && stored.BaudRate)
+        s.BaudRate = *stored.BaudRate;
+    if (!Options.SystemIDGiven && stored.MAVID)
+        s.SystemID = *stored.MAVID;
+    if (!Options.GCSIDGiven && stored.GCSID)
+        s.GCSID = *stored.GCSID;
+    s.TimeOut = stored.PacketTimeOut;
+    s.Retry = stored.PacketRetry;
+    s.ConnectionTimeOut = stored.ConnectionTimeOut;
+    if (!Options.RateGiven && stored.GlobalUpdateRate) {
+        const std::int64_t rate = *stored.GlobalUpdateRate;
+        if (rate < 1 || rate > 1000)
+            std::cerr << "quelmlite-telemetry: the stored update rate " << rate << " Hz is outside 1 to 1000 Hz; 50 Hz is used\n";
+        s.ReportInterval = GlobalUpdatePeriod(stored.GlobalUpdateRate);
+    }
+    return true;
 }
 
 // Reads the standard input's lines while the program runs and carries each out as a command, one after the
@@ -195,6 +253,10 @@ int main(int argc, char** argv)
     TOptions o;
     if (const std::optional<int> status = ParseOptions(argc, argv, o))
         return *status;
+    if (o.RateGiven)
+        o.Settings.ReportInterval = 1000 / o.Rate;
+    if (!ApplyStoredSettings(o))
+        return 2;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
     std::signal(SIGHUP, OnStopSignal);   // the terminal closed: the recording is finalised all the same

@@ -5,6 +5,7 @@
 // drift estimates, error averages) is not the attitude: it is kept by the protocol and published under no
 // reading, so that the attitude and rates the sensors show stay those of the vehicle.
 
+#include "Velt.Sensor.Providers.h"
 #include "Velt.MAVLink.APM.Event.h"
 #include "Velt.MAVLink.APM.h"
 #include "Velt.Sensor.MAVLink.h"
@@ -14,7 +15,6 @@
 enum TAPMSensor : std::uint8_t { apmsDynamicAirPressure, apmsRadio };
 using TAPMSensors = TEnumSet<TAPMSensor, std::uint8_t>;
 
-constexpr TGUID APMProviderID{0x6F00EDFE, 0x7775, 0x4ECA, {0x93, 0x2D, 0x08, 0x4E, 0xE4, 0x0C, 0xFB, 0x4D}};
 
 // Radio link quality in percent: the weaker end of the link, out of the radios' 0..255 scale.
 float RadioLinkQuality(const TAPMRadioMsg& Radio) noexcept;

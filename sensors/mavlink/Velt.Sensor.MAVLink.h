@@ -8,6 +8,7 @@
 // Handlers run on the protocol's client thread; InitializeData runs on the thread that connects the data
 // set and calls them itself. Readings of one event go into one data transaction, so that three-axis sensors see them together.
 
+#include "Velt.Sensor.Providers.h"
 #include "MAVLink.h"
 #include "Velt.MAVLink.Event.h"
 #include "Velt.Sensor.Modes.h"
@@ -65,8 +66,6 @@ TComputerState ComputerStateOf(TMAVState State) noexcept;
 // Headings of the magnetic field's components, in radians of a full turn: 2π × component ÷ |field|.
 std::array<double, 3> MagneticFieldsToCompass(double X, double Y, double Z) noexcept;
 
-// The MAVLink provider, as a data source's provider id.
-constexpr TGUID MAVLinkProviderID{0xD904E278, 0x8343, 0x4E1C, {0x8D, 0xBB, 0xFF, 0xC0, 0xE7, 0xDE, 0x07, 0xF9}};
 
 class TMAVLinkSensorDataSource : public TCustomSensorDataSource, public IMAVLinkEvent {
 public:

@@ -264,6 +264,38 @@ TEST(TelemetryMonitorProgram, ARecordingIsReadToItsEndAndLeftUntouched)
     EXPECT_EQ(ReadWholeFile(file), std::string(bytes.begin(), bytes.end()));   // nothing written into it
 }
 
+TEST(TelemetryMonitorProgram, WithoutOptionsTheLinkComesFromTheStoredSettings)
+{
+    TempFolder folder;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t sequence = 0;
+    for (const auto& f : {Frame(sequence, 0, TFakeWriter().U32(0).U8(2).U8(3).U8(0x51).U8(4).U8(3).Take()),
+                          Frame(sequence, 30, FakeEncode(TFakeAttitude{1000, 0.25f, 0, 0, 0, 0, 0}))})
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    const std::string recording = folder / "flight.bin", settings = folder / "QuelmLite.conf";
+    WriteWholeFile(recording, std::string(bytes.begin(), bytes.end()));
+    const auto run = [&](const std::string& Link, const std::string& Arguments) {
+        WriteWholeFile(settings, "[SOFTWARE\\Velt\\QuelmLite\\MAVLink]\n" + Link);
+        return RunProgram("QUELM_CONFIG_FILE=" + settings + " " QUELM_TELEMETRY_BIN " --json " + Arguments, folder);
+    };
+    // The frames are the vehicle's, system 1: the stored port is read, and the stored system id decides.
+    const TRun stored = run("Port=file:" + recording + "\nMAVID=1\n", "");
+    ASSERT_EQ(stored.Status, 0) << stored.Err;
+    EXPECT_NEAR(nlohmann::json::parse(stored.Out)["roll"].get<double>(), 0.25 * 57.29577951308232, 1e-3);
+    const TRun otherVehicle = run("Port=file:" + recording + "\nMAVID=7\n", "");
+    EXPECT_NE(otherVehicle.Status, 0);   // nothing from system 7 in the recording
+    const TRun optionWins = run("Port=file:" + recording + "\nMAVID=7\n", "--system-id 1");
+    ASSERT_EQ(optionWins.Status, 0) << optionWins.Err;
+    EXPECT_FALSE(nlohmann::json::parse(optionWins.Out)["roll"].is_null());
+
+    const TRun badPort = run("Port=\"udp:abc\"\n", "");
+    EXPECT_EQ(badPort.Status, 2);
+    EXPECT_NE(badPort.Err.find("the stored port \"udp:abc\""), std::string::npos) << badPort.Err;
+    const TRun badRate = run("Port=file:" + recording + "\nGlobalUpdateRate=0\n", "");
+    EXPECT_EQ(badRate.Status, 0) << badRate.Err;
+    EXPECT_NE(badRate.Err.find("the stored update rate 0 Hz is outside 1 to 1000 Hz; 50 Hz is used"), std::string::npos) << badRate.Err;
+}
+
 TEST(TelemetryMonitorProgram, APortThatCannotBeOpenedEndsWithStatus2AndItsReason)
 {
     TempFolder folder;

@@ -184,6 +184,13 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
     }
     FProtocol = std::make_unique<TProtocol>(std::move(client));
     FProtocol->MAVSystemID = FSettings.SystemID;
+    FProtocol->GCSSystemID = FSettings.GCSID;
+    if (FSettings.TimeOut)
+        FProtocol->TimeOut = *FSettings.TimeOut;
+    if (FSettings.Retry)
+        FProtocol->DefaultRetry = *FSettings.Retry;
+    if (FSettings.ConnectionTimeOut)
+        FProtocol->ConnectionTimeOut = *FSettings.ConnectionTimeOut;
     FProtocol->BaudRate = FSettings.BaudRate;
     FProtocol->Version = FSettings.Version;
     std::string linkError;
@@ -226,11 +233,11 @@ HRESULT TTelemetryMonitor::Open(std::string& Error)
         Error = "Cannot open " + FSettings.Port + ": the link could not be set up";
         return E_FAIL;
     }
-    // Each data set takes its source's properties and asks for its streams at 10 Hz (the vehicle sends
-    // nothing it was not asked for; the rates go out once its heartbeat is heard), before the link opens.
+    // Each data set takes its source's properties and asks for its streams (the vehicle sends nothing it
+    // was not asked for; the rates go out once its heartbeat is heard), before the link opens.
     for (const auto& role : FRoles) {
         role->DataSet.ConnectSensor();
-        role->DataSet.SetReportInterval(100);
+        role->DataSet.SetReportInterval(FSettings.ReportInterval);
     }
     FProtocol->Release();
     if (Failed(FProtocol->OpenConnection(false))) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct TMonitorSettings {
     std::string Port;                 // a device path, "udp:...", "udpout:...", "tcp:..." or "file:PATH"
     std::uint32_t BaudRate = 57600;   // serial ports only
     std::uint8_t SystemID = 1;        // the vehicle's MAVLink system id
+    std::uint8_t GCSID = 255;         // this station's MAVLink system id
+    // The link's timings (ms) and retries; unset, the protocol keeps its own.
+    std::optional<int> TimeOut, Retry, ConnectionTimeOut;
+    int ReportInterval = 100;         // ms between two readings the vehicle is asked for
     TMAVLinkVersion Version = TMAVLinkVersion::Auto;   // the frames the station sends
     // "host[:port]": the GPS role is served by this gpsd's receiver (a GPS of the ground station's)
     // instead of the vehicle's.
