@@ -8,11 +8,12 @@
 
 namespace {
 
+// The blanks GKeyFile strips around a line, a name and a value.
 std::string_view TrimBlanks(std::string_view Text)
 {
-    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
+    while (!Text.empty() && g_ascii_isspace(Text.front()))
         Text.remove_prefix(1);
-    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t' || Text.back() == '\r'))
+    while (!Text.empty() && g_ascii_isspace(Text.back()))
         Text.remove_suffix(1);
     return Text;
 }

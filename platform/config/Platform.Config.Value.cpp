@@ -11,7 +11,8 @@ namespace {
 
 std::string_view Trim(std::string_view Text)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // The blanks GKeyFile itself strips around a value (g_ascii_isspace), so that both read the same text.
+    const auto blank = [](char c) { return g_ascii_isspace(c) != 0; };
     while (!Text.empty() && blank(Text.front()))
         Text.remove_prefix(1);
     while (!Text.empty() && blank(Text.back()))
