@@ -3,6 +3,7 @@
 #include "Platform.Config.Names.h"
 
 #include <charconv>
+#include <cmath>
 #include <map>
 
 using namespace QuelmKeys;
@@ -12,6 +13,8 @@ namespace {
 
 std::string Number(double Value)
 {
+    if (Value == std::trunc(Value) && std::fabs(Value) < 1e15)
+        return std::to_string(static_cast<long long>(Value));
     char text[32];
     const auto [end, error] = std::to_chars(text, text + sizeof text, Value);
     return std::string(text, end);

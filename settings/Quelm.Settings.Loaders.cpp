@@ -3,6 +3,8 @@
 #include "Diagnostics.Log.h"
 #include "Velt.Sensor.Providers.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 using namespace QuelmKeys;
@@ -80,14 +82,23 @@ void TSettingsReader::Refuse(std::string_view Key, std::string_view Name, const 
          (definition.Default ? "the default " + FormatConfigValue(*definition.Default) + " is kept" : std::string("it is left unset")));
 }
 
+// Numbers are checked as their readers keep them, single-precision floats and 32-bit integers: 1e-46 is
+// above 0 as a double but 0 as a float, and 4294967396 would wrap to 100.
 std::optional<double> TSettingsReader::Checked(std::string_view Key, std::string_view Name, double Value, const TConfigValue& Raw)
 {
     const TSettingDefinition& definition = Definition(Key, Name);
-    if (definition.Range && !definition.Range->Contains(Value)) {
+    const bool integer = definition.Type == TConfigValueType::Integer;
+    const double limit = integer ? 2147483647.0 : std::numeric_limits<float>::max();
+    if (std::fabs(Value) > limit || (integer && Value < -2147483648.0)) {
+        Refuse(Key, Name, FormatConfigValue(Raw), integer ? "is beyond a 32-bit integer" : "is beyond a single-precision number");
+        return std::nullopt;
+    }
+    const double kept = integer ? Value : static_cast<double>(static_cast<float>(Value));
+    if (definition.Range && !definition.Range->Contains(kept)) {
         Refuse(Key, Name, FormatConfigValue(Raw), "is outside " + definition.Range->Text());
         return std::nullopt;
     }
-    return Value;
+    return kept;
 }
 
 std::optional<std::int64_t> TSettingsReader::Integer(std::string_view Key, std::string_view Name)

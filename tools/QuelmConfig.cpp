@@ -7,7 +7,7 @@
 //   quelmlite-config path                  where the settings are kept
 //
 // KEY is a path such as "HUD\Digital", taken under "\SOFTWARE\Velt\QuelmLite" unless it begins there.
-// NAME "" is a key's unnamed value.
+// NAME @ (or "") is a key's unnamed value.
 
 #include "Diagnostics.Hooks.h"
 #include "Diagnostics.Log.h"
@@ -36,6 +36,12 @@ std::string FullKey(const std::string& Key)
 std::string NameText(const std::string& Name)
 {
     return Name.empty() ? "@" : Name;
+}
+
+// NAME as the store names it: "@", as show prints it, is the key's unnamed value too.
+std::string ValueName(const std::string& Name)
+{
+    return Name == "@" ? std::string() : Name;
 }
 
 // Why the value's reader would not use it; empty when it would.
@@ -142,6 +148,10 @@ int Get(TConfigStore& Store, const std::string& Key, const std::string& Name)
     ShowProblems(Store);
     if (const std::optional<TConfigValue> value = Store.ReadValue(Key, Name)) {
         PrintPlain(*value);
+        if (const TSettingDefinition* definition = FindSetting(Key, Name))
+            if (const std::string why = Unusable(*definition, *value); !why.empty())
+                std::cerr << "quelmlite-config: " << Key << "\\" << NameText(Name) << " is not used (" << why << "); QuelmLite uses "
+                          << (definition->Default ? FormatConfigValue(*definition->Default) : std::string("nothing")) << "\n";
         return 0;
     }
     if (const TSettingDefinition* definition = FindSetting(Key, Name); definition && definition->Default) {
@@ -173,6 +183,12 @@ int Set(TConfigStore& Store, const std::string& Key, const std::string& Name, co
 
 int Delete(TConfigStore& Store, const std::string& Key, const std::optional<std::string>& Name)
 {
+    // An empty argument, from an empty shell variable, must not take every setting with it.
+    if (!Name && FoldName(JoinKeyPath(SplitKeyPath(Key))) == FoldName(JoinKeyPath(SplitKeyPath(QuelmKeys::Root)))) {
+        std::cerr << "quelmlite-config: " << Key << " holds every setting and is not deleted; delete the file itself ("
+                  << Store.Location() << ") to start afresh\n";
+        return 2;
+    }
     ShowProblems(Store);
     const bool deleted = Name ? Store.DeleteValue(Key, *Name) : Store.DeleteKey(Key);
     if (!deleted) {
@@ -189,7 +205,7 @@ int main(int argc, char** argv)
     const TErrorHooks hooks;
     TToolCommandLine cli("quelmlite-config",
                          "Shows and changes QuelmLite's settings. KEY is a path such as \"HUD\\Digital\", under\n"
-                         "\"\\SOFTWARE\\Velt\\QuelmLite\" unless it begins there; NAME \"\" is a key's unnamed value.\n"
+                         "\"\\SOFTWARE\\Velt\\QuelmLite\" unless it begins there; NAME @ (or \"\") is a key's unnamed value.\n"
                          "The file is $" + std::string(TConfigStore::FileVariable) + " when set, else $XDG_CONFIG_HOME/Velt/QuelmLite/QuelmLite.conf.");
     cli.require_subcommand(0, 1);
     std::string key, name, value;
@@ -235,6 +251,9 @@ int main(int argc, char** argv)
         if (show->parsed())
             return Show(*store, all);
         const std::string full = FullKey(key);
+        name = ValueName(name);
+        if (deleteName)
+            deleteName = ValueName(*deleteName);
         if (get->parsed())
             return Get(*store, full, name);
         if (set->parsed())

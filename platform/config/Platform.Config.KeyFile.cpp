@@ -77,22 +77,33 @@ std::string TConfigKeyFile::FilterLines(std::string_view Text)
     bool skipping = false;              // inside a group left out as a whole
     int number = 0;
     const auto problem = [&](const std::string& What) { FProblems.push_back(FSource + " line " + std::to_string(number) + ": " + What); };
+    // A byte-order mark, which some editors put at the start, is no part of the first line.
+    if (Text.starts_with("\xEF\xBB\xBF"))
+        Text.remove_prefix(3);
     for (size_t start = 0; start < Text.size();) {
         const size_t end = std::min(Text.find('\n', start), Text.size());
         const std::string_view raw = Text.substr(start, end - start);
         start = end + 1;
         ++number;
         const std::string_view line = TrimBlanks(raw);
-        const auto keep = [&] { usable.append(raw).append("\n"); };
+        // GKeyFile gets each line as it was checked, without the blanks around it, so that it reads the same.
+        const auto keep = [&](std::string_view Checked) { usable.append(Checked).append("\n"); };
         const auto drop = [&] { usable.append("\n"); };
         if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
             problem("is not UTF-8 text");
             drop();
         } else if (line.empty() || line[0] == '#') {
-            keep();
+            keep(line);
         } else if (line[0] == '[') {
             const std::string_view inside = line.size() >= 2 && line.back() == ']' ? line.substr(1, line.size() - 2) : std::string_view();
             const auto parts = IsGroupText(inside) ? DecodeGroupName(inside) : std::nullopt;
+            if (parts && parts->size() > MaxKeyDepth) {
+                problem("[" + std::string(inside.substr(0, 60)) + "...] has more than " + std::to_string(MaxKeyDepth) + " parts; its values are left out");
+                group.reset();
+                skipping = true;
+                drop();
+                continue;
+            }
             if (!parts) {
                 problem("\"" + std::string(line) + "\" is not a key: a key is [PART\\PART...] without brackets inside; its values are left out");
                 group.reset();
@@ -108,7 +119,7 @@ std::string TConfigKeyFile::FilterLines(std::string_view Text)
                         std::to_string(seen->second.second) + "; its values are left out");
                 drop();
             } else {
-                keep();
+                keep("[" + std::string(inside) + "]");
             }
             group = folded;
         } else if (const size_t equal = line.find('='); equal != std::string_view::npos) {
@@ -135,7 +146,7 @@ std::string TConfigKeyFile::FilterLines(std::string_view Text)
                                                             " on line " + std::to_string(seen->second.second) + "; this line is left out");
                     drop();
                 } else {
-                    keep();
+                    keep(std::string(key) + "=" + std::string(TrimBlanks(line.substr(equal + 1))));
                 }
             }
         } else {

@@ -75,6 +75,8 @@ std::vector<std::string> SplitKeyPath(std::string_view Path)
         if (part.empty())
             throw EConfigError("The key path \"" + std::string(Path) + "\" has an empty part");
         parts.emplace_back(part);
+        if (parts.size() > MaxKeyDepth)
+            throw EConfigError("The key path \"" + std::string(Path.substr(0, 60)) + "...\" has more than " + std::to_string(MaxKeyDepth) + " parts");
         if (end == std::string_view::npos)
             return parts;
         start = end + 1;

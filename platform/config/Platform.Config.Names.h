@@ -7,12 +7,17 @@
 // empty name, a name that begins or ends with a space, brackets, '='), so such characters are written as
 // %XX, a '%' itself as %25, and the unnamed default value as @.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The parts of a key path; raises EConfigError for an empty part ("A\\B", "A\").
+// The deepest key the store holds: far beyond any key of ours, and a bound on the work a hand-edited key
+// with thousands of parts would make.
+inline constexpr size_t MaxKeyDepth = 64;
+
+// The parts of a key path; raises EConfigError for an empty part ("A\\B", "A\") or more than MaxKeyDepth.
 std::vector<std::string> SplitKeyPath(std::string_view Path);
 // "A\B\C", without a leading backslash.
 std::string JoinKeyPath(const std::vector<std::string>& Parts);

@@ -92,12 +92,8 @@ public:
     void Update(const TChange& Change) override
     {
         const std::filesystem::path folder = std::filesystem::path(FPath).parent_path();
-        if (!folder.empty()) {
-            std::error_code failed;
-            std::filesystem::create_directories(folder, failed);
-            if (failed)
-                throw EConfigError("Cannot create the folder " + folder.string() + ": " + failed.message());
-        }
+        if (!folder.empty() && g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+            throw EConfigError("Cannot create the folder " + folder.string() + ": " + ErrnoText(errno));
         // The lock is a file of its own: the settings file itself is replaced by each save.
         const std::string lockPath = FPath + ".lock";
         const TFileHandle lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -109,11 +105,23 @@ public:
         const std::optional<std::string> current = Read();
         const TUpdate update = Change(current);
         if (update.KeepDamaged && current)
-            WriteWhole(FPath + ".bad", *current);
-        WriteWhole(FPath, update.Text);
+            WriteWhole(FreeBadName(), *current);
+        // A file that is a link to one kept elsewhere (a dotfiles folder) stays a link: its target is saved.
+        std::error_code failed;
+        const std::string target = std::filesystem::is_symlink(FPath, failed) ? std::filesystem::weakly_canonical(FPath, failed).string() : FPath;
+        WriteWhole(failed ? FPath : target, update.Text);
     }
 
 private:
+    // "<file>.bad", or "<file>.bad.<n>" when an earlier damaged file is kept there already.
+    std::string FreeBadName() const
+    {
+        std::string name = FPath + ".bad";
+        for (int n = 1; n < 100 && std::filesystem::exists(name); ++n)
+            name = FPath + ".bad." + std::to_string(n);
+        return name;
+    }
+
     std::string FPath;
 };
 

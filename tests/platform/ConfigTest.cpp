@@ -221,6 +221,52 @@ TEST(ConfigStore, AHandEditedFileWithFaultsIsReadWithoutThemAndKeptAsideBeforeTh
     EXPECT_NE(ReadWholeFile(file).find("# my settings"), std::string::npos);   // the user's comment stays
 }
 
+TEST(ConfigStore, LineEndsAMarkAndBlanksOfOtherEditorsLoseNothingAndAnAbsurdlyDeepKeyIsRefused)
+{
+    std::string deep = "[A";
+    for (int i = 0; i < 8000; ++i)
+        deep += "\\P";
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t problems;
+    } cases[] = {
+        {"Windows line ends", "[SOFTWARE\\Q]\r\nPort=\"udp:1\"\r\nMAVID=7\r\n", 0},
+        {"line ends converted twice", "[SOFTWARE\\Q]\r\r\nPort=\"udp:1\"\r\r\nMAVID=7\r\r\n", 0},
+        {"a blank after a key's bracket", "[SOFTWARE\\Q]\r \nPort=\"udp:1\"\nMAVID=7\n", 0},
+        {"a byte-order mark", "\xEF\xBB\xBF[SOFTWARE\\Q]\nPort=\"udp:1\"\nMAVID=7\n", 0},
+        {"a form feed for a name", "[SOFTWARE\\Q]\nPort=\"udp:1\"\n\f=1\nMAVID=7\n", 1},
+        {"form feeds before a value", "[SOFTWARE\\Q]\nPort=\f\f\"udp:1\"\nMAVID=7\nB=\f\fhex:00,ff\x02\n", 1},
+        {"a key of 8000 parts", deep + "]\nX=1\n[SOFTWARE\\Q]\nPort=\"udp:1\"\nMAVID=7\n", 1},
+    };
+    for (const Case& c : cases) {
+        TConfigStore store(std::make_unique<TMemoryConfigBackend>(c.text));
+        EXPECT_EQ(store.Problems().size(), c.problems) << c.what;
+        EXPECT_EQ(store.ReadValue("\\SOFTWARE\\Q", "Port"), Str("udp:1")) << c.what;
+        EXPECT_EQ(store.ReadValue("\\SOFTWARE\\Q", "MAVID"), Int(7)) << c.what;
+    }
+    TConfigStore store(std::make_unique<TMemoryConfigBackend>());
+    EXPECT_THROW(store.WriteValue(deep.substr(1), "X", Int(1)), EConfigError);
+}
+
+TEST(ConfigStore, AFileKeptElsewhereStaysALinkAndEachDamagedFileIsKeptApart)
+{
+    TempFolder folder;
+    const std::string real = folder / "dotfiles/QuelmLite.conf", link = folder / "QuelmLite.conf";
+    std::filesystem::create_directories(folder / "dotfiles");
+    WriteWholeFile(real, "[K]\nbroken line\n");
+    std::filesystem::create_symlink(real, link);
+    FileStore(link)->WriteValue("\\K", "First", Int(1));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(FileStore(real)->ReadValue("\\K", "First"), Int(1));
+    EXPECT_EQ(ReadWholeFile(link + ".bad"), "[K]\nbroken line\n");
+
+    WriteWholeFile(real, "[K]\nanother broken line\n");
+    FileStore(link)->WriteValue("\\K", "Second", Int(2));
+    EXPECT_EQ(ReadWholeFile(link + ".bad"), "[K]\nbroken line\n");   // the first damage is not written over
+    EXPECT_EQ(ReadWholeFile(link + ".bad.1"), "[K]\nanother broken line\n");
+}
+
 TEST(ConfigStore, AFileThatCannotBeReadIsAnErrorNamingIt)
 {
     TempFolder folder;
@@ -259,6 +305,9 @@ TEST(ConfigStore, TwoProgramsSavingAtOnceLoseNothing)
 
 TEST(ConfigStore, AWriterKilledInTheMiddleOfASaveLeavesTheOldFileWhole)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a matter of files, not threads; forking under ThreadSanitizer proves nothing more";
+#endif
     TempFolder folder;
     const std::string file = folder / "QuelmLite.conf";
     const std::string big(256 * 1024, 'x');   // a save takes long enough to be interrupted

@@ -130,6 +130,12 @@ TEST(SettingsLoaders, AValueItsReaderCannotUseKeepsTheDefaultWithOneWarningNamin
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otDigital).Digital.Color == 0x00FF00; }},
         {"HUD\\Analog\\Gauges\\Voltmeter", "Scale=-2", "Scale = -2 is outside above 0 up to 10; it is left unset",
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otAnalog).Analog.Voltmeter.Scale == 0; }},
+        {"Medias\\Pilot", "Focal=1e-46", "Focal = 1e-46 is outside above 0 up to 1",   // 0 as a float
+         [](TSettingsReader& R) { return LoadDroneMedias(R).PilotCamera.Focal == 0.0036f; }},
+        {"HUD\\Analog\\Gauges\\Speedometer", "X=4294967396", "X = 4294967396 is beyond a 32-bit integer",   // 100 once wrapped
+         [](TSettingsReader& R) { return LoadQuelmInformations(R, otAnalog).Analog.Speedometer.X == 0; }},
+        {"Sensors\\Engine1\\Tachometer", "Max=1e300", "Max = 1e+300 is beyond a single-precision number",
+         [](TSettingsReader& R) { return LoadDroneSensors(R).Engines[1].TachometerMax == 0; }},
         {"Drone", "DroneType=9", "DroneType = 9 is outside 0 to 8",
          [](TSettingsReader& R) { return LoadDroneSpecifications(R).DroneType == dtUndefined; }},
         {"Alarms", "LowFuel=150", "LowFuel = 150 is outside 0 to 100",

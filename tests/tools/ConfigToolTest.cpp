@@ -34,6 +34,8 @@ TEST(ConfigProgram, SetGetShowAndPathWorkOnTheFileTheEnvironmentNames)
     EXPECT_EQ(tool.Run("get 'hud\\digital' speedrange").Out, "100.0\n");
     EXPECT_EQ(tool.Run("get 'Sensors\\PowerSource0 \\Voltmeter' Max").Out, "12.6\n");
     EXPECT_EQ(tool.Run("get Custom Count").Out, "12\n");
+    ASSERT_EQ(tool.Run("set 'Sensors\\GPS' @ MAVLink").Status, 0);   // @ is the unnamed value, as show prints it
+    EXPECT_EQ(tool.Run("get 'Sensors\\GPS' ''").Out, "MAVLink\n");
 
     const std::string file = ReadWholeFile(tool.File);
     EXPECT_NE(file.find("[SOFTWARE\\Velt\\QuelmLite\\Sensors\\PowerSource0%20\\Voltmeter]\nMax=12.6\n"), std::string::npos) << file;
@@ -57,6 +59,8 @@ TEST(ConfigProgram, SetGetShowAndPathWorkOnTheFileTheEnvironmentNames)
         {"set 'A\\\\B' X 1", 2, "has an empty part"},
         {"get 'HUD' Nothing", 1, "HUD\\Nothing is not set"},
         {"set HUD FrameRate 10 --type colour", 2, "colour"},
+        {"delete ''", 2, "holds every setting and is not deleted"},
+        {"delete '\\SOFTWARE\\Velt\\QuelmLite'", 2, "holds every setting and is not deleted"},
     };
     const std::string before = ReadWholeFile(tool.File);
     for (const Case& c : refused) {
