@@ -240,12 +240,16 @@ TSensorInformation ReadBoundedSensor(TSettingsReader& Reader, const std::string&
 {
     if (!Reader.KeyExists(Key))
         return {};
-    const float min = ReadFloat(Reader, Key, N::Min), max = ReadFloat(Reader, Key, N::Max);
-    if (Reader.Exists(Key, N::Min) && Reader.Exists(Key, N::Max) && !(min < max))
-        Reader.Warn(Key + ": Min " + std::to_string(min) + " is not below Max " + std::to_string(max) + "; both are kept at 0");
-    else {
-        Min = min;
-        Max = max;
+    // A gauge's bounds go together: one alone, or a range upside down, would draw a gauge that lies.
+    const std::optional<double> min = Reader.Float(Key, N::Min), max = Reader.Float(Key, N::Max);
+    const auto text = [](double Value) { return FormatConfigValue(TConfigValue(std::in_place_index<1>, Value)); };
+    if (min && max && *min < *max) {
+        Min = static_cast<float>(*min);
+        Max = static_cast<float>(*max);
+    } else if (min && max) {
+        Reader.Warn(Key + ": Min " + text(*min) + " is not below Max " + text(*max) + "; both are kept at 0");
+    } else if (min || max) {
+        Reader.Warn(Key + ": " + (min ? "Min" : "Max") + " is stored without " + (min ? "Max" : "Min") + "; both are kept at 0");
     }
     return ReadRole(Reader, Key, TGUID{});
 }

@@ -14,8 +14,10 @@
 #include "Platform.Config.Names.h"
 #include "Platform.Config.Store.h"
 #include "Quelm.Settings.Keys.h"
+#include "Quelm.Settings.Loaders.h"
 #include "ToolCommandLine.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -67,6 +69,30 @@ std::string Unusable(const TSettingDefinition& Definition, const TConfigValue& V
     return {};
 }
 
+// What QuelmLite would refuse when it loads the settings, values taken together (a panel pair that leaves
+// no room, a gauge's bounds upside down) included: every loader run once, as a display start runs them.
+std::vector<std::string> LoaderWarnings(TConfigStore& Store)
+{
+    TSettingsReader reader(Store);
+    LoadQuelmInformations(reader, otDigital);
+    LoadQuelmInformations(reader, otAnalog);
+    LoadDroneSpecifications(reader);
+    LoadDroneAlarms(reader);
+    LoadDroneMedias(reader);
+    LoadDroneSensors(reader);
+    LoadMAVLinkSettings(reader);
+    LoadHUDSettings(reader);
+    LoadWindowSettings(reader);
+    // The store's own problems are said apart.
+    const std::vector<std::string> problems = Store.Problems();
+    std::vector<std::string> warnings;
+    for (const std::string& warning : reader.Warnings())
+        if (std::find(problems.begin(), problems.end(), warning) == problems.end() &&
+            std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+            warnings.push_back(warning);
+    return warnings;
+}
+
 void ShowProblems(const TConfigStore& Store)
 {
     for (const std::string& problem : Store.Problems())
@@ -79,6 +105,8 @@ void ShowProblems(const TConfigStore& Store)
 int Show(TConfigStore& Store, bool All)
 {
     ShowProblems(Store);
+    for (const std::string& warning : LoaderWarnings(Store))
+        std::cerr << "quelmlite-config: not used: " << warning << "\n";
     std::cout << "# " << Store.Location() << "\n";
     std::map<std::string, std::vector<const TSettingDefinition*>> byKey;   // in the table's order below
     std::vector<std::string> keys;
@@ -176,8 +204,13 @@ int Set(TConfigStore& Store, const std::string& Key, const std::string& Name, co
         }
     }
     ShowProblems(Store);
+    const std::vector<std::string> before = LoaderWarnings(Store);
     Store.WriteValue(Key, Name, value);
     std::cout << "[" << Key << "]\n" << NameText(Name) << " = " << FormatConfigValue(value) << "\n";
+    // Stored, but refused with another value it goes with: said now, not found at the next flight.
+    for (const std::string& warning : LoaderWarnings(Store))
+        if (std::find(before.begin(), before.end(), warning) == before.end())
+            std::cerr << "quelmlite-config: not used: " << warning << "\n";
     return 0;
 }
 
@@ -220,7 +253,7 @@ int main(int argc, char** argv)
     CLI::App* set = cli.add_subcommand("set", "stores one value");
     set->add_option("KEY", key, "the key")->required()->type_name("");
     set->add_option("NAME", name, "the value's name")->required()->type_name("");
-    set->add_option("VALUE", value, "the value; a list's entries one per line")->required()->type_name("");
+    set->add_option("VALUE", value, "the value; a list's entries one per line; a negative number after --")->required()->type_name("");
     std::vector<std::pair<std::string, std::optional<TConfigValueType>>> types;
     for (const auto t : {TConfigValueType::Integer, TConfigValueType::Float, TConfigValueType::String, TConfigValueType::MultiString,
                          TConfigValueType::Boolean, TConfigValueType::Binary})

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -102,6 +103,7 @@ public:
         while (::flock(lock.Get(), LOCK_EX) != 0)
             if (errno != EINTR)
                 throw EConfigError("Cannot lock " + FPath + ": " + ErrnoText(errno));
+        RemoveStaleCopies();
         const std::optional<std::string> current = Read();
         const TUpdate update = Change(current);
         if (update.KeepDamaged && current)
@@ -113,6 +115,22 @@ public:
     }
 
 private:
+    // The temporary copies of writers killed mid-save ("<file>.XXXXXX", as GLib names them). Under the
+    // lock no writer of ours is saving, so whatever copy is there was left behind.
+    void RemoveStaleCopies() const
+    {
+        const std::filesystem::path path(FPath);
+        const std::string prefix = path.filename().string() + ".";
+        std::error_code failed;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), failed)) {
+            const std::string name = entry.path().filename().string();
+            const std::string suffix = name.substr(std::min(name.size(), prefix.size()));
+            if (name.starts_with(prefix) && suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) { return g_ascii_isalnum(c); }) &&
+                entry.is_regular_file(failed))
+                std::filesystem::remove(entry.path(), failed);
+        }
+    }
+
     // "<file>.bad", or "<file>.bad.<n>" when an earlier damaged file is kept there already.
     std::string FreeBadName() const
     {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -335,4 +336,12 @@ TEST(ConfigStore, AWriterKilledInTheMiddleOfASaveLeavesTheOldFileWhole)
             EXPECT_TRUE(AsString(*payload).ends_with(big)) << "round " << round;   // never a half-written value
         }
     }
+    // The next save clears the copies that killed writers left behind; the lock and the file stay.
+    WriteWholeFile(folder / "QuelmLite.conf.Ab3dE9", "left behind");
+    FileStore(file)->WriteValue("\\K", "After", Int(1));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"QuelmLite.conf", "QuelmLite.conf.lock"}));
 }

@@ -62,6 +62,15 @@ TEST(ConfigProgram, SetGetShowAndPathWorkOnTheFileTheEnvironmentNames)
         {"delete ''", 2, "holds every setting and is not deleted"},
         {"delete '\\SOFTWARE\\Velt\\QuelmLite'", 2, "holds every setting and is not deleted"},
     };
+    // A value that only a second one makes unusable is stored, and said at once.
+    ASSERT_EQ(tool.Run("set 'HUD\\Digital' LeftPanel 0.7").Status, 0);
+    const TRun pair = tool.Run("set 'HUD\\Digital' RightPanel 0.7");
+    EXPECT_EQ(pair.Status, 0);
+    EXPECT_NE(pair.Err.find("not used: LeftPanel 0.7 and RightPanel 0.7 of \\SOFTWARE\\Velt\\QuelmLite\\HUD\\Digital leave no room"),
+              std::string::npos) << pair.Err;
+    ASSERT_EQ(tool.Run("set 'HUD\\Digital' RightPanel 0.2").Err, "");
+    ASSERT_EQ(tool.Run("set Drone AbsoluteCeiling -- -5").Status, 2);   // a negative value after --, refused by its range
+
     const std::string before = ReadWholeFile(tool.File);
     for (const Case& c : refused) {
         const TRun run = tool.Run(c.arguments);
