@@ -28,9 +28,14 @@ for target in catalog recording mavlink_frames mavlink_receive mesh effect avi c
   # GCC 12's runtime can misread a dynamic TLS block and crash the leak checker's tracer; it need not look.
   export ASAN_OPTIONS=intercept_tls_get_addr=0
   if [ "$target" = mesh ]; then ASAN_OPTIONS+=:allocator_may_return_null=1; fi
+  # A MAVLink frame is at most 280 bytes: 512 hold the longest with the next one starting, and dozens of
+  # short ones, which is all the cutter and the handlers can meet. Longer inputs only repeat that, at half
+  # the inputs a second.
+  limit=()
+  case "$target" in mavlink_frames|mavlink_receive) limit=(-max_len=512) ;; esac
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   echo "== fuzz_$target: ${seconds} s"
-  "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+  "$binary" -max_total_time="$seconds" "${limit[@]}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" "$corpus" "fuzz/corpus/$target" 2>&1 | grep -v -E '^#[0-9]+\s+(NEW|REDUCE|pulse)|^"|dictionary|NEW_FUNC'
 done
