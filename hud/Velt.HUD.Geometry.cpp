@@ -1,0 +1,134 @@
+#include "Velt.HUD.Geometry.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+bool FitsPixel(double Value) noexcept
+{
+    return std::isfinite(Value) && Value > INT_MIN && Value < INT_MAX;
+}
+
+TPoint operator+(TPoint A, TPoint B) noexcept
+{
+    return {A.X + B.X, A.Y + B.Y};
+}
+
+std::uint32_t WithAlpha(std::uint32_t Color, std::uint32_t Alpha) noexcept
+{
+    return (Color & 0x00FFFFFFu) | (Alpha << 24);
+}
+
+} // namespace
+
+std::optional<int> RoundHalfEven(double Value) noexcept
+{
+    if (!FitsPixel(Value))
+        return std::nullopt;
+    // By hand rather than std::nearbyint, whose result depends on the thread's rounding mode.
+    const double lower = std::floor(Value), fraction = Value - lower;
+    double rounded = fraction > 0.5 ? lower + 1 : fraction < 0.5 ? lower : (std::fmod(lower, 2.0) == 0 ? lower : lower + 1);
+    return static_cast<int>(rounded);
+}
+
+std::optional<int> TruncatePixel(double Value) noexcept
+{
+    if (!FitsPixel(Value))
+        return std::nullopt;
+    return static_cast<int>(std::trunc(Value));
+}
+
+float HUDScaleFactor(int Width, int Height) noexcept
+{
+    const float factor = static_cast<float>(std::max(Width / 768.0, Height / 576.0));
+    return factor < 1.0f || !std::isfinite(factor) ? 1.0f : factor;
+}
+
+int HUDLineWidth(float ScaleFactor, int K) noexcept
+{
+    return std::max(1, RoundHalfEven(static_cast<double>(ScaleFactor) * K).value_or(1));
+}
+
+THUDMainLayout HUDMainLayout(int Width, int Height, THUDInstrumentTypes Instruments, const THUDPanels& Panels) noexcept
+{
+    const bool side = (Instruments & SidePanelInstruments) != 0, topBottom = (Instruments & TopBottomPanelInstruments) != 0;
+    THUDMainLayout layout{{0, 0}, Width, Height};
+    if (side) {
+        layout.Position.X = RoundHalfEven(Width * static_cast<double>(Panels.Left)).value_or(0);
+        layout.Width = RoundHalfEven(Width * (1.0 - (static_cast<double>(Panels.Left) + Panels.Right))).value_or(Width);
+    }
+    if (topBottom) {
+        layout.Position.Y = RoundHalfEven(Height * static_cast<double>(Panels.Top)).value_or(0);
+        layout.Height = RoundHalfEven(Height * (1.0 - (static_cast<double>(Panels.Top) + Panels.Bottom))).value_or(Height);
+    }
+    return layout;
+}
+
+std::uint32_t HUDMarkerColor(std::uint32_t Color) noexcept
+{
+    return WithAlpha(Color, 128 + (Color >> 24) / 2);
+}
+
+std::uint32_t HUDLadderColor(std::uint32_t Color) noexcept
+{
+    return WithAlpha(Color, 192 + (Color >> 24) / 4);
+}
+
+std::vector<TPoint> WaterLineShape(TPoint V, int HUDWidth)
+{
+    const int s = HUDWidth / 64;
+    return {V + TPoint{-4 * s, 0}, V + TPoint{-2 * s, 0}, V + TPoint{-s, s}, V, V + TPoint{s, s}, V + TPoint{2 * s, 0}, V + TPoint{4 * s, 0}};
+}
+
+std::vector<TPoint> GuidanceMarkerShape(TPoint V, int HUDWidth)
+{
+    const int h = HUDWidth / 30 / 2;
+    return {V + TPoint{0, -h}, V + TPoint{h, 0}, V + TPoint{0, h}, V + TPoint{-h, 0}, V + TPoint{0, -h}};
+}
+
+TVelocityVectorShape VelocityVectorShape(TPoint V, int HUDWidth)
+{
+    const int size = HUDWidth / 16, h = size / 2, q = size / 4;
+    TVelocityVectorShape shape;
+    shape.Bars = {{{V + TPoint{-h, 0}, V + TPoint{-h + q, 0}}, {V + TPoint{h, 0}, V + TPoint{h - q, 0}}, {V + TPoint{0, -h}, V + TPoint{0, -h + q}}}};
+    shape.Center = V;
+    shape.Radius = q;
+    return shape;
+}
+
+std::optional<TLadderSpan> PitchLadderSpan(int HUDHeight, double VFOV, int MaxHeight) noexcept
+{
+    double degrees = std::fmod(VFOV * 57.29577951308232, 360.0);
+    if (degrees < 0)
+        degrees += 360.0;
+    // The quotient in single precision, as the layout has always been computed.
+    const float perDegree = static_cast<float>(HUDHeight) / static_cast<float>(degrees);
+    const std::optional<int> height = RoundHalfEven(static_cast<double>(perDegree) * 180.0);
+    if (!height || *height <= 0 || MaxHeight <= 0)
+        return std::nullopt;
+    if (*height <= MaxHeight)
+        return TLadderSpan{*height, *height / std::numbers::pi};
+    return TLadderSpan{MaxHeight, static_cast<double>(perDegree) * 180.0 / std::numbers::pi};
+}
+
+std::optional<TLadderPlacement> PitchLadderPlacement(double Pitch, double Roll, TPoint Nose, int Width, const TLadderSpan& Span) noexcept
+{
+    if (!std::isfinite(Pitch) || !std::isfinite(Roll))
+        return std::nullopt;
+    constexpr double pi = std::numbers::pi;
+    double a = std::fmod(Pitch + pi, 2 * pi);
+    a = (a < 0 ? a + 2 * pi : a) - pi;   // [-pi, pi)
+    const double g = a > pi / 2 ? pi - a : a;
+    const bool turned = a > pi / 2 || g < -pi / 2;
+    const std::optional<int> h = RoundHalfEven((g < -pi / 2 ? -(g + pi) : g) * Span.PixelsPerRadian);
+    if (!h)
+        return std::nullopt;
+    TLadderPlacement placement;
+    placement.Position = {Nose.X - Width / 2, Nose.Y - Span.Height / 2 - *h};
+    placement.RotationCenter = {Width / 2, Span.Height / 2 + *h};
+    placement.Rotation = turned ? Roll + pi : Roll;
+    return placement;
+}

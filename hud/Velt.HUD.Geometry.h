@@ -1,0 +1,82 @@
+#pragma once
+// The numbers the digital HUD is drawn by: its scale factor and line widths, where its main layer lies
+// between the panels, the colours of its layers, the shapes of the target markers, and the pitch ladder's
+// texture and placement. Plain functions of their inputs, so that the render objects stay thin and the
+// rules can be checked without a device.
+//
+// Every conversion of a computed position to whole pixels goes through RoundHalfEven or TruncatePixel,
+// which give nothing for NaN, an infinity or a value no pixel can be: a marker then keeps its last place.
+
+#include "Quelm.Record.Settings.h"
+#include "System.Types.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The instruments of the side panels, of the top and bottom panels, and of the main layer.
+constexpr THUDInstrumentTypes SidePanelInstruments = 0x1F80;
+constexpr THUDInstrumentTypes TopBottomPanelInstruments = 0x3E040;
+constexpr THUDInstrumentTypes MainLayerInstruments = 0x4003F;
+
+// Round to the nearest whole number, halves to even (2.5 gives 2, 3.5 gives 4).
+std::optional<int> RoundHalfEven(double Value) noexcept;
+// Truncate toward zero.
+std::optional<int> TruncatePixel(double Value) noexcept;
+
+// max(Width / 768, Height / 576), never below 1: the HUD's lines and fonts grow with the picture from the
+// 768 x 576 picture they were drawn for.
+float HUDScaleFactor(int Width, int Height) noexcept;
+// Round(ScaleFactor x K) pixels, at least 1.
+int HUDLineWidth(float ScaleFactor, int K) noexcept;
+
+struct THUDPanels {
+    float Left = 0.2f, Right = 0.2f, Top = 0.1f, Bottom = 0.1f;   // shares of the HUD's width and height
+};
+
+// The main layer: where its sprite sits in the HUD and the size of its texture. The side panels take
+// their share only when a side instrument is shown, the top and bottom ones likewise.
+struct THUDMainLayout {
+    TPoint Position;
+    int Width = 0, Height = 0;
+    friend bool operator==(const THUDMainLayout&, const THUDMainLayout&) = default;
+};
+THUDMainLayout HUDMainLayout(int Width, int Height, THUDInstrumentTypes Instruments, const THUDPanels& Panels) noexcept;
+
+// The colours of the layers for a HUD colour (ARGB): the markers and the line of sight at alpha
+// 128 + alpha / 2, the pitch ladder at 192 + alpha / 4, so that an opaque HUD stays opaque.
+std::uint32_t HUDMarkerColor(std::uint32_t Color) noexcept;
+std::uint32_t HUDLadderColor(std::uint32_t Color) noexcept;
+constexpr std::uint32_t HUDWarningColor = 0xFFFF0000;
+
+// Marker shapes around V, the marker's place in the main layer; sizes from the HUD's width.
+std::vector<TPoint> WaterLineShape(TPoint V, int HUDWidth);
+std::vector<TPoint> GuidanceMarkerShape(TPoint V, int HUDWidth);
+struct TVelocityVectorShape {
+    std::array<std::array<TPoint, 2>, 3> Bars;   // left wing, right wing, tail
+    TPoint Center;
+    int Radius = 0;
+};
+TVelocityVectorShape VelocityVectorShape(TPoint V, int HUDWidth);
+
+// The pitch ladder's texture: 180 degrees of pitch at the camera picture's own angular scale, so
+// Round(HUDHeight / VFOV in degrees x 180) pixels high, at most MaxHeight. A taller texture would be refused
+// by the device (a 10 degree view on a 1080 pixel HUD asks for 19,440), so a clamped one keeps the scale and
+// covers less than 180 degrees, centred on the horizon: the ladder stays right wherever it shows.
+struct TLadderSpan {
+    int Height = 0;               // pixels
+    double PixelsPerRadian = 0;   // of pitch
+    friend bool operator==(const TLadderSpan&, const TLadderSpan&) = default;
+};
+std::optional<TLadderSpan> PitchLadderSpan(int HUDHeight, double VFOV, int MaxHeight) noexcept;
+
+// Where the ladder sprite goes each frame, from the aircraft's pitch and roll and the nose's place in the
+// main layer: the rung of the current pitch on the nose, turned about it by the roll. Beyond 90 degrees of
+// pitch it shows the mirrored angle turned by a half turn. Nothing when a value is not finite.
+struct TLadderPlacement {
+    TPoint Position;         // of the texture's top-left corner
+    TPoint RotationCenter;   // in the texture
+    double Rotation = 0;     // radians
+};
+std::optional<TLadderPlacement> PitchLadderPlacement(double Pitch, double Roll, TPoint Nose, int Width, const TLadderSpan& Span) noexcept;

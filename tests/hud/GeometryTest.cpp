@@ -1,0 +1,123 @@
+#include "Velt.HUD.Geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace {
+
+constexpr double Degree = std::numbers::pi / 180;
+
+} // namespace
+
+TEST(HUDGeometry, PixelsAreRoundedHalvesToEvenAndNeverFromNaN)
+{
+    struct Case {
+        double value;
+        std::optional<int> rounded, truncated;
+    } cases[] = {
+        {2.5, 2, 2}, {3.5, 4, 3}, {-2.5, -2, -2}, {-3.5, -4, -3}, {12.4999, 12, 12}, {-0.4, 0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt},
+        {1e10, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RoundHalfEven(c.value), c.rounded) << c.value;
+        EXPECT_EQ(TruncatePixel(c.value), c.truncated) << c.value;
+    }
+}
+
+TEST(HUDGeometry, TheScaleFactorFollowsThePictureFrom768By576AndNeverShrinks)
+{
+    EXPECT_EQ(HUDScaleFactor(640, 480), 1.0f);
+    EXPECT_EQ(HUDScaleFactor(1920, 1080), 2.5f);
+    EXPECT_EQ(HUDScaleFactor(0, 0), 1.0f);
+    EXPECT_EQ(HUDLineWidth(2.5f, 5), 12);   // the water line: 12.5, halves to even
+    EXPECT_EQ(HUDLineWidth(2.5f, 3), 8);    // the velocity vector: 7.5
+    EXPECT_EQ(HUDLineWidth(1.0f, 1), 1);
+}
+
+TEST(HUDGeometry, TheMainLayerTakesThePanelsOnlyForTheInstrumentsInThem)
+{
+    const THUDPanels panels;   // 0.2, 0.2, 0.1, 0.1
+    struct Case {
+        THUDInstrumentTypes instruments;
+        THUDMainLayout layout;
+    } cases[] = {
+        {0x7FFFF, {{154, 58}, 461, 461}},            // 768 x 0.2 = 153.6; 768 x 0.6 = 460.8; 576 x 0.8 = 460.8
+        {MainLayerInstruments, {{0, 0}, 768, 576}},   // no panel instrument: the whole HUD
+        {1u << itSpeedIndicator, {{154, 0}, 461, 576}},
+        {1u << itCompas, {{0, 58}, 768, 461}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HUDMainLayout(768, 576, c.instruments, panels), c.layout) << std::hex << c.instruments;
+}
+
+TEST(HUDGeometry, MarkersAndTheLadderAreDrawnInTheHUDColourMoreOpaque)
+{
+    EXPECT_EQ(HUDMarkerColor(0x8000FF00), 0xC000FF00u);
+    EXPECT_EQ(HUDLadderColor(0x8000FF00), 0xE000FF00u);
+    EXPECT_EQ(HUDMarkerColor(0xFF00FF00), 0xFF00FF00u);   // opaque stays opaque
+    EXPECT_EQ(HUDLadderColor(0xFF00FF00), 0xFF00FF00u);
+    EXPECT_EQ(HUDMarkerColor(0x0012FF34), 0x8012FF34u);
+}
+
+TEST(HUDGeometry, MarkerShapesAreSizedFromTheHUDWidth)
+{
+    const TPoint v{100, 50};
+    // 768 wide: the water line's unit is 12, the velocity vector's size 48, the guidance marker's 25.
+    EXPECT_EQ(WaterLineShape(v, 768), (std::vector<TPoint>{{52, 50}, {76, 50}, {88, 62}, {100, 50}, {112, 62}, {124, 50}, {148, 50}}));
+    EXPECT_EQ(GuidanceMarkerShape(v, 768), (std::vector<TPoint>{{100, 38}, {112, 50}, {100, 62}, {88, 50}, {100, 38}}));
+    const TVelocityVectorShape velocity = VelocityVectorShape(v, 768);
+    EXPECT_EQ(velocity.Bars[0], (std::array<TPoint, 2>{TPoint{76, 50}, TPoint{88, 50}}));
+    EXPECT_EQ(velocity.Bars[1], (std::array<TPoint, 2>{TPoint{124, 50}, TPoint{112, 50}}));
+    EXPECT_EQ(velocity.Bars[2], (std::array<TPoint, 2>{TPoint{100, 26}, TPoint{100, 38}}));
+    EXPECT_EQ(velocity.Radius, 12);
+}
+
+TEST(HUDGeometry, TheLadderSpans180DegreesAtThePicturesScaleWithinTheDevicesLimit)
+{
+    const auto span = PitchLadderSpan(576, 45 * Degree, 16384);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->Height, 2304);   // 12.8 pixels a degree
+    EXPECT_NEAR(span->PixelsPerRadian * Degree, 12.8, 1e-9);
+
+    // A 10 degree view on a 1080 pixel HUD would need 19,440 pixels: the texture is clamped, the scale kept.
+    const auto narrow = PitchLadderSpan(1080, 10 * Degree, 16384);
+    ASSERT_TRUE(narrow);
+    EXPECT_EQ(narrow->Height, 16384);
+    EXPECT_NEAR(narrow->PixelsPerRadian * Degree, 108, 1e-3);
+
+    EXPECT_FALSE(PitchLadderSpan(576, 0, 16384));   // a view of no angle divides by zero
+    EXPECT_FALSE(PitchLadderSpan(576, std::numeric_limits<double>::quiet_NaN(), 16384));
+}
+
+TEST(HUDGeometry, TheLadderPutsThePitchsRungOnTheNoseAndTurnsBeyondTheVertical)
+{
+    const TLadderSpan span{2304, 2304 / std::numbers::pi};   // 12.8 pixels a degree
+    const TPoint nose{300, 200};
+    const auto level = PitchLadderPlacement(0, 0.1, nose, 400, span);
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->Position, (TPoint{100, 200 - 1152}));   // the horizon, the texture's middle, on the nose
+    EXPECT_EQ(level->RotationCenter, (TPoint{200, 1152}));
+    EXPECT_DOUBLE_EQ(level->Rotation, 0.1);
+
+    const auto ten = PitchLadderPlacement(10 * Degree, 0, nose, 400, span);
+    EXPECT_EQ(ten->Position.Y, 200 - 1152 - 128);
+    EXPECT_EQ(ten->RotationCenter.Y, 1152 + 128);
+
+    struct Case {
+        double pitch, asPitch;
+    } turned[] = {{100, 80}, {-100, -80}, {180, 0}, {-170, -10}};
+    for (const Case& c : turned) {
+        const auto placement = PitchLadderPlacement(c.pitch * Degree, 0.2, nose, 400, span);
+        const auto as = PitchLadderPlacement(c.asPitch * Degree, 0.2, nose, 400, span);
+        ASSERT_TRUE(placement && as) << c.pitch;
+        EXPECT_EQ(placement->Position, as->Position) << c.pitch;
+        EXPECT_NEAR(placement->Rotation, 0.2 + std::numbers::pi, 1e-12) << c.pitch;
+    }
+    EXPECT_FALSE(PitchLadderPlacement(std::numeric_limits<double>::quiet_NaN(), 0, nose, 400, span));
+    EXPECT_FALSE(PitchLadderPlacement(0, std::numeric_limits<double>::infinity(), nose, 400, span));
+}
