@@ -132,3 +132,61 @@ std::optional<TLadderPlacement> PitchLadderPlacement(double Pitch, double Roll, 
     placement.Rotation = turned ? Roll + pi : Roll;
     return placement;
 }
+
+TPitchLadderLayout PitchLadderLayout(int Width, int Height, double PixelsPerDegree)
+{
+    const int s = Width / 40, cy = Height / 2;
+    TPitchLadderLayout layout;
+    layout.Horizon = {TPoint{3 * s, cy}, TPoint{Width - 3 * s, cy}};
+    const float perDegree = static_cast<float>(PixelsPerDegree);   // the factor in single precision
+    for (int i = 0; i <= 16; ++i) {
+        const double off = 5.0 * (i + 1) * perDegree;
+        const int d = RoundHalfEven(cy - off).value_or(cy), l = RoundHalfEven(cy + off).value_or(cy);
+        layout.Rungs.push_back({TPoint{12 * s, d + 2 * s}, TPoint{12 * s, d}, TPoint{18 * s, d}});
+        layout.Rungs.push_back({TPoint{Width - 12 * s, d + 2 * s}, TPoint{Width - 12 * s, d}, TPoint{Width - 18 * s, d}});
+        layout.Rungs.push_back({TPoint{12 * s, l - 2 * s}, TPoint{12 * s, l}, TPoint{18 * s, l}});
+        layout.Rungs.push_back({TPoint{Width - 12 * s, l - 2 * s}, TPoint{Width - 12 * s, l}, TPoint{Width - 18 * s, l}});
+    }
+    for (int i = -17; i <= 17; ++i) {
+        const int b = RoundHalfEven(cy - 5.0 * i * perDegree).value_or(cy);
+        TPitchLadderLayout::TLabel label;
+        label.Text = std::to_string(5 * i) + "\u00b0";
+        if (i < 0) {
+            label.Left = {0, b - 2 * s, 11 * s, b};
+            label.Right = {Width - 11 * s, b - 2 * s, Width, b};
+        } else if (i == 0) {
+            label.Left = {0, b - s, 2 * s, b + s};
+            label.Right = {Width - 2 * s, b - s, Width, b + s};
+        } else {
+            label.Left = {0, b, 11 * s, b + 2 * s};
+            label.Right = {Width - 11 * s, b, Width, b + 2 * s};
+        }
+        layout.Labels.push_back(std::move(label));
+    }
+    return layout;
+}
+
+std::optional<TLineOfSight> LineOfSight(double CameraHeight, double VFOV, int ViewWidth, int ViewHeight) noexcept
+{
+    constexpr double EarthMeanRadius = 6371008.771415059;
+    if (!(CameraHeight > 0) || !std::isfinite(CameraHeight) || ViewHeight <= 0)
+        return std::nullopt;
+    const double distance = std::sqrt(CameraHeight * (2 * EarthMeanRadius + CameraHeight));
+    const float halfWidth = std::tan(static_cast<float>(VFOV * ViewWidth / ViewHeight / 2)) * static_cast<float>(distance) / 5;
+    if (!std::isfinite(halfWidth))
+        return std::nullopt;
+    return TLineOfSight{distance, halfWidth};
+}
+
+TWarningLayout WarningLayout(TPoint Origin, int Width, int Height) noexcept
+{
+    TWarningLayout layout;
+    const int boxWidth = RoundHalfEven(Width * 0.8).value_or(0), boxHeight = RoundHalfEven(Height * 0.8).value_or(0);
+    const int left = (Width - boxWidth) / 2, top = (Height - boxHeight) / 2;
+    layout.TextArea = {left, top, left + boxWidth, top + boxHeight};
+    layout.FontHeight = boxHeight / 10;
+    const TPoint p{Width / 4 + Origin.X, Height / 4 + Origin.Y};
+    const TPoint q{p.X + Width / 2, p.Y + Height / 2};
+    layout.Cross = {{{p, q}, {TPoint{p.X, q.Y}, TPoint{q.X, p.Y}}}};
+    return layout;
+}

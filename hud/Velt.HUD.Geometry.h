@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The instruments of the side panels, of the top and bottom panels, and of the main layer.
@@ -79,4 +80,39 @@ struct TLadderPlacement {
     TPoint RotationCenter;   // in the texture
     double Rotation = 0;     // radians
 };
+// Pitch as the engine turns the aircraft: positive is nose down, so the horizon rises above the nose.
 std::optional<TLadderPlacement> PitchLadderPlacement(double Pitch, double Roll, TPoint Nose, int Width, const TLadderSpan& Span) noexcept;
+
+// The ladder drawn once into its texture (Width x Height; Height spans 180 degrees or what was kept of
+// them, PixelsPerDegree the scale): the horizon, 68 rungs of 3 points (two bars 6s long at 12s from each
+// side, each with an end tick of 2s towards the horizon, every 5 degrees from 5 to 85 up and down), and the
+// labels -85 ... 85 degrees on both sides. s is Width / 40.
+struct TPitchLadderLayout {
+    std::array<TPoint, 2> Horizon;
+    std::vector<std::array<TPoint, 3>> Rungs;   // 4i .. 4i+3 for 5(i+1) degrees: up left, up right, down left, down right
+    struct TLabel {
+        std::string Text;   // "-45°"
+        TRect Left, Right;   // text areas: the left right-aligned, the right left-aligned
+    };
+    std::vector<TLabel> Labels;   // -17 ... 17: -85 ... 85 degrees
+};
+TPitchLadderLayout PitchLadderLayout(int Width, int Height, double PixelsPerDegree);
+
+// The line of sight: a segment across the view at the distance of the horizon, seen from the camera's
+// height hc above the ground (c = sqrt(hc (2R + hc))), as wide as a fifth of what the view spans there.
+// Its ends, in the camera's own frame: (-HalfWidth, 0, Distance) and (HalfWidth, 0, Distance). Nothing at or
+// below the ground, where there is no horizon to aim at.
+struct TLineOfSight {
+    double Distance = 0, HalfWidth = 0;
+};
+std::optional<TLineOfSight> LineOfSight(double CameraHeight, double VFOV, int ViewWidth, int ViewHeight) noexcept;
+
+// The warning display in the main layer (Width x Height from its top-left corner Origin): the text in a
+// centred box of 80 %, in a font a tenth of that box's height, and a cross over the centred rectangle of
+// half the size.
+struct TWarningLayout {
+    TRect TextArea;
+    int FontHeight = 0;
+    std::array<std::array<TPoint, 2>, 2> Cross;
+};
+TWarningLayout WarningLayout(TPoint Origin, int Width, int Height) noexcept;

@@ -121,3 +121,42 @@ TEST(HUDGeometry, TheLadderPutsThePitchsRungOnTheNoseAndTurnsBeyondTheVertical)
     EXPECT_FALSE(PitchLadderPlacement(std::numeric_limits<double>::quiet_NaN(), 0, nose, 400, span));
     EXPECT_FALSE(PitchLadderPlacement(0, std::numeric_limits<double>::infinity(), nose, 400, span));
 }
+
+TEST(HUDGeometry, TheLadderIsLaidOutEveryFiveDegreesWithItsLabels)
+{
+    const TPitchLadderLayout ladder = PitchLadderLayout(400, 2304, 12.8);   // s = 10, the horizon at 1152
+    EXPECT_EQ(ladder.Horizon, (std::array<TPoint, 2>{TPoint{30, 1152}, TPoint{370, 1152}}));
+    ASSERT_EQ(ladder.Rungs.size(), 68u);
+    // 5 degrees: 64 pixels above and below; the ticks point towards the horizon.
+    EXPECT_EQ(ladder.Rungs[0], (std::array<TPoint, 3>{TPoint{120, 1108}, TPoint{120, 1088}, TPoint{180, 1088}}));
+    EXPECT_EQ(ladder.Rungs[1], (std::array<TPoint, 3>{TPoint{280, 1108}, TPoint{280, 1088}, TPoint{220, 1088}}));
+    EXPECT_EQ(ladder.Rungs[2], (std::array<TPoint, 3>{TPoint{120, 1196}, TPoint{120, 1216}, TPoint{180, 1216}}));
+    EXPECT_EQ(ladder.Rungs[67][1].Y, 1152 + 1088);   // 85 degrees down
+    ASSERT_EQ(ladder.Labels.size(), 35u);
+    EXPECT_EQ(ladder.Labels[0].Text, "-85\u00b0");
+    EXPECT_EQ(ladder.Labels[17].Text, "0\u00b0");
+    EXPECT_EQ(ladder.Labels[17].Left, (TRect{0, 1142, 20, 1162}));
+    EXPECT_EQ(ladder.Labels[18].Text, "5\u00b0");
+    EXPECT_EQ(ladder.Labels[18].Left, (TRect{0, 1088, 110, 1108}));   // above the horizon: below its rung's line
+    EXPECT_EQ(ladder.Labels[16].Right, (TRect{290, 1196, 400, 1216}));
+}
+
+TEST(HUDGeometry, TheLineOfSightLiesAtTheHorizonAndNotBelowTheGround)
+{
+    const auto sight = LineOfSight(100, 45 * Degree, 768, 576);
+    ASSERT_TRUE(sight);
+    EXPECT_NEAR(sight->Distance, std::sqrt(100 * (2 * 6371008.771415059 + 100)), 1e-6);   // 35.7 km
+    EXPECT_NEAR(sight->HalfWidth, std::tan(45 * Degree * 768 / 576 / 2) * sight->Distance / 5, 1);
+    for (const double height : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_FALSE(LineOfSight(height, 45 * Degree, 768, 576)) << height;
+    EXPECT_FALSE(LineOfSight(100, 45 * Degree, 768, 0));
+}
+
+TEST(HUDGeometry, TheWarningTakesTheMiddleOfTheMainLayer)
+{
+    const TWarningLayout w = WarningLayout({0, 0}, 461, 461);
+    EXPECT_EQ(w.TextArea, (TRect{46, 46, 415, 415}));   // 80 %: 368.8 rounds to 369
+    EXPECT_EQ(w.FontHeight, 36);
+    EXPECT_EQ(w.Cross[0], (std::array<TPoint, 2>{TPoint{115, 115}, TPoint{345, 345}}));
+    EXPECT_EQ(w.Cross[1], (std::array<TPoint, 2>{TPoint{115, 345}, TPoint{345, 115}}));
+}
