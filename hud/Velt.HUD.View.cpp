@@ -1,0 +1,150 @@
+#include "Velt.HUD.View.h"
+
+#include "Platform.Gfx.Context.h"
+#include "Render.Scenery.h"
+#include "Render.Thread.h"
+#include "System.Format.h"
+#include "Velt.HUD.Markers.h"
+
+void CreateHUDTexture(TRenderingTextureView& View, const std::string& Name, int Width, int Height)
+{
+    TRenderThread* thread = View.Renderer().RenderThread();
+    if (!thread)
+        throw EGfxError(Format("Failed to create the texture \"%s\": no render thread", Name));
+    if (Width <= 0 || Height <= 0 || Width > TRenderingSurfaceView::MaxTargetSize || Height > TRenderingSurfaceView::MaxTargetSize)
+        throw EGfxError(Format("Failed to create the texture \"%s\" of %d x %d", Name, Width, Height));
+    // Two HUDs of one render thread (a test's, a display being rebuilt) each keep their own.
+    const std::string name = thread->GetTexture(Name) ? Name + " " + FreshGuidText() : Name;
+    TTexture* texture = nullptr;
+    if (Failed(thread->AddTexture(name, thread->CreateRenderTarget(Width, Height), texture)))
+        throw EGfxError(Format("Failed to create the texture \"%s\"", name));
+    const HRESULT bound = View.CreateRenderSurface(texture);
+    thread->ReleaseTexture(texture);   // the view holds it now
+    if (bound != S_OK)
+        throw EGfxError(Format("Failed to render into the texture \"%s\"", name));
+}
+
+namespace {
+
+// A layer of the HUD: transparent where nothing is drawn, no lighting, no shadows.
+void SetUpLayer(TRenderingTextureView& View, const char* Name)
+{
+    View.SetName(Name);
+    View.SetRenderFlags({vrDrawSurfaceObjects});
+    TViewDrawing drawing = View.Drawing();
+    drawing.Shadows = {};
+    View.SetDrawing(drawing);
+    View.SetBackGroundColor(0);
+}
+
+template <class T, class... TArgs>
+T* AddTo(TCustomView& View, TArgs&&... Args)
+{
+    auto object = std::make_unique<T>(std::forward<TArgs>(Args)...);
+    T* result = object.get();
+    if (Failed(View.AddSurfaceObject(false, std::move(object))))
+        throw EGfxError("Failed to add \"" + result->Name() + "\" to " + View.Name());
+    return result;
+}
+
+} // namespace
+
+THUDRenderingView::THUDRenderingView(TScenery& Scenery, TCustomView& CameraView, THUDInstrumentTypes Instruments, const THUDPanels& Panels)
+    : TRenderingTextureView(Scenery), FCameraView(CameraView), FInstruments(Instruments), FPanels(Panels)
+{
+    SetUpLayer(*this, "HUD Rendering view");
+    const TRect area = CameraView.Area();
+    FWidth = area.Width();
+    FHeight = area.Height();
+    CreateHUDTexture(*this, "HUD rendering texture", FWidth, FHeight);
+    // The panel instruments (tapes, compass, texts) join here, before the main layer.
+    if (Instruments & MainLayerInstruments) {
+        FMain = AddTo<THUDMainSprite>(*this, *this);
+        FMain->SetZ(100);   // behind the panel instruments, whose Z is 0
+    }
+}
+
+float THUDRenderingView::ScaleFactor() const
+{
+    const TRect area = FCameraView.Area();
+    return HUDScaleFactor(area.Width(), area.Height());
+}
+
+void THUDRenderingView::SetColor(std::uint32_t Value)
+{
+    FColor.store(Value);
+    if (!FMain)
+        return;
+    THUDMainRenderingView& main = FMain->MainRenderingView();
+    const std::uint32_t markers = HUDMarkerColor(Value);
+    if (main.LoS())
+        main.LoS()->Colorize(markers);
+    for (TCustomHUDTargetMarker* marker : std::initializer_list<TCustomHUDTargetMarker*>{main.WaterLine(), main.VelocityVector(), main.GuidanceMarker()})
+        if (marker)
+            marker->SetMarkerColor(markers);
+}
+
+void THUDRenderingView::SetOperatingMode(TAircraftHUDOperatingMode Value)
+{
+    FOperatingMode.store(Value);
+    if (Value != aomNavigation || !FMain)
+        return;
+    THUDMainRenderingView& main = FMain->MainRenderingView();
+    for (TCustomRenderObject* object : std::initializer_list<TCustomRenderObject*>{main.LoS(), main.WaterLine(), main.VelocityVector(), main.GuidanceMarker()})
+        if (object)
+            object->SetEnabled(true);
+}
+
+THUDMainRenderingView::THUDMainRenderingView(TScenery& Scenery, THUDRenderingView& HUD, const THUDMainLayout& Layout)
+    : TRenderingTextureView(Scenery), FHUD(HUD), FLayout(Layout)
+{
+    SetUpLayer(*this, "HUD Main rendering view");
+    CreateHUDTexture(*this, "HUD Main rendering texture", Layout.Width, Layout.Height);
+    const THUDInstrumentTypes selected = HUD.Instruments();
+    const auto has = [selected](THUDInstrumentType Type) { return (selected & (1u << Type)) != 0; };
+    if (has(itLineOfSight))
+        FLoS = AddTo<THUDLineOfSight>(*this, *this);
+    if (has(itWaterLine))
+        FWaterLine = AddTo<THUDWaterLine>(*this, *this);
+    if (has(itVelocityVector))
+        FVelocityVector = AddTo<THUDVelocityVector>(*this, *this);
+    if (has(itGuidanceMarker))
+        FGuidanceMarker = AddTo<THUDGuidanceMarker>(*this, *this);
+    if (has(itFLIR))
+        FFLIR = AddTo<THUDFLIRSpriteObject>(*this, *this);
+}
+
+std::optional<TPoint> THUDMainRenderingView::ToMainLayer(double X, double Y) const
+{
+    const std::optional<int> x = TruncatePixel(X), y = TruncatePixel(Y);
+    if (!x || !y)
+        return std::nullopt;
+    const TPoint corner = FHUD.CameraView().Area().TopLeft();
+    return TPoint{*x - FLayout.Position.X - corner.X, *y - FLayout.Position.Y - corner.Y};
+}
+
+THUDMainSprite::THUDMainSprite(THUDRenderingView& HUD) : TSpriteObject(HUD)
+{
+    SetName("HUD Main Sprite");
+    IncludeDrawOption(sTransparent);
+    SetTransformationFlags({});
+    const THUDMainLayout layout = HUDMainLayout(HUD.Width(), HUD.Height(), HUD.Instruments(), HUD.Panels());
+    SetPosition(layout.Position);
+    auto main = std::make_unique<THUDMainRenderingView>(HUD.Scenery(), HUD, layout);
+    FMainRenderingView = main.get();
+    // Registered before the HUD layer is: each frame the main layer is drawn before the HUD shows it.
+    if (Failed(HUD.Scenery().AddView(false, std::move(main))))
+        throw EGfxError("Failed to add the HUD's main layer to the scenery");
+    FWorkBitmap = &NewElement<TBitmapSpriteElement>();
+    FWorkBitmap->SetTextureData(FMainRenderingView->TextureData());
+}
+
+THUDFLIRSpriteObject::THUDFLIRSpriteObject(THUDMainRenderingView& Main) : TSpriteObject(Main)
+{
+    SetName("HUD FLIR Sprite");
+    SetTransformationFlags({});
+    const int w = Main.MainWidth(), h = Main.MainHeight();
+    SetPosition({(w - RoundHalfEven(w * 0.75).value_or(w)) / 2, (h - RoundHalfEven(h * 0.75).value_or(h)) / 2});
+    FVideoBitmap = &NewElement<TBitmapSpriteElement>();
+    SetEnabled(false);   // the FLIR view switches it on
+}

@@ -1,0 +1,106 @@
+// The HUD drawn by a running render thread off screen over a camera view of 320 x 240 (the scale factor is
+// 1): the layers registered as the application registers them, the HUD's texture shown over the camera's
+// picture by a sprite, and the markers where the camera's geometry puts them. The expected places are
+// worked out here from the view's 45 degree field of view, not taken from the code under test.
+
+#include "DrawingSceneFixture.h"
+#include "SceneFixture.h"
+#include "Velt.HUD.Markers.h"
+#include "Velt.HUD.View.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int Width = 320, Height = 240;
+// The device view's 45 degree field of view: 120 / tan 22.5 degrees pixels of focal length.
+const double Focal = 120 / std::tan(std::numbers::pi / 8);
+constexpr THUDInstrumentTypes Markers = (1u << itWaterLine) | (1u << itVelocityVector) | (1u << itGuidanceMarker) | (1u << itLineOfSight);
+
+bool Green(const TPicture& Picture, int X, int Y)
+{
+    const TRGBA c = Picture.At(X, Y);
+    return c.G > 150 && c.R < 80 && c.B < 80;
+}
+
+// The aircraft at the origin, looking north along z, with the camera on it; a target ahead of it.
+struct THUDScene : TDrawingScene {
+    explicit THUDScene(THUDInstrumentTypes Instruments) : TDrawingScene(Width, Height)
+    {
+        auto drone = std::make_unique<TTestNode>(*Scenery);
+        Drone = drone.get();
+        Scenery->AddSpacialObject(false, std::move(drone));
+        auto target = std::make_unique<TTestNode>(*Scenery);
+        Target = target.get();
+        Scenery->AddSpacialObject(false, std::move(target));
+        View->SetBackGroundColor(0xFF202020);
+        // The layers register themselves, innermost first; the HUD layer last, then the camera view draws
+        // the HUD's texture over its picture.
+        auto hud = std::make_unique<THUDRenderingView>(*Scenery, *View, Instruments);
+        HUD = hud.get();
+        Scenery->AddView(false, std::move(hud));
+        Bitmap(Sprite(*View), HUD->TextureData(), {0, 0}).SpriteObject().IncludeDrawOption(sTransparent);
+        THUDMainRenderingView& main = HUD->Main()->MainRenderingView();
+        main.WaterLine()->SetTarget(Drone);
+        main.VelocityVector()->SetTarget(Drone);
+        main.GuidanceMarker()->SetTarget(Target);
+        HUD->SetColor(0xFF00FF00);
+        HUD->SetOperatingMode(aomNavigation);
+    }
+    TTestNode* Drone = nullptr;
+    TTestNode* Target = nullptr;
+    THUDRenderingView* HUD = nullptr;
+};
+
+} // namespace
+
+TEST(HUDView, TheMarkersStandWhereTheCameraSeesTheirPoints)
+{
+    THUDScene scene(Markers);
+    ASSERT_EQ(scene.HUD->Main()->MainRenderingView().MainWidth(), Width);   // no panel instrument: the whole HUD
+    // Descending at 2 m/s while flying 20 m/s: the velocity 5.71 degrees below the nose.
+    scene.Drone->SetLinearVelocity({0, -2, 20});
+    // 50 m right of the axis at 500 m: 28.97 pixels right of the centre.
+    scene.Target->SetPosition({50, 0, 500});
+    scene.Frame();
+    const TPicture picture = scene.Frame();
+    if (const char* keep = std::getenv("QUELM_KEEP_PICTURES")) {
+        std::string error;
+        SavePng(picture, std::string(keep) + "/hud-markers.png", error);
+    }
+    // The water line on the nose, the centre: wings from 140 to 180 on row 120, a V below the centre.
+    EXPECT_TRUE(Green(picture, 145, 120)) << KeepFailedPicture(picture);
+    EXPECT_TRUE(Green(picture, 175, 120)) << KeepFailedPicture(picture);
+    EXPECT_FALSE(Green(picture, 160, 112)) << "above the water line's V; " << KeepFailedPicture(picture);
+    // The velocity vector's circle of radius 5 around (160, 120 + 0.1 x Focal).
+    const int velocityY = static_cast<int>(120 + Focal * 2 / 20);
+    EXPECT_TRUE(Green(picture, 160, velocityY - 5)) << "the circle's top at " << velocityY - 5 << "; " << KeepFailedPicture(picture);
+    EXPECT_TRUE(Green(picture, 160 - 10, velocityY)) << "the left wing; " << KeepFailedPicture(picture);
+    // The guidance diamond of half-size 5 around (188, 120).
+    const int guidanceX = static_cast<int>(160 + Focal * 50 / 500);
+    EXPECT_EQ(guidanceX, 188);
+    EXPECT_TRUE(Green(picture, guidanceX, 115) || Green(picture, guidanceX, 116)) << KeepFailedPicture(picture);
+    EXPECT_FALSE(Green(picture, guidanceX, 120)) << "the diamond is hollow; " << KeepFailedPicture(picture);
+}
+
+TEST(HUDView, AMarkerBehindTheCameraOrTooSlowIsNotDrawn)
+{
+    THUDScene scene(Markers);
+    scene.Drone->SetLinearVelocity({0, 0, -20});   // flying backward: the velocity lies behind the camera
+    scene.Target->SetPosition({-50, 0, -500});      // behind: projected it would mirror to the right
+    scene.Frame();
+    const TPicture picture = scene.Frame();
+    EXPECT_TRUE(Green(picture, 145, 120)) << "the water line is always drawn; " << KeepFailedPicture(picture);
+    for (const int x : {186, 187, 188, 189, 190})
+        for (const int y : {114, 115, 116, 124, 125, 126})
+            EXPECT_FALSE(Green(picture, x, y)) << x << ", " << y << ": a guidance marker of a target behind; " << KeepFailedPicture(picture);
+    // Backward, the velocity vector would be mirrored onto the nose: its tail would stand above the V.
+    EXPECT_FALSE(Green(picture, 160, 110)) << KeepFailedPicture(picture);
+
+    scene.Drone->SetLinearVelocity({0, 0, 0.05});   // below 0.1 m/s: no velocity vector
+    scene.Frame();
+    EXPECT_FALSE(Green(scene.Frame(), 160, 110));
+}
