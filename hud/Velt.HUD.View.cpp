@@ -5,6 +5,7 @@
 #include "Render.Thread.h"
 #include "System.Format.h"
 #include "Velt.HUD.Markers.h"
+#include "Velt.HUD.PitchLadder.h"
 
 void CreateHUDTexture(TRenderingTextureView& View, const std::string& Name, int Width, int Height)
 {
@@ -60,6 +61,8 @@ THUDRenderingView::THUDRenderingView(TScenery& Scenery, TCustomView& CameraView,
     // The panel instruments (tapes, compass, texts) join here, before the main layer.
     if (Instruments & MainLayerInstruments) {
         FMain = AddTo<THUDMainSprite>(*this, *this);
+        if (THUDPitchLadderSprite* ladder = FMain->MainRenderingView().PitchLadder())
+            ladder->RenderingView().Rebuild();
         FMain->SetZ(100);   // behind the panel instruments, whose Z is 0
     }
 }
@@ -79,6 +82,8 @@ void THUDRenderingView::SetColor(std::uint32_t Value)
     const std::uint32_t markers = HUDMarkerColor(Value);
     if (main.LoS())
         main.LoS()->Colorize(markers);
+    if (main.PitchLadder())
+        main.PitchLadder()->RenderingView().SetColor(HUDLadderColor(Value));
     for (TCustomHUDTargetMarker* marker : std::initializer_list<TCustomHUDTargetMarker*>{main.WaterLine(), main.VelocityVector(), main.GuidanceMarker()})
         if (marker)
             marker->SetMarkerColor(markers);
@@ -90,7 +95,8 @@ void THUDRenderingView::SetOperatingMode(TAircraftHUDOperatingMode Value)
     if (Value != aomNavigation || !FMain)
         return;
     THUDMainRenderingView& main = FMain->MainRenderingView();
-    for (TCustomRenderObject* object : std::initializer_list<TCustomRenderObject*>{main.LoS(), main.WaterLine(), main.VelocityVector(), main.GuidanceMarker()})
+    for (TCustomRenderObject* object :
+         std::initializer_list<TCustomRenderObject*>{main.LoS(), main.WaterLine(), main.VelocityVector(), main.GuidanceMarker(), main.PitchLadder()})
         if (object)
             object->SetEnabled(true);
 }
@@ -112,6 +118,8 @@ THUDMainRenderingView::THUDMainRenderingView(TScenery& Scenery, THUDRenderingVie
         FGuidanceMarker = AddTo<THUDGuidanceMarker>(*this, *this);
     if (has(itFLIR))
         FFLIR = AddTo<THUDFLIRSpriteObject>(*this, *this);
+    if (has(itPitchLadder))
+        FPitchLadder = AddTo<THUDPitchLadderSprite>(*this, *this);
 }
 
 std::optional<TPoint> THUDMainRenderingView::ToMainLayer(double X, double Y) const

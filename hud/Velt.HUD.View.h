@@ -21,6 +21,7 @@ class THUDWaterLine;
 class THUDVelocityVector;
 class THUDGuidanceMarker;
 class THUDFLIRSpriteObject;
+class THUDPitchLadderSprite;
 
 enum TAircraftHUDOperatingMode : std::uint8_t { aomNavigation, aomInstrumentLandingSystem, aomAirAir, aomAirGround };
 
@@ -75,6 +76,7 @@ public:
     THUDVelocityVector* VelocityVector() const noexcept { return FVelocityVector; }
     THUDGuidanceMarker* GuidanceMarker() const noexcept { return FGuidanceMarker; }
     THUDFLIRSpriteObject* FLIR() const noexcept { return FFLIR; }
+    THUDPitchLadderSprite* PitchLadder() const noexcept { return FPitchLadder; }
 
     // A point of the camera view's viewport (as projected) in this layer's pixels, truncated; nothing for
     // a point that is not a number or beyond any pixel.
@@ -88,6 +90,7 @@ private:
     THUDVelocityVector* FVelocityVector = nullptr;
     THUDGuidanceMarker* FGuidanceMarker = nullptr;
     THUDFLIRSpriteObject* FFLIR = nullptr;
+    THUDPitchLadderSprite* FPitchLadder = nullptr;
 };
 
 // Shows the main layer's texture in the HUD layer.

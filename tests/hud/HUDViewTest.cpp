@@ -6,6 +6,7 @@
 #include "DrawingSceneFixture.h"
 #include "SceneFixture.h"
 #include "Velt.HUD.Markers.h"
+#include "Velt.HUD.PitchLadder.h"
 #include "Velt.HUD.View.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,18 @@ bool Green(const TPicture& Picture, int X, int Y)
 
 // The aircraft at the origin, looking north along z, with the camera on it; a target ahead of it.
 struct THUDScene : TDrawingScene {
-    explicit THUDScene(THUDInstrumentTypes Instruments) : TDrawingScene(Width, Height)
+    // OnBoard: the camera rides on the aircraft, as the pilot's does; else it stays level, looking north.
+    explicit THUDScene(THUDInstrumentTypes Instruments, bool OnBoard = false) : TDrawingScene(Width, Height)
     {
         auto drone = std::make_unique<TTestNode>(*Scenery);
         Drone = drone.get();
         Scenery->AddSpacialObject(false, std::move(drone));
+        if (OnBoard) {
+            auto view = std::move(Views.front());
+            Views.clear();
+            Drone->AddChild(false, std::move(view));
+            Scenery->AddView(false, *View);
+        }
         auto target = std::make_unique<TTestNode>(*Scenery);
         Target = target.get();
         Scenery->AddSpacialObject(false, std::move(target));
@@ -44,9 +52,14 @@ struct THUDScene : TDrawingScene {
         Scenery->AddView(false, std::move(hud));
         Bitmap(Sprite(*View), HUD->TextureData(), {0, 0}).SpriteObject().IncludeDrawOption(sTransparent);
         THUDMainRenderingView& main = HUD->Main()->MainRenderingView();
-        main.WaterLine()->SetTarget(Drone);
-        main.VelocityVector()->SetTarget(Drone);
-        main.GuidanceMarker()->SetTarget(Target);
+        if (main.WaterLine())
+            main.WaterLine()->SetTarget(Drone);
+        if (main.VelocityVector())
+            main.VelocityVector()->SetTarget(Drone);
+        if (main.GuidanceMarker())
+            main.GuidanceMarker()->SetTarget(Target);
+        if (main.PitchLadder())
+            main.PitchLadder()->SetDrone(Drone);
         HUD->SetColor(0xFF00FF00);
         HUD->SetOperatingMode(aomNavigation);
     }
@@ -103,4 +116,31 @@ TEST(HUDView, AMarkerBehindTheCameraOrTooSlowIsNotDrawn)
     scene.Drone->SetLinearVelocity({0, 0, 0.05});   // below 0.1 m/s: no velocity vector
     scene.Frame();
     EXPECT_FALSE(Green(scene.Frame(), 160, 110));
+}
+
+TEST(HUDView, TheLadderKeepsTheHorizonWhereItIsAndItsRungsEveryFiveDegrees)
+{
+    // 240 pixels for 45 degrees: 5.33 pixels a degree; the ladder's unit s is 320 / 40 = 8.
+    THUDScene scene((1u << itPitchLadder), true);
+    scene.Frame();
+    TPicture level = scene.Frame();
+    if (const char* keep = std::getenv("QUELM_KEEP_PICTURES")) {
+        std::string error;
+        SavePng(level, std::string(keep) + "/hud-ladder-level.png", error);
+    }
+    EXPECT_TRUE(Green(level, 40, 120)) << "the horizon on the nose; " << KeepFailedPicture(level);
+    EXPECT_TRUE(Green(level, 120, 120 - 27)) << "the 5 degree rung above; " << KeepFailedPicture(level);
+    EXPECT_TRUE(Green(level, 120, 120 + 27)) << "the -5 degree rung below; " << KeepFailedPicture(level);
+    EXPECT_FALSE(Green(level, 120, 120 - 13)) << "nothing between; " << KeepFailedPicture(level);
+
+    // Nose 10 degrees down (the engine's pitch is positive nose down): the horizon rises 53 pixels.
+    scene.Drone->SetOrientation({10 * std::numbers::pi / 180, 0, 0});
+    scene.Frame();
+    TPicture down = scene.Frame();
+    if (const char* keep = std::getenv("QUELM_KEEP_PICTURES")) {
+        std::string error;
+        SavePng(down, std::string(keep) + "/hud-ladder-down.png", error);
+    }
+    EXPECT_TRUE(Green(down, 40, 120 - 53) || Green(down, 40, 120 - 54)) << KeepFailedPicture(down);
+    EXPECT_FALSE(Green(down, 40, 120)) << KeepFailedPicture(down);
 }
