@@ -42,7 +42,7 @@ const TWarningRequest& AlarmRequest(int Alarm)
     return requests.at(static_cast<size_t>(Alarm - 1));
 }
 
-void CheckAlarms(const TAlarmInputs& In, const TAlarmThresholds& T, TWarningState& Warning, std::uintptr_t Base)
+void CheckAlarms(const TAlarmInputs& In, const TAlarmThresholds& T, IWarningDisplay& Warning, std::uintptr_t Base)
 {
     const auto raise = [&](int n) {
         if (Warning.System() != Base + n)

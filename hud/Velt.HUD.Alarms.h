@@ -24,14 +24,23 @@ struct TWarningRequest {
 // The blink period of a warning: the more urgent, the faster (800 - 2 x priority ms).
 int WarningBlinkInterval(std::uint8_t Priority) noexcept;
 
-class TWarningState {
+// Whatever shows the one warning: the arbitration below alone, or the warning object of the HUD.
+class IWarningDisplay {
+public:
+    virtual ~IWarningDisplay() = default;
+    virtual HRESULT Activate(std::uintptr_t System, const TWarningRequest& Request) = 0;
+    virtual HRESULT DeActivate(std::uintptr_t System) = 0;
+    virtual std::uintptr_t System() const = 0;
+};
+
+class TWarningState : public IWarningDisplay {
 public:
     // S_OK when shown; E_PENDING, changing nothing, while a warning of higher priority is shown.
-    HRESULT Activate(std::uintptr_t System, const TWarningRequest& Request);
+    HRESULT Activate(std::uintptr_t System, const TWarningRequest& Request) override;
     // S_FALSE when System's warning is not the one shown.
-    HRESULT DeActivate(std::uintptr_t System);
+    HRESULT DeActivate(std::uintptr_t System) override;
     // 0 when no warning is shown.
-    std::uintptr_t System() const noexcept { return FSystem; }
+    std::uintptr_t System() const noexcept override { return FSystem; }
     const TWarningRequest& Shown() const noexcept { return FShown; }
 
 private:
@@ -66,4 +75,4 @@ const TWarningRequest& AlarmRequest(int Alarm);
 // requester Base + n) and ends the check, each whose condition fails is withdrawn. Parked, taxiing or
 // landed (below MinSpeed or MinAltitude), alarms 1 to 5 are withdrawn and 6 and 7 left as they are.
 // A value that is not a number raises nothing.
-void CheckAlarms(const TAlarmInputs& Inputs, const TAlarmThresholds& Thresholds, TWarningState& Warning, std::uintptr_t Base);
+void CheckAlarms(const TAlarmInputs& Inputs, const TAlarmThresholds& Thresholds, IWarningDisplay& Warning, std::uintptr_t Base);

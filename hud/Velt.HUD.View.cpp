@@ -6,6 +6,7 @@
 #include "System.Format.h"
 #include "Velt.HUD.Markers.h"
 #include "Velt.HUD.PitchLadder.h"
+#include "Velt.HUD.Warning.h"
 
 void CreateHUDTexture(TRenderingTextureView& View, const std::string& Name, int Width, int Height)
 {
@@ -82,6 +83,8 @@ void THUDRenderingView::SetColor(std::uint32_t Value)
     const std::uint32_t markers = HUDMarkerColor(Value);
     if (main.LoS())
         main.LoS()->Colorize(markers);
+    if (main.Warning())
+        main.Warning()->SetColor(HUDWarningColor);   // red, whatever the HUD's colour
     if (main.PitchLadder())
         main.PitchLadder()->RenderingView().SetColor(HUDLadderColor(Value));
     for (TCustomHUDTargetMarker* marker : std::initializer_list<TCustomHUDTargetMarker*>{main.WaterLine(), main.VelocityVector(), main.GuidanceMarker()})
@@ -120,6 +123,8 @@ THUDMainRenderingView::THUDMainRenderingView(TScenery& Scenery, THUDRenderingVie
         FFLIR = AddTo<THUDFLIRSpriteObject>(*this, *this);
     if (has(itPitchLadder))
         FPitchLadder = AddTo<THUDPitchLadderSprite>(*this, *this);
+    if (has(itWarning))
+        FWarning = AddTo<TWarningObject>(*this, *this);
 }
 
 std::optional<TPoint> THUDMainRenderingView::ToMainLayer(double X, double Y) const

@@ -22,6 +22,7 @@ class THUDVelocityVector;
 class THUDGuidanceMarker;
 class THUDFLIRSpriteObject;
 class THUDPitchLadderSprite;
+class TWarningObject;
 
 enum TAircraftHUDOperatingMode : std::uint8_t { aomNavigation, aomInstrumentLandingSystem, aomAirAir, aomAirGround };
 
@@ -77,6 +78,7 @@ public:
     THUDGuidanceMarker* GuidanceMarker() const noexcept { return FGuidanceMarker; }
     THUDFLIRSpriteObject* FLIR() const noexcept { return FFLIR; }
     THUDPitchLadderSprite* PitchLadder() const noexcept { return FPitchLadder; }
+    TWarningObject* Warning() const noexcept { return FWarning; }
 
     // A point of the camera view's viewport (as projected) in this layer's pixels, truncated; nothing for
     // a point that is not a number or beyond any pixel.
@@ -91,6 +93,7 @@ private:
     THUDGuidanceMarker* FGuidanceMarker = nullptr;
     THUDFLIRSpriteObject* FFLIR = nullptr;
     THUDPitchLadderSprite* FPitchLadder = nullptr;
+    TWarningObject* FWarning = nullptr;
 };
 
 // Shows the main layer's texture in the HUD layer.

@@ -8,6 +8,9 @@
 #include "Velt.HUD.Markers.h"
 #include "Velt.HUD.PitchLadder.h"
 #include "Velt.HUD.View.h"
+#include "Velt.HUD.Warning.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,22 @@ struct THUDScene : TDrawingScene {
     TTestNode* Target = nullptr;
     THUDRenderingView* HUD = nullptr;
 };
+
+bool Red(const TPicture& Picture, int X, int Y)
+{
+    const TRGBA c = Picture.At(X, Y);
+    return c.R > 150 && c.G < 80 && c.B < 80;
+}
+
+// Red anywhere in the rectangle.
+bool AnyRed(const TPicture& Picture, TRect Area)
+{
+    for (int y = Area.Top; y < Area.Bottom; ++y)
+        for (int x = Area.Left; x < Area.Right; ++x)
+            if (Red(Picture, x, y))
+                return true;
+    return false;
+}
 
 } // namespace
 
@@ -143,4 +162,34 @@ TEST(HUDView, TheLadderKeepsTheHorizonWhereItIsAndItsRungsEveryFiveDegrees)
     }
     EXPECT_TRUE(Green(down, 40, 120 - 53) || Green(down, 40, 120 - 54)) << KeepFailedPicture(down);
     EXPECT_FALSE(Green(down, 40, 120)) << KeepFailedPicture(down);
+}
+
+TEST(HUDView, AWarningPostedFromAnotherThreadIsShownInRedAndWithdrawn)
+{
+    THUDScene scene((1u << itWarning));
+    TWarningObject& warning = *scene.HUD->Main()->MainRenderingView().Warning();
+    scene.Frame();
+    // As the flight computer's events come: from a thread of their own.
+    std::thread([&] { warning.PostActivate(0x2001, {"EMERGENCY", 250, true, 0}); }).join();
+    scene.Frame();
+    const TPicture shown = scene.Frame();
+    if (const char* keep = std::getenv("QUELM_KEEP_PICTURES")) {
+        std::string error;
+        SavePng(shown, std::string(keep) + "/hud-warning.png", error);
+    }
+    // The text at the top of the centred box of 80 % (256 x 192 from 32, 24), in a font 19 pixels high.
+    EXPECT_TRUE(AnyRed(shown, {100, 24, 220, 44})) << KeepFailedPicture(shown);
+    // The cross's diagonals meet in the middle.
+    EXPECT_TRUE(AnyRed(shown, {158, 118, 163, 123})) << KeepFailedPicture(shown);
+    EXPECT_FALSE(AnyRed(shown, {0, 200, 320, 240})) << KeepFailedPicture(shown);
+
+    // A lower priority waits; the same requester's withdrawal clears the display.
+    std::thread([&] {
+        warning.PostActivate(0x1006, AlarmRequest(6));
+        warning.PostDeActivate(0x2001);
+    }).join();
+    scene.Frame();
+    const TPicture cleared = scene.Frame();
+    EXPECT_FALSE(AnyRed(cleared, {0, 0, 320, 240})) << KeepFailedPicture(cleared);
+    EXPECT_EQ(scene.OnRenderThread([&] { return warning.System(); }), 0u);
 }
