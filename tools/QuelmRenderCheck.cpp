@@ -14,6 +14,7 @@
 #include "Render.Sprite.h"
 #include "System.Format.h"
 #include "ToolCommandLine.h"
+#include "Velt.HUD.Preview.h"
 
 #include <atomic>
 #include <chrono>
@@ -105,6 +106,9 @@ private:
 };
 
 struct TOptions {
+    bool Hud = false;
+    THUDInstrumentTypes Instruments = 0x7FFFF;
+    double Pitch = 0, Roll = 0, Speed = 0, Climb = 0;   // degrees (nose up, right wing down), m/s
     bool Offscreen = false;
     int Frames = 300;
     int Width = 640, Height = 480;
@@ -143,6 +147,27 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
                          "Draws a lit rotating cube through the render thread, in a window of its own or off screen, and "
                          "prints the renderer and the frame rate.");
     app.add_flag("--offscreen", O.Offscreen, "render without a window (Mesa's surfaceless platform)");
+    CLI::Option* hud = app.add_flag("--hud", O.Hud, "draw the digital HUD over an empty sky instead of the cube");
+    app.add_option("--instruments", O.Instruments, "with --hud: the instruments shown, a mask (default 0x7FFFF, all)")
+        ->transform(Decimal<std::uint32_t>([](std::uint32_t Mask) { return Mask <= 0x7FFFF; }, "a mask from 0 to 524287"))
+        ->needs(hud)
+        ->type_name("MASK");
+    app.add_option("--pitch", O.Pitch, "with --hud: degrees nose up, from -180 to 180 (default 0)")
+        ->transform(DecimalIn(-180.0, 180.0))
+        ->needs(hud)
+        ->type_name("DEG");
+    app.add_option("--roll", O.Roll, "with --hud: degrees right wing down, from -180 to 180 (default 0)")
+        ->transform(DecimalIn(-180.0, 180.0))
+        ->needs(hud)
+        ->type_name("DEG");
+    app.add_option("--speed", O.Speed, "with --hud: m/s along the nose, from -1000 to 1000 (default 0)")
+        ->transform(DecimalIn(-1000.0, 1000.0))
+        ->needs(hud)
+        ->type_name("M/S");
+    app.add_option("--climb", O.Climb, "with --hud: m/s up, from -1000 to 1000 (default 0)")
+        ->transform(DecimalIn(-1000.0, 1000.0))
+        ->needs(hud)
+        ->type_name("M/S");
     app.add_option("--frames", O.Frames, "frames to draw (default 300)")->check(CLI::Range(1, 1000000));
     std::string size = "640x480";
     app.add_option("--size", size, "back buffer size, WIDTHxHEIGHT (default 640x480)");
@@ -178,14 +203,35 @@ int Run(const TOptions& O)
         false, TRenderOutput{window ? window->Id() : 0, {O.Width, O.Height}}, static_cast<TRendererOptions>(roGraphics));
     thread->SetRenderRate(O.Rate);
     thread->SetVSync(O.VSync);
-    auto scenery = std::make_unique<TScenery>(thread->Renderer());
-    scenery->SetName("Render check");
-    auto view = std::make_unique<TCubeView>(*scenery, *thread, O.Frames);
-    view->SetArea({0, 0, O.Width, O.Height});
-    TCubeView& cube = *view;
-    AddTexts(cube, O);
-    scenery->AddView(false, std::move(view));
-    thread->Renderer().AddScenery(false, std::move(scenery));
+    TCubeView* cube = nullptr;
+    std::unique_ptr<THUDPreview> preview;
+    if (O.Hud) {
+        THUDPreviewSettings settings;
+        settings.Width = O.Width;
+        settings.Height = O.Height;
+        settings.Instruments = O.Instruments;
+        constexpr double degree = 3.14159265358979323846 / 180;
+        // The engine turns the aircraft nose down for a positive pitch and right wing down for a negative roll.
+        settings.Pitch = -O.Pitch * degree;
+        settings.Roll = -O.Roll * degree;
+        settings.Velocity = {0, O.Climb, O.Speed};
+        settings.Target = {50, 100, 500};   // ahead, a little to the right: the guidance marker's
+        try {
+            preview = std::make_unique<THUDPreview>(*thread, settings);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quelmlite-render-check: cannot build the HUD: %s\n", e.what());
+            return 1;
+        }
+    } else {
+        auto scenery = std::make_unique<TScenery>(thread->Renderer());
+        scenery->SetName("Render check");
+        auto view = std::make_unique<TCubeView>(*scenery, *thread, O.Frames);
+        view->SetArea({0, 0, O.Width, O.Height});
+        cube = view.get();
+        AddTexts(*cube, O);
+        scenery->AddView(false, std::move(view));
+        thread->Renderer().AddScenery(false, std::move(scenery));
+    }
     thread->Initialize(false);
     if (!thread->HasDevice()) {
         std::fprintf(stderr, "quelmlite-render-check: cannot render: %s\n", thread->DeviceError().c_str());
@@ -200,7 +246,9 @@ int Run(const TOptions& O)
     thread->SetRenderingEnabled(true);
     bool closed = false, told = false;
     int status = 0;
-    while (cube.Frames < O.Frames) {
+    // The cube counts the frames it drew; the HUD, the frames shown.
+    const auto drawn = [&] { return cube ? static_cast<std::uint64_t>(cube->Frames) : thread->PresentedFrames() - presentedBefore; };
+    while (drawn() < static_cast<std::uint64_t>(O.Frames)) {
         if (window && !window->ProcessEvents()) {
             closed = true;
             break;
@@ -215,7 +263,7 @@ int Run(const TOptions& O)
     }
     thread->SetRenderingEnabled(false);   // also a round trip: the last frame's present is behind us
     const double seconds = static_cast<double>(PerformanceCounter() - start) / PerformanceFrequency;
-    const int frames = cube.Frames;
+    const int frames = static_cast<int>(drawn());
     const auto presented = thread->PresentedFrames() - presentedBefore;
     std::printf("Frames: %d drawn, %llu presented in %.2f s (%.1f a second drawn, %.1f presented)\n", frames,
                 static_cast<unsigned long long>(presented), seconds, frames / seconds, static_cast<double>(presented) / seconds);

@@ -106,6 +106,25 @@ TEST(RenderCheck, TheLastFrameIsShownHoweverLateItCame)
     ExpectCube(shot, 200, 100);
 }
 
+TEST(RenderCheck, DrawsTheHUDOffScreenAtTheAttitudeAskedFor)
+{
+    TempFolder folder;
+    const std::string shot = folder / "hud.png";
+    const TRun run = RenderCheck("--hud --offscreen --rate 0 --frames 5 --size 320x240 --pitch 5 --speed 50 --screenshot " + shot, folder);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const TPicture picture = LoadPng(shot);
+    ASSERT_EQ(picture.Width, 320);
+    const auto green = [&](int X, int Y) {
+        const TRGBA c = picture.At(X, Y);
+        return c.G > 150 && c.R < 80 && c.B < 80;
+    };
+    // 240 pixels for 45 degrees: 5 degrees nose up puts the horizon 26.7 pixels below the nose, which
+    // the water line marks in the middle. The main layer lies between the panels, from x = 64 to 256.
+    EXPECT_TRUE(green(100, 146) || green(100, 147)) << "the horizon; " << KeepFailedPicture(picture);
+    EXPECT_TRUE(green(150, 120)) << "the water line; " << KeepFailedPicture(picture);
+    EXPECT_FALSE(green(30, 146)) << "nothing in the side panel; " << KeepFailedPicture(picture);
+}
+
 TEST(RenderCheck, AMistakeOrAMissingDisplayIsOneLine)
 {
     TempFolder folder;
