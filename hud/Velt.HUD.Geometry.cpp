@@ -12,6 +12,10 @@ bool FitsPixel(double Value) noexcept
     return std::isfinite(Value) && Value > INT_MIN && Value < INT_MAX;
 }
 
+// A projected position: a point nearly 90 degrees off the camera's axis lands millions of pixels away,
+// where the sums that place a marker would overflow. Nothing that far off can be seen.
+constexpr double FarthestPixel = 1e6;
+
 TPoint operator+(TPoint A, TPoint B) noexcept
 {
     return {A.X + B.X, A.Y + B.Y};
@@ -36,7 +40,7 @@ std::optional<int> RoundHalfEven(double Value) noexcept
 
 std::optional<int> TruncatePixel(double Value) noexcept
 {
-    if (!FitsPixel(Value))
+    if (!std::isfinite(Value) || std::fabs(Value) > FarthestPixel)
         return std::nullopt;
     return static_cast<int>(std::trunc(Value));
 }
@@ -106,12 +110,14 @@ std::optional<TLadderSpan> PitchLadderSpan(int HUDHeight, double VFOV, int MaxHe
         degrees += 360.0;
     // The quotient in single precision, as the layout has always been computed.
     const float perDegree = static_cast<float>(HUDHeight) / static_cast<float>(degrees);
-    const std::optional<int> height = RoundHalfEven(static_cast<double>(perDegree) * 180.0);
-    if (!height || *height <= 0 || MaxHeight <= 0)
+    const double full = static_cast<double>(perDegree) * 180.0;
+    if (!std::isfinite(full) || full < 0.5 || MaxHeight <= 0)
         return std::nullopt;
-    if (*height <= MaxHeight)
-        return TLadderSpan{*height, *height / std::numbers::pi};
-    return TLadderSpan{MaxHeight, static_cast<double>(perDegree) * 180.0 / std::numbers::pi};
+    // Clamped before it is rounded: a tiny field of view asks for more pixels than an int holds.
+    if (full > MaxHeight)
+        return TLadderSpan{MaxHeight, full / std::numbers::pi};
+    const int height = *RoundHalfEven(full);
+    return TLadderSpan{height, height / std::numbers::pi};
 }
 
 std::optional<TLadderPlacement> PitchLadderPlacement(double Pitch, double Roll, TPoint Nose, int Width, const TLadderSpan& Span) noexcept
@@ -172,7 +178,10 @@ std::optional<TLineOfSight> LineOfSight(double CameraHeight, double VFOV, int Vi
     if (!(CameraHeight > 0) || !std::isfinite(CameraHeight) || ViewHeight <= 0)
         return std::nullopt;
     const double distance = std::sqrt(CameraHeight * (2 * EarthMeanRadius + CameraHeight));
-    const float halfWidth = std::tan(static_cast<float>(VFOV * ViewWidth / ViewHeight / 2)) * static_cast<float>(distance) / 5;
+    // A fifth of the width the view spans there: the tangent scales with the picture's width, not the
+    // angle, which on a wide picture would pass 90 degrees and turn the segment inside out.
+    const float halfWidth = std::tan(static_cast<float>(VFOV / 2)) * static_cast<float>(ViewWidth) / static_cast<float>(ViewHeight) *
+                            static_cast<float>(distance) / 5;
     if (!std::isfinite(halfWidth))
         return std::nullopt;
     return TLineOfSight{distance, halfWidth};

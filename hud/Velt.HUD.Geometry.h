@@ -23,7 +23,7 @@ constexpr THUDInstrumentTypes MainLayerInstruments = 0x4003F;
 
 // Round to the nearest whole number, halves to even (2.5 gives 2, 3.5 gives 4).
 std::optional<int> RoundHalfEven(double Value) noexcept;
-// Truncate toward zero.
+// Truncate toward zero; nothing beyond a million pixels, where no point can be seen.
 std::optional<int> TruncatePixel(double Value) noexcept;
 
 // max(Width / 768, Height / 576), never below 1: the HUD's lines and fonts grow with the picture from the
@@ -99,7 +99,8 @@ struct TPitchLadderLayout {
 TPitchLadderLayout PitchLadderLayout(int Width, int Height, double PixelsPerDegree);
 
 // The line of sight: a segment across the view at the distance of the horizon, seen from the camera's
-// height hc above the ground (c = sqrt(hc (2R + hc))), as wide as a fifth of what the view spans there.
+// height hc above the ground (c = sqrt(hc (2R + hc))), as wide as a fifth of what the view spans there
+// (tan(VFOV / 2) x width / height x c).
 // Its ends, in the camera's own frame: (-HalfWidth, 0, Distance) and (HalfWidth, 0, Distance). Nothing at or
 // below the ground, where there is no horizon to aim at.
 struct TLineOfSight {

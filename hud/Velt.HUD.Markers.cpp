@@ -108,7 +108,11 @@ std::optional<TVector3> TCustomHUDTargetOrientationMarker::ProjectTarget()
     TCustomSpacialObject* target = Target();
     if (!target)
         return std::nullopt;
-    return Project({0, 0, 1}, target->WorldSpaceTransformation());
+    const TMatrix4& world = target->WorldSpaceTransformation();
+    // The camera on board always sees the nose ahead; one that does not ride on the target may not.
+    if (!InFront(Vec3TransformCoord({0, 0, 1}, world), Main().HUD().CameraView()))
+        return std::nullopt;
+    return Project({0, 0, 1}, world);
 }
 
 THUDWaterLine::THUDWaterLine(THUDMainRenderingView& Main) : TCustomHUDTargetOrientationMarker(Main, 5, true)

@@ -129,10 +129,17 @@ void THUDPitchLadderRenderingView::SetColor(TGfxColor Value)
     Update();
 }
 
+HRESULT THUDPitchLadderRenderingView::BeginRender()
+{
+    FUpdatesDrawn = FUpdates.load();
+    return TRenderingTextureView::BeginRender();
+}
+
 HRESULT THUDPitchLadderRenderingView::EndRender()
 {
     const HRESULT result = TRenderingTextureView::EndRender();
-    SetEnabled(false);
+    if (FUpdates.load() == FUpdatesDrawn)
+        SetEnabled(false);
     return result;
 }
 

@@ -24,7 +24,11 @@ public:
     // A texture that cannot be made keeps the previous one, the ladder laid out again on it.
     void Rebuild();
     // Draws the ladder at the next frame.
-    void Update() { SetEnabled(true); }
+    void Update()
+    {
+        FUpdates.fetch_add(1);
+        SetEnabled(true);
+    }
     // The labels' and the lines' colour; drawn at the next frame.
     void SetColor(TGfxColor Value);
     // The sprite's element that shows the texture.
@@ -33,7 +37,9 @@ public:
     TLadderSpan Span() const;
 
 protected:
-    // Drawn once: the texture keeps the ladder until the next Rebuild or colour.
+    HRESULT BeginRender() override;
+    // Drawn once: the texture keeps the ladder until the next Rebuild or colour. An Update that came
+    // while it was drawn leaves it enabled, to be drawn again.
     HRESULT EndRender() override;
 
 private:
@@ -46,6 +52,8 @@ private:
     TSpriteObject* FTextSprite = nullptr;
     std::vector<std::pair<TFontSpriteElement*, TFontSpriteElement*>> FLabels;   // -17 ... 17
     TBitmapSpriteElement* FWorkBitmap = nullptr;
+    std::atomic<std::uint64_t> FUpdates{0};
+    std::uint64_t FUpdatesDrawn = 0;   // render thread: the updates this drawing shows
     mutable std::mutex FSpanLock;
     TLadderSpan FSpan;
 };

@@ -148,7 +148,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
                          "prints the renderer and the frame rate.");
     app.add_flag("--offscreen", O.Offscreen, "render without a window (Mesa's surfaceless platform)");
     CLI::Option* hud = app.add_flag("--hud", O.Hud, "draw the digital HUD over an empty sky instead of the cube");
-    app.add_option("--instruments", O.Instruments, "with --hud: the instruments shown, a mask (default 0x7FFFF, all)")
+    app.add_option("--instruments", O.Instruments, "with --hud: the instruments shown, a mask in decimal (default 524287, all)")
         ->transform(Decimal<std::uint32_t>([](std::uint32_t Mask) { return Mask <= 0x7FFFF; }, "a mask from 0 to 524287"))
         ->needs(hud)
         ->type_name("MASK");
@@ -164,7 +164,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
         ->transform(DecimalIn(-1000.0, 1000.0))
         ->needs(hud)
         ->type_name("M/S");
-    app.add_option("--climb", O.Climb, "with --hud: m/s up, from -1000 to 1000 (default 0)")
+    app.add_option("--climb", O.Climb, "with --hud: m/s along the aircraft's own up axis, from -1000 to 1000 (default 0)")
         ->transform(DecimalIn(-1000.0, 1000.0))
         ->needs(hud)
         ->type_name("M/S");

@@ -22,6 +22,7 @@ TEST(HUDGeometry, PixelsAreRoundedHalvesToEvenAndNeverFromNaN)
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt, std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt},
         {1e10, std::nullopt, std::nullopt},
+        {2e6, 2000000, std::nullopt},   // no projected point is that far off
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RoundHalfEven(c.value), c.rounded) << c.value;
@@ -91,6 +92,9 @@ TEST(HUDGeometry, TheLadderSpans180DegreesAtThePicturesScaleWithinTheDevicesLimi
     EXPECT_NEAR(narrow->PixelsPerRadian * Degree, 108, 1e-3);
 
     EXPECT_FALSE(PitchLadderSpan(576, 0, 16384));   // a view of no angle divides by zero
+    const auto tiny = PitchLadderSpan(576, 1e-6 * Degree, 16384);   // more pixels than an int holds: clamped
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->Height, 16384);
     EXPECT_FALSE(PitchLadderSpan(576, std::numeric_limits<double>::quiet_NaN(), 16384));
 }
 
@@ -146,7 +150,11 @@ TEST(HUDGeometry, TheLineOfSightLiesAtTheHorizonAndNotBelowTheGround)
     const auto sight = LineOfSight(100, 45 * Degree, 768, 576);
     ASSERT_TRUE(sight);
     EXPECT_NEAR(sight->Distance, std::sqrt(100 * (2 * 6371008.771415059 + 100)), 1e-6);   // 35.7 km
-    EXPECT_NEAR(sight->HalfWidth, std::tan(45 * Degree * 768 / 576 / 2) * sight->Distance / 5, 1);
+    EXPECT_NEAR(sight->HalfWidth, std::tan(22.5 * Degree) * 768 / 576 * sight->Distance / 5, 1);
+    // A wide picture: the segment stays a fifth of the view, where the angle scaled would pass 90 degrees.
+    const auto wide = LineOfSight(100, 45 * Degree, 1600, 400);
+    ASSERT_TRUE(wide);
+    EXPECT_NEAR(wide->HalfWidth, std::tan(22.5 * Degree) * 4 * wide->Distance / 5, 1);
     for (const double height : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()})
         EXPECT_FALSE(LineOfSight(height, 45 * Degree, 768, 576)) << height;
     EXPECT_FALSE(LineOfSight(100, 45 * Degree, 768, 0));
