@@ -56,7 +56,7 @@ struct TAlarmInputs {
     double GroundImpactDistance = 0;   // m along the path to the ground; 0 or less: none
     double IndicatedAirSpeed = 0;      // m/s; 0 without an air speed sensor
     double StallSpeed = 0;             // m/s, the ground speed at which the aircraft would stall
-    double StallAirSpeed = 0, MaxAirSpeed = 0, AbsoluteCeiling = 0;   // the drone's specifications; 0 unknown
+    double StallAirSpeed = 0, MaxAirSpeed = 0, AbsoluteCeiling = 0;   // the airframe's own figures; 0 unknown
     double Fuel = -1;                  // percent; negative unknown
 };
 struct TAlarmThresholds {

@@ -291,12 +291,12 @@ TQuelmInformations LoadQuelmInformations(TSettingsReader& Reader, TQuelmType Dis
 
 TQuelmDroneSpecifications LoadDroneSpecifications(TSettingsReader& Reader)
 {
-    TQuelmDroneSpecifications specs;
-    specs.AbsoluteCeiling = ReadFloat(Reader, Drone, N::AbsoluteCeiling);
-    specs.DroneType = static_cast<TDroneType>(Reader.Integer(Drone, N::DroneType).value_or(dtUndefined));
-    specs.MaxAirSpeed = ReadFloat(Reader, Drone, N::MaxAirSpeed);
-    specs.StallAirSpeed = ReadFloat(Reader, Drone, N::StallAirSpeed);
-    return specs;
+    TQuelmDroneSpecifications airframe;
+    airframe.AbsoluteCeiling = ReadFloat(Reader, Drone, N::AbsoluteCeiling);
+    airframe.DroneType = static_cast<TDroneType>(Reader.Integer(Drone, N::DroneType).value_or(dtUndefined));
+    airframe.MaxAirSpeed = ReadFloat(Reader, Drone, N::MaxAirSpeed);
+    airframe.StallAirSpeed = ReadFloat(Reader, Drone, N::StallAirSpeed);
+    return airframe;
 }
 
 TQuelmDroneAlarms LoadDroneAlarms(TSettingsReader& Reader)

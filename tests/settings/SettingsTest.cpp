@@ -51,11 +51,11 @@ TEST(SettingsLoaders, AnEmptyStoreLoadsEveryRecordWithItsDefaults)
     EXPECT_TRUE(analog.Analog.ShowWaypointDirection);
     EXPECT_EQ(analog.Analog.Speedometer, TGaugeProperties{});   // the view's default layout
 
-    const TQuelmDroneSpecifications specs = LoadDroneSpecifications(reader);
-    EXPECT_EQ(specs.DroneType, dtUndefined);
-    EXPECT_EQ(specs.AbsoluteCeiling, 0);
-    EXPECT_EQ(specs.StallAirSpeed, 0);
-    EXPECT_EQ(specs.MaxAirSpeed, 0);
+    const TQuelmDroneSpecifications airframe = LoadDroneSpecifications(reader);
+    EXPECT_EQ(airframe.DroneType, dtUndefined);
+    EXPECT_EQ(airframe.AbsoluteCeiling, 0);
+    EXPECT_EQ(airframe.StallAirSpeed, 0);
+    EXPECT_EQ(airframe.MaxAirSpeed, 0);
 
     const TQuelmDroneAlarms alarms = LoadDroneAlarms(reader);
     EXPECT_FLOAT_EQ(alarms.MinSpeed, 0.8333333f);
@@ -172,9 +172,9 @@ TEST(SettingsLoaders, StoredValuesAreReadInTheirUnitsWithHandWrittenDecimalComma
     EXPECT_FLOAT_EQ(pilot.Focal, 0.0028f);
     EXPECT_EQ(pilot.OpticalFormat, of2_3);
     EXPECT_EQ(LoadQuelmInformations(reader, otAnalog).Analog.Tachometer, (TGaugeProperties{1.5f, 20, -4}));
-    const auto specs = LoadDroneSpecifications(reader);
-    EXPECT_EQ(specs.DroneType, dtMultiCopter);
-    EXPECT_FLOAT_EQ(specs.MaxAirSpeed, 25.5f);
+    const auto airframe = LoadDroneSpecifications(reader);
+    EXPECT_EQ(airframe.DroneType, dtMultiCopter);
+    EXPECT_FLOAT_EQ(airframe.MaxAirSpeed, 25.5f);
     EXPECT_TRUE(reader.Warnings().empty()) << reader.Warnings()[0];
 }
 
