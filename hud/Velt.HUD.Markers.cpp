@@ -14,12 +14,14 @@ bool InFront(const TVector3& WorldPoint, const TCustomView& Camera)
     return Dot(WorldPoint - Row(camera, 3), Row(camera, 2)) > 0;
 }
 
-TGfxPoint2 Pixel(TPoint P)
-{
-    return {static_cast<float>(P.X), static_cast<float>(P.Y)};
-}
-
 } // namespace
+
+void SetPolyline(TLinesObject& Lines, int Index, const std::vector<TPoint>& Points)
+{
+    Lines.SetPointCount(Index, static_cast<int>(Points.size()));
+    for (size_t i = 0; i < Points.size(); ++i)
+        Lines.SetPoint(Index, static_cast<int>(i), HUDPixel(Points[i]));
+}
 
 TCustomHUDTargetMarker::TCustomHUDTargetMarker(THUDMainRenderingView& Main, int K, bool GLStyle) : TLinesObject(Main), FMain(Main)
 {
@@ -122,11 +124,8 @@ THUDWaterLine::THUDWaterLine(THUDMainRenderingView& Main) : TCustomHUDTargetOrie
 
 void THUDWaterLine::BuildShape(TPoint Position)
 {
-    const std::vector<TPoint> points = WaterLineShape(Position, HUDWidth());
     SetCount(1);
-    SetPointCount(0, static_cast<int>(points.size()));
-    for (size_t i = 0; i < points.size(); ++i)
-        SetPoint(0, static_cast<int>(i), Pixel(points[i]));
+    SetPolyline(*this, 0, WaterLineShape(Position, HUDWidth()));
 }
 
 THUDVelocityVector::THUDVelocityVector(THUDMainRenderingView& Main) : TCustomHUDTargetVelocityMarker(Main, 3, false)
@@ -139,11 +138,10 @@ void THUDVelocityVector::BuildShape(TPoint Position)
     const TVelocityVectorShape shape = VelocityVectorShape(Position, HUDWidth());
     SetCount(4);
     for (int bar = 0; bar < 3; ++bar) {
-        SetPointCount(bar, 2);
-        SetPoint(bar, 0, Pixel(shape.Bars[static_cast<size_t>(bar)][0]));
-        SetPoint(bar, 1, Pixel(shape.Bars[static_cast<size_t>(bar)][1]));
+        const auto& ends = shape.Bars[static_cast<size_t>(bar)];
+        SetPolyline(*this, bar, {ends[0], ends[1]});
     }
-    SetCircle(3, Pixel(shape.Center), static_cast<float>(shape.Radius), 8);
+    SetCircle(3, HUDPixel(shape.Center), static_cast<float>(shape.Radius), 8);
 }
 
 THUDGuidanceMarker::THUDGuidanceMarker(THUDMainRenderingView& Main) : TCustomHUDTargetPositionMarker(Main, 4, true)
@@ -153,11 +151,8 @@ THUDGuidanceMarker::THUDGuidanceMarker(THUDMainRenderingView& Main) : TCustomHUD
 
 void THUDGuidanceMarker::BuildShape(TPoint Position)
 {
-    const std::vector<TPoint> points = GuidanceMarkerShape(Position, HUDWidth());
     SetCount(1);
-    SetPointCount(0, static_cast<int>(points.size()));
-    for (size_t i = 0; i < points.size(); ++i)
-        SetPoint(0, static_cast<int>(i), Pixel(points[i]));
+    SetPolyline(*this, 0, GuidanceMarkerShape(Position, HUDWidth()));
 }
 
 THUDLineOfSight::THUDLineOfSight(THUDMainRenderingView& Main) : TLinesObject(Main), FMain(Main)
@@ -188,7 +183,7 @@ HRESULT THUDLineOfSight::DoDraw(int Index)
         const TVector3 p = Vec3Project({end == 0 ? -sight->HalfWidth : sight->HalfWidth, 0, sight->Distance}, viewport,
                                        camera.ProjectionTransformation(), camera.ViewTransformation(), world);
         if (const std::optional<TPoint> place = FMain.ToMainLayer(p.x, p.y))
-            SetPoint(0, end, Pixel(*place));
+            SetPoint(0, end, HUDPixel(*place));
     }
     return drawn;
 }

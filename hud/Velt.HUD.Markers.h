@@ -10,8 +10,17 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 class THUDMainRenderingView;
+
+// A whole pixel as the lines take it.
+inline TGfxPoint2 HUDPixel(TPoint P)
+{
+    return {static_cast<float>(P.X), static_cast<float>(P.Y)};
+}
+// Polyline Index of Lines made of Points.
+void SetPolyline(TLinesObject& Lines, int Index, const std::vector<TPoint>& Points);
 
 class TCustomHUDTargetMarker : public TLinesObject {
 public:

@@ -5,25 +5,12 @@
 #include "Render.Math.h"
 #include "Render.Scenery.h"
 #include "Render.Thread.h"
+#include "Velt.HUD.Markers.h"
 #include "Velt.HUD.View.h"
 
 #include <numbers>
 
 namespace {
-
-TGfxPoint2 Pixel(TPoint P)
-{
-    return {static_cast<float>(P.X), static_cast<float>(P.Y)};
-}
-
-template <class T>
-T* AddTo(TCustomView& View, std::unique_ptr<T> Object)
-{
-    T* result = Object.get();
-    if (Failed(View.AddSurfaceObject(false, std::move(Object))))
-        throw EGfxError("Failed to add \"" + result->Name() + "\" to " + View.Name());
-    return result;
-}
 
 std::unique_ptr<TLinesObject> LadderLines(TCustomView& View, const char* Name, float Width, int Count, int Points)
 {
@@ -41,12 +28,7 @@ std::unique_ptr<TLinesObject> LadderLines(TCustomView& View, const char* Name, f
 THUDPitchLadderRenderingView::THUDPitchLadderRenderingView(TScenery& Scenery, THUDMainRenderingView& Main)
     : TRenderingTextureView(Scenery), FMain(Main), FWidth(Main.MainWidth())
 {
-    SetName("HUD PitchLadder rendering view");
-    SetRenderFlags({vrDrawSurfaceObjects});
-    TViewDrawing drawing = Drawing();
-    drawing.Shadows = {};
-    SetDrawing(drawing);
-    SetBackGroundColor(0);
+    SetUpHUDLayer(*this, "HUD PitchLadder rendering view");
     SetArea({0, 0, FWidth, 0});
     const int s = FWidth / 40;
     const float scale = Main.HUD().ScaleFactor();
@@ -73,9 +55,9 @@ THUDPitchLadderRenderingView::THUDPitchLadderRenderingView(TScenery& Scenery, TH
         FLabels.push_back(label);
     }
     thread->ReleaseFont(font);   // each element holds it
-    AddTo(*this, std::move(text));
-    FHorizon = AddTo(*this, LadderLines(*this, "HUD Horizon Line", static_cast<float>(HUDLineWidth(scale, 3)), 1, 2));
-    FPitchLines = AddTo(*this, LadderLines(*this, "HUD PitchLadder Lines", static_cast<float>(HUDLineWidth(scale, 2)), 68, 3));
+    AddHUDObject(*this, std::move(text));
+    FHorizon = AddHUDObject(*this, LadderLines(*this, "HUD Horizon Line", static_cast<float>(HUDLineWidth(scale, 3)), 1, 2));
+    FPitchLines = AddHUDObject(*this, LadderLines(*this, "HUD PitchLadder Lines", static_cast<float>(HUDLineWidth(scale, 2)), 68, 3));
 }
 
 THUDPitchLadderRenderingView::~THUDPitchLadderRenderingView() = default;
@@ -110,11 +92,9 @@ void THUDPitchLadderRenderingView::Align(const TLadderSpan& Span)
     if (Span.Height <= 0)
         return;
     const TPitchLadderLayout layout = PitchLadderLayout(FWidth, Span.Height, Span.PixelsPerRadian * std::numbers::pi / 180);
-    FHorizon->SetPoint(0, 0, Pixel(layout.Horizon[0]));
-    FHorizon->SetPoint(0, 1, Pixel(layout.Horizon[1]));
+    SetPolyline(*FHorizon, 0, {layout.Horizon[0], layout.Horizon[1]});
     for (size_t i = 0; i < layout.Rungs.size(); ++i)
-        for (size_t p = 0; p < 3; ++p)
-            FPitchLines->SetPoint(static_cast<int>(i), static_cast<int>(p), Pixel(layout.Rungs[i][p]));
+        SetPolyline(*FPitchLines, static_cast<int>(i), {layout.Rungs[i][0], layout.Rungs[i][1], layout.Rungs[i][2]});
     for (size_t i = 0; i < FLabels.size(); ++i) {
         FLabels[i].first->SetTextArea(layout.Labels[i].Left);
         FLabels[i].second->SetTextArea(layout.Labels[i].Right);

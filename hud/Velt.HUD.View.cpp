@@ -26,10 +26,7 @@ void CreateHUDTexture(TRenderingTextureView& View, const std::string& Name, int 
         throw EGfxError(Format("Failed to render into the texture \"%s\"", name));
 }
 
-namespace {
-
-// A layer of the HUD: transparent where nothing is drawn, no lighting, no shadows.
-void SetUpLayer(TRenderingTextureView& View, const char* Name)
+void SetUpHUDLayer(TRenderingTextureView& View, const char* Name)
 {
     View.SetName(Name);
     View.SetRenderFlags({vrDrawSurfaceObjects});
@@ -39,14 +36,13 @@ void SetUpLayer(TRenderingTextureView& View, const char* Name)
     View.SetBackGroundColor(0);
 }
 
+namespace {
+
+// A new T of View, added to it.
 template <class T, class... TArgs>
 T* AddTo(TCustomView& View, TArgs&&... Args)
 {
-    auto object = std::make_unique<T>(std::forward<TArgs>(Args)...);
-    T* result = object.get();
-    if (Failed(View.AddSurfaceObject(false, std::move(object))))
-        throw EGfxError("Failed to add \"" + result->Name() + "\" to " + View.Name());
-    return result;
+    return AddHUDObject(View, std::make_unique<T>(std::forward<TArgs>(Args)...));
 }
 
 } // namespace
@@ -54,7 +50,7 @@ T* AddTo(TCustomView& View, TArgs&&... Args)
 THUDRenderingView::THUDRenderingView(TScenery& Scenery, TCustomView& CameraView, THUDInstrumentTypes Instruments, const THUDPanels& Panels)
     : TRenderingTextureView(Scenery), FCameraView(CameraView), FInstruments(Instruments), FPanels(Panels)
 {
-    SetUpLayer(*this, "HUD Rendering view");
+    SetUpHUDLayer(*this, "HUD Rendering view");
     const TRect area = CameraView.Area();
     FWidth = area.Width();
     FHeight = area.Height();
@@ -107,7 +103,7 @@ void THUDRenderingView::SetOperatingMode(TAircraftHUDOperatingMode Value)
 THUDMainRenderingView::THUDMainRenderingView(TScenery& Scenery, THUDRenderingView& HUD, const THUDMainLayout& Layout)
     : TRenderingTextureView(Scenery), FHUD(HUD), FLayout(Layout)
 {
-    SetUpLayer(*this, "HUD Main rendering view");
+    SetUpHUDLayer(*this, "HUD Main rendering view");
     CreateHUDTexture(*this, "HUD Main rendering texture", Layout.Width, Layout.Height);
     const THUDInstrumentTypes selected = HUD.Instruments();
     const auto has = [selected](THUDInstrumentType Type) { return (selected & (1u << Type)) != 0; };

@@ -7,6 +7,7 @@
 // Built on the user-interface thread while the render thread runs: textures are made on the device, every
 // insertion into the scene is posted. Everything else runs on the render thread in the frame step.
 
+#include "Platform.Gfx.Context.h"
 #include "Render.GraphicsView.h"
 #include "Render.Sprite.h"
 #include "Velt.HUD.Geometry.h"
@@ -29,6 +30,19 @@ enum TAircraftHUDOperatingMode : std::uint8_t { aomNavigation, aomInstrumentLand
 // A texture of Width x Height that Renderer's thread can render into, registered under Name (or Name and a
 // fresh GUID when another holds Name), bound to View. Raises EGfxError when it cannot be made.
 void CreateHUDTexture(TRenderingTextureView& View, const std::string& Name, int Width, int Height);
+
+// A layer of the HUD: transparent where nothing is drawn, surface objects only, no shadows.
+void SetUpHUDLayer(TRenderingTextureView& View, const char* Name);
+
+// Object added to View's surface objects; raises EGfxError when it cannot be.
+template <class T>
+T* AddHUDObject(TCustomView& View, std::unique_ptr<T> Object)
+{
+    T* result = Object.get();
+    if (Failed(View.AddSurfaceObject(false, std::move(Object))))
+        throw EGfxError("Failed to add \"" + result->Name() + "\" to " + View.Name());
+    return result;
+}
 
 class THUDRenderingView : public TRenderingTextureView {
 public:

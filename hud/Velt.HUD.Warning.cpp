@@ -4,6 +4,7 @@
 #include "Platform.Gfx.Context.h"
 #include "Platform.Gfx.Font.h"
 #include "Render.Scenery.h"
+#include "Velt.HUD.Markers.h"
 #include "Velt.HUD.View.h"
 #include "Velt.World.Drone.h"
 
@@ -55,16 +56,11 @@ TWarningObject::TWarningObject(THUDMainRenderingView& Main) : TSpriteObject(Main
     cross->SetZ(-100);
     cross->SetCount(2);
     for (int segment = 0; segment < 2; ++segment) {
-        cross->SetPointCount(segment, 2);
-        for (int end = 0; end < 2; ++end) {
-            const TPoint p = layout.Cross[static_cast<size_t>(segment)][static_cast<size_t>(end)];
-            cross->SetPoint(segment, end, {static_cast<float>(p.X), static_cast<float>(p.Y)});
-        }
+        const auto& ends = layout.Cross[static_cast<size_t>(segment)];
+        SetPolyline(*cross, segment, {ends[0], ends[1]});
     }
     cross->SetEnabled(false);
-    FCross = cross.get();
-    if (Failed(Main.AddSurfaceObject(false, std::move(cross))))
-        throw EGfxError("Failed to add the warning's cross");
+    FCross = AddHUDObject(Main, std::move(cross));
 
     auto tasks = std::make_unique<THUDRenderTaskQueue>(Main.Scenery());
     FTasks = tasks.get();

@@ -36,6 +36,7 @@ inline constexpr std::string_view SensorRoles[] = {
     "MediaRSSI", "LocalDataRSSI", "RemoteDataRSSI", "FMS", "AutoPilot"};
 inline constexpr int PowerSourceCount = 2;   // as many as the sensors page sets up
 inline constexpr int EngineCount = 8;
+// An engine's gauges, each with a key of its own: its tachometer, temperature and amperemeter.
 inline constexpr std::string_view EngineSensors[] = {"Tachometer", "Temperature", "Amperemeter"};
 
 std::string GaugeKey(std::string_view Gauge);

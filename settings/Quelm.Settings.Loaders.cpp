@@ -280,11 +280,11 @@ TQuelmInformations LoadQuelmInformations(TSettingsReader& Reader, TQuelmType Dis
         auto& a = info.Analog;
         a.Gauges = static_cast<TQuelmGaugeTypes>(Reader.Integer(Analog, N::Gauges).value_or(0));
         a.ShowWaypointDirection = Reader.Bool(Analog, N::ShowWaypointDirection).value_or(true);
-        a.Speedometer = ReadGauge(Reader, "Speedometer");
-        a.Amperemeter = ReadGauge(Reader, "Amperemeter");
-        a.Tachometer = ReadGauge(Reader, "Tachometer");
-        a.Voltmeter = ReadGauge(Reader, "Voltmeter");
-        a.FuelMeter = ReadGauge(Reader, "FuelMeter");
+        a.Speedometer = ReadGauge(Reader, GaugeNames[gtSpeedometer]);
+        a.Amperemeter = ReadGauge(Reader, GaugeNames[gtAmperemeter]);
+        a.Tachometer = ReadGauge(Reader, GaugeNames[gtTachometer]);
+        a.Voltmeter = ReadGauge(Reader, GaugeNames[gtVoltmeter]);
+        a.FuelMeter = ReadGauge(Reader, GaugeNames[gtFuel]);
     }
     return info;
 }
@@ -351,9 +351,9 @@ TQuelmDroneSensors LoadDroneSensors(TSettingsReader& Reader)
     for (int i = 0; i < EngineCount; ++i) {
         TEngine& engine = sensors.Engines[static_cast<size_t>(i)];
         engine.PowerType = ReadPowerType(Reader, EngineKey(i));
-        engine.Tachometer = ReadBoundedSensor(Reader, EngineSensorKey(i, "Tachometer"), engine.TachometerMin, engine.TachometerMax);
-        engine.Temperature = ReadBoundedSensor(Reader, EngineSensorKey(i, "Temperature"), engine.TemperatureMin, engine.TemperatureMax);
-        engine.Amperemeter = ReadBoundedSensor(Reader, EngineSensorKey(i, "Amperemeter"), engine.AmperemeterMin, engine.AmperemeterMax);
+        engine.Tachometer = ReadBoundedSensor(Reader, EngineSensorKey(i, EngineSensors[0]), engine.TachometerMin, engine.TachometerMax);
+        engine.Temperature = ReadBoundedSensor(Reader, EngineSensorKey(i, EngineSensors[1]), engine.TemperatureMin, engine.TemperatureMax);
+        engine.Amperemeter = ReadBoundedSensor(Reader, EngineSensorKey(i, EngineSensors[2]), engine.AmperemeterMin, engine.AmperemeterMax);
     }
     return sensors;
 }
