@@ -193,7 +193,9 @@ TEST_F(StreamTest, ALinkThatClosesLeavesItsLastValuesMarkedStale)
     ::close(Far);   // a TCP server that stopped, a radio unplugged: no heartbeat time-out needed
     Far = -1;
     EXPECT_TRUE(Eventually([&] { return Protocol->LinkLost(); }));
-    EXPECT_NE(ReadAllFiles(Folder.Path()).find("Link to the vehicle closed"), std::string::npos);
+    // The state is set before its line is written: the line is waited for, not read at once.
+    EXPECT_TRUE(Eventually([&] { return ReadAllFiles(Folder.Path()).find("Link to the vehicle closed") != std::string::npos; }))
+        << ReadAllFiles(Folder.Path());
 }
 
 TEST_F(StreamTest, DestroyingTheProtocolDuringABlockedSetUpIsClean)
