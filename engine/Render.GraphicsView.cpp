@@ -1,6 +1,7 @@
 #include "Render.GraphicsView.h"
 
 #include "Diagnostics.Log.h"
+#include "Platform.Gfx.Context.h"
 #include "Platform.Gfx.Device.h"
 #include "Render.Math.h"
 #include "Render.Renderer.h"
@@ -369,6 +370,24 @@ HRESULT TRenderingTextureView::CreateRenderSurface(TTexture* Texture)
     SetTextureData(Texture);
     SetArea({0, 0, texture->Width(), texture->Height()});
     return S_OK;
+}
+
+void TRenderingTextureView::CreateTargetTexture(const std::string& Name, int Width, int Height)
+{
+    TRenderThread* thread = Renderer().RenderThread();
+    if (!thread)
+        throw EGfxError(Format("Failed to create the texture \"%s\": no render thread", Name));
+    if (Width <= 0 || Height <= 0 || Width > TRenderingSurfaceView::MaxTargetSize || Height > TRenderingSurfaceView::MaxTargetSize)
+        throw EGfxError(Format("Failed to create the texture \"%s\" of %d x %d", Name, Width, Height));
+    // Two views of one render thread (a test's, a display being rebuilt) each keep their own.
+    const std::string name = thread->GetTexture(Name) ? Name + " " + FreshGuidText() : Name;
+    TTexture* texture = nullptr;
+    if (Failed(thread->AddTexture(name, thread->CreateRenderTarget(Width, Height), texture)))
+        throw EGfxError(Format("Failed to create the texture \"%s\"", name));
+    const HRESULT bound = CreateRenderSurface(texture);
+    thread->ReleaseTexture(texture);   // the view holds it now
+    if (bound != S_OK)
+        throw EGfxError(Format("Failed to render into the texture \"%s\"", name));
 }
 
 TCustomGraphicsView::TTarget TRenderingTextureView::GetTargetSurface()

@@ -123,6 +123,10 @@ public:
     // Binds the view to Texture: Area becomes the texture's size. nullptr or a texture without pixels
     // unbinds it (S_FALSE); a texture that is no render target is refused with a warning, the view unchanged.
     virtual HRESULT CreateRenderSurface(TTexture* Texture);
+    // Makes a render target of Width × Height on the render thread, records it as Name (made unique when
+    // another view already holds that name) and binds the view to it. EGfxError when no render thread
+    // exists, the size is beyond a target's or the device refuses it.
+    void CreateTargetTexture(const std::string& Name, int Width, int Height);
     std::shared_ptr<TGfxTexture> Texture() const;
 
 protected:

@@ -157,21 +157,7 @@ void TSimplePixelShaderPostProcessingView::SetSourceTextureData(TTexture* Value)
     const std::shared_ptr<TGfxTexture> source = thread && Value ? thread->Textures().Resource(*Value) : nullptr;
     if (!source || source->Width() <= 0 || source->Height() <= 0)
         return;
-    if (source->Width() > TRenderingSurfaceView::MaxTargetSize || source->Height() > TRenderingSurfaceView::MaxTargetSize)
-        throw EGfxError(Format("Failed to create a target of %d × %d for \"%s\"", source->Width(), source->Height(), Value->FName));
-    TTexture* target = nullptr;
-    const std::shared_ptr<TGfxTexture> texture = thread->CreateRenderTarget(source->Width(), source->Height());
-    std::string name = Format("PS: %s - %s", Technique(), Value->FName);
-    if (thread->GetTexture(name)) {
-        // Another view of the same technique over a source of the same name: its target is its own.
-        name += " " + FreshGuidText();
-    }
-    if (Failed(thread->AddTexture(name, texture, target)))
-        throw EGfxError(Format("Failed to create the texture \"%s\"", name));
-    const HRESULT created = CreateRenderSurface(target);
-    thread->ReleaseTexture(target);   // the view holds it now
-    if (created != S_OK)
-        throw EGfxError(Format("Failed to render into the texture \"%s\"", name));
+    CreateTargetTexture(Format("PS: %s - %s", Technique(), Value->FName), source->Width(), source->Height());
 }
 
 namespace {

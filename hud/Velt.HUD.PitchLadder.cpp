@@ -74,7 +74,7 @@ void THUDPitchLadderRenderingView::Rebuild()
         PitchLadderSpan(FMain.HUD().Height(), FMain.HUD().CameraView().VFOV(), TRenderingSurfaceView::MaxTargetSize);
     if (span) {
         try {
-            CreateHUDTexture(*this, "HUD PitchLadder rendering texture", FWidth, span->Height);
+            CreateTargetTexture("HUD PitchLadder rendering texture", FWidth, span->Height);
             const std::lock_guard guard(FSpanLock);
             FSpan = *span;
         } catch (const EGfxError&) {

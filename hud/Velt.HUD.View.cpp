@@ -8,24 +8,6 @@
 #include "Velt.HUD.PitchLadder.h"
 #include "Velt.HUD.Warning.h"
 
-void CreateHUDTexture(TRenderingTextureView& View, const std::string& Name, int Width, int Height)
-{
-    TRenderThread* thread = View.Renderer().RenderThread();
-    if (!thread)
-        throw EGfxError(Format("Failed to create the texture \"%s\": no render thread", Name));
-    if (Width <= 0 || Height <= 0 || Width > TRenderingSurfaceView::MaxTargetSize || Height > TRenderingSurfaceView::MaxTargetSize)
-        throw EGfxError(Format("Failed to create the texture \"%s\" of %d x %d", Name, Width, Height));
-    // Two HUDs of one render thread (a test's, a display being rebuilt) each keep their own.
-    const std::string name = thread->GetTexture(Name) ? Name + " " + FreshGuidText() : Name;
-    TTexture* texture = nullptr;
-    if (Failed(thread->AddTexture(name, thread->CreateRenderTarget(Width, Height), texture)))
-        throw EGfxError(Format("Failed to create the texture \"%s\"", name));
-    const HRESULT bound = View.CreateRenderSurface(texture);
-    thread->ReleaseTexture(texture);   // the view holds it now
-    if (bound != S_OK)
-        throw EGfxError(Format("Failed to render into the texture \"%s\"", name));
-}
-
 void SetUpHUDLayer(TRenderingTextureView& View, const char* Name)
 {
     View.SetName(Name);
@@ -54,7 +36,7 @@ THUDRenderingView::THUDRenderingView(TScenery& Scenery, TCustomView& CameraView,
     const TRect area = CameraView.Area();
     FWidth = area.Width();
     FHeight = area.Height();
-    CreateHUDTexture(*this, "HUD rendering texture", FWidth, FHeight);
+    CreateTargetTexture("HUD rendering texture", FWidth, FHeight);
     // The panel instruments (tapes, compass, texts) join here, before the main layer.
     if (Instruments & MainLayerInstruments) {
         FMain = AddTo<THUDMainSprite>(*this, *this);
@@ -104,7 +86,7 @@ THUDMainRenderingView::THUDMainRenderingView(TScenery& Scenery, THUDRenderingVie
     : TRenderingTextureView(Scenery), FHUD(HUD), FLayout(Layout)
 {
     SetUpHUDLayer(*this, "HUD Main rendering view");
-    CreateHUDTexture(*this, "HUD Main rendering texture", Layout.Width, Layout.Height);
+    CreateTargetTexture("HUD Main rendering texture", Layout.Width, Layout.Height);
     const THUDInstrumentTypes selected = HUD.Instruments();
     const auto has = [selected](THUDInstrumentType Type) { return (selected & (1u << Type)) != 0; };
     if (has(itLineOfSight))

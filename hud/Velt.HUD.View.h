@@ -27,10 +27,6 @@ class TWarningObject;
 
 enum TAircraftHUDOperatingMode : std::uint8_t { aomNavigation, aomInstrumentLandingSystem, aomAirAir, aomAirGround };
 
-// A texture of Width x Height that Renderer's thread can render into, registered under Name (or Name and a
-// fresh GUID when another holds Name), bound to View. Raises EGfxError when it cannot be made.
-void CreateHUDTexture(TRenderingTextureView& View, const std::string& Name, int Width, int Height);
-
 // A layer of the HUD: transparent where nothing is drawn, surface objects only, no shadows.
 void SetUpHUDLayer(TRenderingTextureView& View, const char* Name);
 
