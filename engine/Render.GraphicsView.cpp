@@ -217,7 +217,11 @@ HRESULT TCustomGraphicsView::SaveScreenShot(const std::string& FileName, const T
         const TTarget target = GetTargetSurface();
         if (!target)
             return std::nullopt;
-        return *target ? Device->ReadTarget(**target) : Device->ReadBackBuffer();
+        if (!*target)
+            return Device->ReadBackBuffer();
+        TPicture shot = Device->ReadTarget(**target);
+        Unpremultiply(shot);
+        return shot;
     });
     if (!picture)
         return BackBuffer ? E_FAIL : E_POINTER;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <numbers>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -109,6 +110,7 @@ struct TOptions {
     bool Hud = false;
     THUDInstrumentTypes Instruments = 0x7FFFF;
     double Pitch = 0, Roll = 0, Speed = 0, Climb = 0;   // degrees (nose up, right wing down), m/s
+    std::uint32_t Color = 0xFF00FF00, Sky = 0xFF203040;  // ARGB
     bool Offscreen = false;
     int Frames = 300;
     int Width = 640, Height = 480;
@@ -141,6 +143,16 @@ void AddTexts(TCubeView& View, const TOptions& O)
 }
 
 
+// Eight hex digits, nothing else: a colour with its alpha first.
+std::optional<std::uint32_t> ReadARGB(std::string_view Text)
+{
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value, 16);
+    if (Text.size() != 8 || error != std::errc() || end != Text.data() + Text.size())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
 {
     TToolCommandLine app("quelmlite-render-check",
@@ -168,6 +180,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
         ->transform(DecimalIn(-1000.0, 1000.0))
         ->needs(hud)
         ->type_name("M/S");
+    std::string color, sky;
+    app.add_option("--color", color, "with --hud: the HUD's colour, ARGB in 8 hex digits (default FF00FF00)")->needs(hud)->type_name("ARGB");
+    app.add_option("--sky", sky, "with --hud: the sky behind it, ARGB in 8 hex digits (default FF203040)")->needs(hud)->type_name("ARGB");
     app.add_option("--frames", O.Frames, "frames to draw (default 300)")->check(CLI::Range(1, 1000000));
     std::string size = "640x480";
     app.add_option("--size", size, "back buffer size, WIDTHxHEIGHT (default 640x480)");
@@ -184,6 +199,14 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& O)
             throw CLI::ValidationError("--size", "\"" + size + "\" is not WIDTHxHEIGHT between 1x1 and 16384x16384");
         O.Width = *w;
         O.Height = *h;
+        for (auto [text, name, value] : {std::tuple{&color, "--color", &O.Color}, std::tuple{&sky, "--sky", &O.Sky}}) {
+            if (text->empty())
+                continue;
+            const std::optional<std::uint32_t> argb = ReadARGB(*text);
+            if (!argb)
+                throw CLI::ValidationError(name, "\"" + *text + "\" is not a colour of 8 hex digits, AARRGGBB");
+            *value = *argb;
+        }
     });
     return app.Parse(argc, argv);
 }
@@ -210,6 +233,8 @@ int Run(const TOptions& O)
         settings.Width = O.Width;
         settings.Height = O.Height;
         settings.Instruments = O.Instruments;
+        settings.Color = O.Color;
+        settings.Sky = O.Sky;
         constexpr double degree = 3.14159265358979323846 / 180;
         // The engine turns the aircraft nose down for a positive pitch and right wing down for a negative roll.
         settings.Pitch = -O.Pitch * degree;

@@ -75,6 +75,18 @@ TRect Whole(int Width, int Height)
 
 } // namespace
 
+TGfxBlending GfxBlending(const TGfxRenderStates& States, bool TextureTarget, bool SourcePremultiplied) noexcept
+{
+    if (!States.AlphaBlendEnable) {
+        if (TextureTarget && !SourcePremultiplied)
+            return {true, TGfxBlend::SrcAlpha, TGfxBlend::Zero, TGfxBlend::One, TGfxBlend::Zero};
+        return {};
+    }
+    const bool byAlpha = States.SrcBlend == TGfxBlend::SrcAlpha;
+    return {true, byAlpha && SourcePremultiplied ? TGfxBlend::One : States.SrcBlend, States.DestBlend,
+            byAlpha ? TGfxBlend::One : States.SrcBlend, States.DestBlend};
+}
+
 TGfxDevice::TGfxDevice(std::unique_ptr<TGfxContext> Context, TGfxSize BackBufferSize, std::shared_ptr<TGfxGarbage> Garbage)
     : FContext(std::move(Context)), FBackBufferSize(BackBufferSize), FGarbage(std::move(Garbage)), FGeneration(FGarbage->NextGeneration())
 {
@@ -331,10 +343,14 @@ void TGfxDevice::ApplyStates()
         glDepthMask(s.ZWriteEnable ? GL_TRUE : GL_FALSE);
     if (all || s.ZFunc != a.ZFunc)
         glDepthFunc(CompareFunction(s.ZFunc));
-    if (all || s.AlphaBlendEnable != a.AlphaBlendEnable)
-        SetEnabled(GL_BLEND, s.AlphaBlendEnable);
-    if (all || s.SrcBlend != a.SrcBlend || s.DestBlend != a.DestBlend)
-        glBlendFunc(BlendFactor(s.SrcBlend), BlendFactor(s.DestBlend));
+    // An effect's pass gives premultiplied colour: it reads render targets and writes one.
+    const TGfxBlending blending = GfxBlending(s, FTarget != nullptr, s.SourcePremultiplied || FEffect);
+    if (all || blending.Enable != FAppliedBlending.Enable)
+        SetEnabled(GL_BLEND, blending.Enable);
+    if (all || blending != FAppliedBlending)
+        glBlendFuncSeparate(BlendFactor(blending.SrcColor), BlendFactor(blending.DestColor), BlendFactor(blending.SrcAlpha),
+                            BlendFactor(blending.DestAlpha));
+    FAppliedBlending = blending;
     if (all || s.CullMode != a.CullMode) {
         SetEnabled(GL_CULL_FACE, s.CullMode != TGfxCull::None);
         // Front faces are clockwise: culling the clockwise ones culls the front.
@@ -463,7 +479,10 @@ HRESULT TGfxDevice::Clear(std::span<const TRect> Rects, std::uint32_t Flags, TGf
     GLbitfield mask = 0;
     if (Flags & gcTarget) {
         mask |= GL_COLOR_BUFFER_BIT;
-        glClearColor(((Color >> 16) & 0xFF) / 255.0f, ((Color >> 8) & 0xFF) / 255.0f, (Color & 0xFF) / 255.0f, (Color >> 24) / 255.0f);
+        // A texture target holds premultiplied colour; the back buffer's alpha is never shown.
+        const float alpha = (Color >> 24) / 255.0f;
+        const float scale = FTarget ? alpha : 1.0f;
+        glClearColor(((Color >> 16) & 0xFF) / 255.0f * scale, ((Color >> 8) & 0xFF) / 255.0f * scale, (Color & 0xFF) / 255.0f * scale, alpha);
     }
     if (Flags & gcZBuffer) {
         mask |= GL_DEPTH_BUFFER_BIT;

@@ -22,6 +22,14 @@
 class TGfxEffect;
 class TGfxFixedProgram;
 
+// Texture targets hold colour premultiplied by alpha, and their alpha is the coverage of what was drawn.
+// So: a straight source blended by its alpha adds its alpha "over" the target's (one, one minus source
+// alpha), where blending alpha like colour would square a translucent layer's alpha in a transparent texture,
+// and square it again at each layer on its way to the screen; a premultiplied source adds its colour as it
+// is; and a straight source written into a texture without blending is scaled by its alpha on the way.
+// The back buffer's alpha is never shown, and it takes straight writes as they are.
+TGfxBlending GfxBlending(const TGfxRenderStates& States, bool TextureTarget, bool SourcePremultiplied) noexcept;
+
 class TGfxDevice {
 public:
     // The context must be current on the calling thread, which becomes the device's thread. Resources made
@@ -158,6 +166,7 @@ private:
     std::array<TGfxMatrix, 3> FTransforms{};
     TGfxRenderStates FStates;
     std::optional<TGfxRenderStates> FApplied;   // what OpenGL holds; none after a new context
+    TGfxBlending FAppliedBlending;               // with FApplied
     TGfxSamplerState FSampler;
     std::array<TGfxLight, GfxMaxLights> FLights{};
     std::array<bool, GfxMaxLights> FLightEnabled{};

@@ -6,7 +6,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
+
+void Unpremultiply(TPicture& Picture) noexcept
+{
+    for (std::size_t i = 0; i + 3 < Picture.Pixels.size(); i += 4) {
+        const unsigned a = Picture.Pixels[i + 3];
+        if (a == 0 || a == 255)
+            continue;
+        for (std::size_t c = i; c < i + 3; ++c)
+            Picture.Pixels[c] = static_cast<std::uint8_t>(std::min(255u, (Picture.Pixels[c] * 255u + a / 2) / a));
+    }
+}
 
 bool SavePng(const TPicture& Picture, const std::string& FileName, std::string& Error)
 {

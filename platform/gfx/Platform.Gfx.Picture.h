@@ -23,5 +23,8 @@ struct TPicture {
     }
 };
 
+// Divides each pixel's colour by its alpha: what a render target holds (premultiplied) as a PNG shows it.
+void Unpremultiply(TPicture& Picture) noexcept;
+
 // Writes Picture as a PNG file; false, with the reason in Error, when it cannot.
 bool SavePng(const TPicture& Picture, const std::string& FileName, std::string& Error);

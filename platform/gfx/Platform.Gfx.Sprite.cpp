@@ -16,6 +16,14 @@ void Put(std::uint8_t*& At, float Value)
     At += sizeof Value;
 }
 
+// The tint of a premultiplied texture: its alpha scales the colour too.
+TGfxColor Premultiplied(TGfxColor Color)
+{
+    const std::uint32_t a = Color >> 24;
+    const auto scale = [a](std::uint32_t Channel) { return (Channel * a + 127) / 255; };
+    return (a << 24) | (scale((Color >> 16) & 0xFF) << 16) | (scale((Color >> 8) & 0xFF) << 8) | scale(Color & 0xFF);
+}
+
 } // namespace
 
 HRESULT TGfxSprite::Begin(TGfxDevice& Device, TGfxSpriteFlags Flags)
@@ -99,8 +107,9 @@ void TGfxSprite::AppendVertices(const TItem& Item)
         Put(p, c.X * m[1] + c.Y * m[5] + m[13] - 0.5f);
         Put(p, q.Z);
         Put(p, 1.0f);
-        std::memcpy(p, &q.Color, sizeof q.Color);
-        p += sizeof q.Color;
+        const TGfxColor color = Item.Texture->RenderTarget() ? Premultiplied(q.Color) : q.Color;
+        std::memcpy(p, &color, sizeof color);
+        p += sizeof color;
         Put(p, c.U);
         Put(p, c.V);
     }
@@ -128,6 +137,7 @@ HRESULT TGfxSprite::Flush()
         while (last < FItems.size() && FItems[last].Texture == FItems[first].Texture)
             AppendVertices(FItems[last++]);
         FDevice->SetTexture(FItems[first].Texture);
+        FDevice->RenderStates().SourcePremultiplied = FItems[first].Texture->RenderTarget();
         const auto count = static_cast<std::uint32_t>((last - first) * 2);
         if (const HRESULT r = FDevice->DrawPrimitiveUP(TGfxPrimitive::TriangleList, SpriteFormat, count, FVertices);
             Failed(r))

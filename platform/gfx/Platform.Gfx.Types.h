@@ -102,8 +102,19 @@ struct TGfxRenderStates {
     TGfxColor FogColor = 0;
     float FogStart = 0, FogEnd = 1;
     bool ScissorTestEnable = false;
+    // The colours drawn are already scaled by their alpha, as what was rendered into a texture is.
+    bool SourcePremultiplied = false;
     friend bool operator==(const TGfxRenderStates&, const TGfxRenderStates&) = default;
 };
+
+// What OpenGL blends with, worked out from the render states and the target (GfxBlending in the device).
+struct TGfxBlending {
+    bool Enable = false;
+    TGfxBlend SrcColor = TGfxBlend::One, DestColor = TGfxBlend::Zero;
+    TGfxBlend SrcAlpha = TGfxBlend::One, DestAlpha = TGfxBlend::Zero;
+    friend bool operator==(const TGfxBlending&, const TGfxBlending&) = default;
+};
+
 
 // Sampler 0; stage 0 always modulates the texture by the vertex colour.
 struct TGfxSamplerState {

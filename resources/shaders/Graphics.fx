@@ -8,9 +8,10 @@ uniform sampler2D Sampler;
 // unless the owner sets PixelSize to the width.
 uniform float PixelSize = 800.0;
 
+// Colours are premultiplied by their alpha, as render targets hold them; an opaque one gives 1 - colour.
 vec4 Invert(vec4 Color)
 {
-    return vec4(1.0 - Color.rgb, Color.a);
+    return vec4(Color.a - Color.rgb, Color.a);
 }
 
 float GetLuminance(vec3 Color)

@@ -15,12 +15,15 @@ sampler_state TargetTexture { MinFilter = Point; }
 vec4 BlurSourceAcross(vec2 uv) { return Blur(SourceTexture, uv, vec2(1.0 / PixelSize, 0.0)); }
 vec4 BlurTargetDown(vec2 uv) { return Blur(TargetTexture, uv, vec2(0.0, 1.0 / PixelSize)); }
 
+// The layer and the result are premultiplied, as every render target is.
 vec4 Outline(vec2 uv)
 {
     vec4 s = texture(SourceTexture, uv);
-    if (s.a == 0.0)
-        return vec4(OutlineColor.rgb, min(2.0 * texture(TargetTexture, uv).a, 1.0));
-    return vec4(s.rgb, s.a * Alpha);
+    if (s.a == 0.0) {
+        float a = min(2.0 * texture(TargetTexture, uv).a, 1.0);
+        return vec4(OutlineColor.rgb * a, a);
+    }
+    return s * Alpha;
 }
 
 technique OutLine

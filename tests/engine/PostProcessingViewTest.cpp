@@ -86,7 +86,8 @@ TEST(PostProcessingView, ASourceGivesATargetOfItsSizeAndWithoutOneNothingIsDrawn
 
 TEST(PostProcessingView, TheProgramsOwnEffectsGiveTheirColours)
 {
-    // Sources of two colours, the top half and the bottom half: a picture turned over shows.
+    // Sources of two colours, the top half and the bottom half: a picture turned over shows. Colours are
+    // premultiplied, as render targets hold them: 0x801A334D is (0x33, 0x66, 0x99) at half its alpha.
     struct Case {
         const char* Resource;
         const char* Technique;
@@ -94,8 +95,8 @@ TEST(PostProcessingView, TheProgramsOwnEffectsGiveTheirColours)
         TGfxColor Top, Bottom;
         TRGBA ExpectedTop, ExpectedBottom;
     } cases[] = {
-        {"GRAPHICS", "Invert", "Sampler", 0x80336699, 0xFF000000, {0xCC, 0x99, 0x66, 128}, {255, 255, 255, 255}},
-        {"GRAPHICS", "GrayScale", "Sampler", 0x80336699, 0xFF000000, {0x66, 0x66, 0x66, 128}, {0, 0, 0, 255}},
+        {"GRAPHICS", "Invert", "Sampler", 0x801A334D, 0xFF000000, {0x66, 0x4D, 0x33, 128}, {255, 255, 255, 255}},
+        {"GRAPHICS", "GrayScale", "Sampler", 0x801A334D, 0xFF000000, {0x33, 0x33, 0x33, 128}, {0, 0, 0, 255}},
         // Inverted (0.8, 0.6, 0.4): its luminance (0.8 + 0.4) / 2 in green alone. Dark is hot.
         {"FLIR", "FLIR", "VideoTexture", 0xFF336699, 0xFFFFFFFF, {0, 153, 0, 255}, {0, 0, 0, 255}},
     };
@@ -139,7 +140,8 @@ TEST(PostProcessingView, TheOutlineGivesEverySymbolADarkHaloAndTheUsersTranspare
     const TPicture screen = scene.Frame();
     const TPicture layerOut = scene.Target(outline);
 
-    EXPECT_TRUE(PixelNear(layerOut, 360, 12, {255, 255, 255, 128}, 1)) << "the symbol at half its alpha: " << KeepFailedPicture(layerOut);
+    // The target holds premultiplied colour: white at half its alpha is half white.
+    EXPECT_TRUE(PixelNear(layerOut, 360, 12, {128, 128, 128, 128}, 1)) << "the symbol at half its alpha: " << KeepFailedPicture(layerOut);
     EXPECT_TRUE(PixelNear(screen, 360, 12, {192, 192, 192, 255}, 2)) << KeepFailedPicture(screen);
     // Twice the blurred alpha: about 0.37 three pixels away, 0.05 at four (the kernel's outer taps).
     for (const int d : {2, 3, 4}) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -135,6 +137,44 @@ TEST(GfxSprite, EndGivesTheDeviceItsStatesBack)
     sprite.End();
     EXPECT_EQ(device->RenderStates(), states);
     EXPECT_EQ(device->Sampler(), sampler);
+}
+
+TEST(GfxSprite, ATranslucentLayerKeepsItsAlphaThroughTexturesOnItsWayToTheScreen)
+{
+    // Green at alpha 192 drawn into a transparent texture, that texture into another, the second over grey:
+    // the screen shows green at 192 / 255 over the grey, however many textures it passed through, and a
+    // tint's alpha scales it once more. Blending alpha like colour would give 192^2, then 192^4.
+    auto device = MakeDevice(16, 16);
+    auto white = device->CreateTexture(1, 1, TGfxFormat::A8R8G8B8);
+    std::ranges::fill(white->Lock().Bytes(), std::uint8_t{0xFF});
+    const auto mix = [](double Alpha, int Source, int Grey) { return static_cast<std::uint8_t>(std::lround(Alpha * Source + (1 - Alpha) * Grey)); };
+    const double a = 192.0 / 255;
+    const struct {
+        TGfxSpriteFlags FirstFlags;   // the green's own drawing, blended or written as it is
+        TGfxColor LastTint;
+        double Alpha;
+    } cases[] = {{gsAlphaBlend, 0xFFFFFFFF, a}, {0, 0xFFFFFFFF, a}, {gsAlphaBlend, 0x80FFFFFF, a * 128 / 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.FirstFlags << ", tint " << std::hex << c.LastTint);
+        auto first = device->CreateRenderTarget(8, 8);
+        auto second = device->CreateRenderTarget(8, 8);
+        const auto drawOn = [&](std::shared_ptr<TGfxTexture> Target, TGfxColor Background, TGfxSpriteFlags Flags,
+                                const std::shared_ptr<TGfxTexture>& Texture, TGfxColor Tint) {
+            ASSERT_EQ(device->SetRenderTarget(std::move(Target)), S_OK);
+            device->Clear({}, gcTarget, Background, 1, 0);
+            TGfxSprite sprite;
+            sprite.Begin(*device, Flags);
+            sprite.DrawQuad(Texture, {0, 0, 8, 8, 0, 0, 1, 1, 0, Tint});
+            sprite.End();
+        };
+        drawOn(first, 0, c.FirstFlags, white, 0xC000FF00);
+        drawOn(second, 0, gsAlphaBlend, first, 0xFFFFFFFF);
+        // A texture holds premultiplied colour: green 192 at alpha 192.
+        EXPECT_TRUE(PixelNear(device->ReadTarget(*second), 4, 4, {0, 192, 0, 192}, 1)) << KeepFailedPicture(device->ReadTarget(*second));
+        drawOn(nullptr, 0xFF808080, gsAlphaBlend, second, c.LastTint);
+        const TPicture screen = device->ReadBackBuffer();
+        EXPECT_TRUE(PixelNear(screen, 4, 4, {mix(c.Alpha, 0, 128), mix(c.Alpha, 255, 128), mix(c.Alpha, 0, 128), 255}, 1)) << KeepFailedPicture(screen);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <tuple>
 
 namespace {
 
@@ -162,6 +164,40 @@ TEST(HUDView, TheLadderKeepsTheHorizonWhereItIsAndItsRungsEveryFiveDegrees)
     }
     EXPECT_TRUE(Green(down, 40, 120 - 53) || Green(down, 40, 120 - 54)) << KeepFailedPicture(down);
     EXPECT_FALSE(Green(down, 40, 120)) << KeepFailedPicture(down);
+}
+
+// The pixel of the rectangle where the HUD's green stands out most: a line's middle, not its soft edge.
+TRGBA Greenest(const TPicture& Picture, TRect Area)
+{
+    TRGBA best;
+    for (int y = Area.Top; y < Area.Bottom; ++y)
+        for (int x = Area.Left; x < Area.Right; ++x)
+            if (const TRGBA c = Picture.At(x, y); c.G - c.R > best.G - best.R)
+                best = c;
+    return best;
+}
+
+TEST(HUDView, ATranslucentHUDShowsEachSymbolAtTheAlphaItsColourGives)
+{
+    // A HUD colour of alpha 128 over a bright sky: the markers at 128 + 128 / 2 = 192, the ladder at
+    // 192 + 128 / 4 = 224, each composed once over the sky, though each passes through two or three
+    // textures on its way.
+    const auto expected = [](int Alpha) {
+        const auto mix = [Alpha](int Green, int Sky) { return static_cast<std::uint8_t>(std::lround((Alpha * Green + (255 - Alpha) * Sky) / 255.0)); };
+        return TRGBA{mix(0, 0xB0), mix(255, 0xD0), mix(0, 0xF0), 255};
+    };
+    const auto near = [](TRGBA A, TRGBA B) { return std::abs(A.R - B.R) <= 2 && std::abs(A.G - B.G) <= 2 && std::abs(A.B - B.B) <= 2; };
+    for (const auto& [instruments, area, alpha] : {std::tuple{Markers, TRect{140, 115, 150, 125}, 192},
+                                                   std::tuple{1u << itPitchLadder, TRect{35, 115, 45, 125}, 224}}) {
+        THUDScene scene(instruments, true);
+        scene.View->SetBackGroundColor(0xFFB0D0F0);
+        scene.HUD->SetColor(0x8000FF00);
+        scene.Frame();
+        const TPicture picture = scene.Frame();
+        const TRGBA seen = Greenest(picture, area), wanted = expected(alpha);
+        EXPECT_TRUE(near(seen, wanted)) << "alpha " << alpha << ": (" << +seen.R << ", " << +seen.G << ", " << +seen.B << "), not ("
+                                        << +wanted.R << ", " << +wanted.G << ", " << +wanted.B << "); " << KeepFailedPicture(picture);
+    }
 }
 
 TEST(HUDView, AWarningPostedFromAnotherThreadIsShownInRedAndWithdrawn)

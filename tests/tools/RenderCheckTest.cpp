@@ -139,6 +139,8 @@ TEST(RenderCheck, AMistakeOrAMissingDisplayIsOneLine)
         {"--offscreen --screenshot /no/such/folder/x.png --frames 1", 1, "quelmlite-render-check: cannot write \"/no/such/folder/x.png\""},
         {"--offscreen --screenshot /dev/full --frames 1", 1, "quelmlite-render-check: cannot write \"/dev/full\": No space left on device\n"},
         {"--offscreen --screenshot '' --frames 1", 2, "quelmlite-render-check: --screenshot: needs a file name"},
+        {"--offscreen --hud --color 80FF00", 2, "quelmlite-render-check: --color: \"80FF00\" is not a colour of 8 hex digits, AARRGGBB\n"},
+        {"--offscreen --hud --sky 0xFF0000", 2, "quelmlite-render-check: --sky: \"0xFF0000\" is not a colour of 8 hex digits"},
     };
     for (const TCase& c : cases) {
         const TRun run = RenderCheck(c.Arguments, folder);
