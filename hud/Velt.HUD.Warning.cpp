@@ -89,6 +89,9 @@ HRESULT TWarningObject::Activate(std::uintptr_t System, const TWarningRequest& R
             (*alive)->Blink();
     };
     blink.Interval = WarningBlinkInterval(Request.Priority);
+    // The first turn comes one period after the warning shows: fired at once it would hide a new warning
+    // for its whole first period, up to 700 ms, when the pilot must see it at once.
+    blink.Delay = -1;
     blink.Data = this;
     blink.Duration = -1;
     blink.RelativeTimer = true;

@@ -6,11 +6,20 @@
 // changes everything built on it.
 
 #include "Velt.Sensor.Modes.h"
+#include "Velt.Sensor.h"
 #include "Velt.World.Camera.h"
 #include "Velt.World.Earth.h"
 
 #include <string>
 #include <vector>
+
+// The axes of the scene as three-axis sensors name them: left-handed, x right (east), y up, z ahead
+// (north). A sensor made with these as its application's axes gives the drone's turns as the engine takes
+// them: x the pitch (positive nose down), y the yaw, z the roll (positive right wing up).
+inline constexpr TCoordinatesSystem SceneCoordinatesSystem{csLeftHanded, {ZAxis, 1}, {XAxis, 1}, {YAxis, 1}};
+// An autopilot's body axes (MAVLink): x forward, y right, z down, right-handed. Its attitude is its roll,
+// pitch and yaw about them: right wing down, nose up, and clockwise seen from above are positive.
+inline constexpr TCoordinatesSystem AutopilotCoordinatesSystem{csRightHanded, {XAxis, 1}, {YAxis, 1}, {ZAxis, -1}};
 
 using TMissionNames = std::vector<std::string>;
 constexpr std::int32_t MissionItemWaypoint = 2;   // the kind of a mission item that is a waypoint

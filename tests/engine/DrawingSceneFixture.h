@@ -22,10 +22,13 @@
 // A render thread off screen with one scenery and a device view over the whole back buffer. Objects are
 // built before the thread is initialized; Frame() starts it and gives the picture of a later frame.
 struct TDrawingScene {
-    explicit TDrawingScene(int Width = 160, int Height = 120)
+    // Clock: the sceneries' clock in milliseconds, for a test that moves time itself.
+    explicit TDrawingScene(int Width = 160, int Height = 120, TPerformanceCounter Clock = {})
     {
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         Thread = TCustomThread::Create<TRenderThread>(false, TRenderOutput{0, {Width, Height}}, static_cast<TRendererOptions>(roGraphics));
+        if (Clock)
+            Thread->Renderer().SetClock(std::move(Clock), 1000);
         Owned = std::make_unique<TScenery>(Thread->Renderer());
         Scenery = Owned.get();
         auto view = std::make_unique<TDeviceView>(*Scenery);

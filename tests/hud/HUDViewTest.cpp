@@ -10,6 +10,7 @@
 #include "Velt.HUD.View.h"
 #include "Velt.HUD.Warning.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -35,7 +37,8 @@ bool Green(const TPicture& Picture, int X, int Y)
 // The aircraft at the origin, looking north along z, with the camera on it; a target ahead of it.
 struct THUDScene : TDrawingScene {
     // OnBoard: the camera rides on the aircraft, as the pilot's does; else it stays level, looking north.
-    explicit THUDScene(THUDInstrumentTypes Instruments, bool OnBoard = false) : TDrawingScene(Width, Height)
+    explicit THUDScene(THUDInstrumentTypes Instruments, bool OnBoard = false, TPerformanceCounter Clock = {})
+        : TDrawingScene(Width, Height, std::move(Clock))
     {
         auto drone = std::make_unique<TTestNode>(*Scenery);
         Drone = drone.get();
@@ -131,12 +134,17 @@ TEST(HUDView, AMarkerBehindTheCameraOrTooSlowIsNotDrawn)
     for (const int x : {186, 187, 188, 189, 190})
         for (const int y : {114, 115, 116, 124, 125, 126})
             EXPECT_FALSE(Green(picture, x, y)) << x << ", " << y << ": a guidance marker of a target behind; " << KeepFailedPicture(picture);
-    // Backward, the velocity vector would be mirrored onto the nose: its tail would stand above the V.
-    EXPECT_FALSE(Green(picture, 160, 110)) << KeepFailedPicture(picture);
+    // Backward, the velocity vector would be mirrored onto the nose: its tail (rows 111 to 115) would stand
+    // above the V.
+    EXPECT_FALSE(Green(picture, 160, 112)) << KeepFailedPicture(picture);
 
-    scene.Drone->SetLinearVelocity({0, 0, 0.05});   // below 0.1 m/s: no velocity vector
-    scene.Frame();
-    EXPECT_FALSE(Green(scene.Frame(), 160, 110));
+    // Below 0.1 m/s no velocity vector; above, straight ahead, its tail stands above the nose.
+    for (const auto& [speed, shown] : {std::pair{0.05, false}, std::pair{0.2, true}}) {
+        scene.Drone->SetLinearVelocity({0, 0, speed});
+        scene.Frame();
+        const TPicture slow = scene.Frame();
+        EXPECT_EQ(Green(slow, 160, 112), shown) << speed << " m/s; " << KeepFailedPicture(slow);
+    }
 }
 
 TEST(HUDView, TheLadderKeepsTheHorizonWhereItIsAndItsRungsEveryFiveDegrees)
@@ -228,4 +236,35 @@ TEST(HUDView, AWarningPostedFromAnotherThreadIsShownInRedAndWithdrawn)
     const TPicture cleared = scene.Frame();
     EXPECT_FALSE(AnyRed(cleared, {0, 0, 320, 240})) << KeepFailedPicture(cleared);
     EXPECT_EQ(scene.OnRenderThread([&] { return warning.System(); }), 0u);
+}
+
+TEST(HUDView, AWarningIsSeenAtOnceThenBlinksAtItsPrioritysPeriod)
+{
+    // The scenery's clock in milliseconds, moved by the test; the frame step reads it on the render thread.
+    std::atomic<std::int64_t> now{0};
+    THUDScene scene((1u << itWarning), false, [&now] { return now.load(); });
+    TWarningObject& warning = *scene.HUD->Main()->MainRenderingView().Warning();
+    scene.Frame();
+    const TRect text{100, 24, 220, 44}, middle{158, 118, 163, 123};   // the text's top line, the cross's middle
+    const auto seen = [&](std::int64_t At) {
+        now = At;
+        scene.Frame();
+        const TPicture picture = scene.Frame();
+        return std::pair{AnyRed(picture, text), AnyRed(picture, middle)};
+    };
+    // "PULL UP !" blinks its text and its cross every 800 - 2 x 200 = 400 ms, and shows from the first frame.
+    std::thread([&] { warning.PostActivate(0x1001, AlarmRequest(1)); }).join();
+    EXPECT_EQ(seen(0), std::pair(true, true)) << "shown at once";
+    EXPECT_EQ(seen(399), std::pair(true, true));
+    EXPECT_EQ(seen(400), std::pair(false, false));
+    EXPECT_EQ(seen(800), std::pair(true, true));
+    // "ALTITUDE LIMIT" replaces it (90 is lower: the first is withdrawn first) and blinks only its text,
+    // every 620 ms; its cross stays.
+    std::thread([&] {
+        warning.PostDeActivate(0x1001);
+        warning.PostActivate(0x1005, AlarmRequest(5));
+    }).join();
+    EXPECT_EQ(seen(1000), std::pair(true, true));
+    EXPECT_EQ(seen(1620), std::pair(false, true));
+    EXPECT_EQ(seen(2240), std::pair(true, true));
 }
