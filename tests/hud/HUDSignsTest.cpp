@@ -5,6 +5,7 @@
 // the nose point, turned by the roll), not taken from the code under test.
 
 #include "FakeVehicle.h"
+#include "FeedProtocol.h"
 #include "PictureAssert.h"
 #include "Eventually.h"
 #include "Render.Thread.h"
@@ -28,26 +29,6 @@ constexpr int Width = 768, Height = 576;
 constexpr double Degree = std::numbers::pi / 180;
 constexpr double PixelsADegree = Height / 45.0;   // the preview's 45 degree lens
 
-// A protocol without a link: the frames an autopilot would send are handed to it.
-class TFeedProtocol : public TMAVLinkProtocol {
-public:
-    TFeedProtocol() : TMAVLinkProtocol(nullptr) {}
-    ~TFeedProtocol() override { Shutdown(); }
-    void Send(std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload)
-    {
-        const auto bytes = FakeEncodeFrame({FSequence++, 1, 1, MsgID, Payload});
-        TBuffer buffer;
-        buffer.Assign(bytes.data(), static_cast<std::int32_t>(bytes.size()), false);
-        DoProcessMessage(buffer);
-    }
-
-protected:
-    HRESULT DoSetupDevice() override { return S_FALSE; }
-
-private:
-    std::uint8_t FSequence = 0;
-};
-
 // The HUD with only its pitch ladder over the preview's sky, and the aircraft turned by an attitude
 // sensor of the autopilot's axes read in the scene's, as the drone of the program is.
 struct THUDSigns {
@@ -64,7 +45,7 @@ struct THUDSigns {
             Preview->Aircraft().SetOrientation({Attitude.XRotation(), Attitude.YRotation(), Attitude.ZRotation()});
         };
         DataSet.ConnectSensor();   // no link to open (E_FAIL); the readings are set up all the same
-        Protocol.Send(0, TFakeWriter().U32(0).U8(1).U8(3).U8(0x51).U8(4).U8(3).Take());   // a heartbeat opens the link
+        Protocol.Heartbeat();
         EXPECT_EQ(Thread->Initialize(false), S_OK);
         EXPECT_EQ(Thread->SetRenderingEnabled(true), S_OK);
     }

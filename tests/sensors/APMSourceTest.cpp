@@ -6,6 +6,7 @@
 
 #include "Communication.Port.h"
 #include "FakeVehicle.h"
+#include "FeedProtocol.h"
 #include "Velt.MAVLink.Event.h"
 #include "Velt.Sensor.Device.h"
 
@@ -16,39 +17,20 @@
 
 namespace {
 
-class TFeedAPM : public TAPMProtocol {
+class TFeedAPM : public TFeedProtocolOf<TAPMProtocol> {
 public:
-    TFeedAPM() : TAPMProtocol(nullptr) {}
-    ~TFeedAPM() override { Shutdown(); }
-    // As the client hands frames over.
-    void Send(std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload, std::uint8_t SystemID = 1)
-    {
-        const auto bytes = FakeEncodeFrame({FSequence++, SystemID, 1, MsgID, Payload});
-        TBuffer buffer;
-        buffer.Assign(bytes.data(), static_cast<std::int32_t>(bytes.size()), false);
-        DoProcessMessage(buffer);
-    }
     // Whether the dispatcher takes the frame: a known id of the right length, or an id it does not handle.
     bool Takes(std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload)
     {
         const auto bytes = FakeEncodeFrame({FSequence++, 1, 1, MsgID, Payload});
         return ProcessMessage(*TMAVFrameView::View(bytes));
     }
-    void Heartbeat(std::uint8_t Type = 2) { Send(0, TFakeWriter().U32(0).U8(Type).U8(3).U8(0x51).U8(4).U8(3).Take()); }
-    void Param(const char* Name, float Value) { Send(22, TFakeWriter().F32(Value).U16(1).U16(0).Chars(Name, 16).U8(9).Take()); }
+    void Heartbeat(std::uint8_t Type = 2) { TFeedProtocolOf::Heartbeat(Type); }   // a quadrotor
     void AirSpeed(float MetresPerSecond)
     {
         Send(74, TFakeWriter().F32(MetresPerSecond).F32(0).F32(0).F32(0).U16(0).U16(0).Take());
     }
     void Radio(std::uint8_t RSSI, std::uint8_t Remote) { Send(166, TFakeWriter().U16(0).U16(0).U8(RSSI).U8(Remote).U8(100).U8(0).U8(0).Take(), 51); }
-    void SetStatus(TDeviceStatus Status) { SetDeviceStatus(Status); }
-    void Loaded() { DoAttributesLoaded(); }
-
-protected:
-    HRESULT DoSetupDevice() override { return S_FALSE; }
-
-private:
-    std::uint8_t FSequence = 0;
 };
 
 std::vector<std::uint8_t> AHRS(float Omega, float ErrorRollPitch, float ErrorYaw)

@@ -6,6 +6,7 @@
 #include "Velt.Sensor.Persistent.h"
 
 #include "FakeVehicle.h"
+#include "FeedProtocol.h"
 #include "Geodesy.h"
 #include "Velt.Sensor.Device.h"
 
@@ -14,30 +15,6 @@
 #include <cmath>
 
 namespace {
-
-// A protocol without a link: frames are handed to it, and the link's status is set by the test.
-class TFeedProtocol : public TMAVLinkProtocol {
-public:
-    TFeedProtocol() : TMAVLinkProtocol(nullptr) {}
-    ~TFeedProtocol() override { Shutdown(); }
-    void Send(std::uint8_t MsgID, const std::vector<std::uint8_t>& Payload)
-    {
-        const auto bytes = FakeEncodeFrame({FSequence++, 1, 1, MsgID, Payload});
-        TBuffer buffer;
-        buffer.Assign(bytes.data(), static_cast<std::int32_t>(bytes.size()), false);
-        DoProcessMessage(buffer);
-    }
-    void Heartbeat() { Send(0, TFakeWriter().U32(0).U8(1).U8(3).U8(0x51).U8(4).U8(3).Take()); }
-    void Param(const char* Name, float Value) { Send(22, TFakeWriter().F32(Value).U16(1).U16(0).Chars(Name, 16).U8(9).Take()); }
-    void SetStatus(TDeviceStatus Status) { SetDeviceStatus(Status); }
-    void Loaded() { DoAttributesLoaded(); }
-
-protected:
-    HRESULT DoSetupDevice() override { return S_FALSE; }
-
-private:
-    std::uint8_t FSequence = 0;
-};
 
 // One role: a data set and its source on the shared protocol.
 struct TRole {
