@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -115,33 +116,67 @@ std::optional<TLadderSpan> PitchLadderSpan(int HUDHeight, double VFOV, int MaxHe
         return std::nullopt;
     // Clamped before it is rounded: a tiny field of view asks for more pixels than an int holds.
     if (full > MaxHeight)
-        return TLadderSpan{MaxHeight, full / std::numbers::pi};
+        return TLadderSpan{MaxHeight, full / std::numbers::pi, true, 0};
     const int height = *RoundHalfEven(full);
-    return TLadderSpan{height, height / std::numbers::pi};
+    return TLadderSpan{height, height / std::numbers::pi, false, 0};
+}
+
+std::optional<double> PitchLadderCentre(const TLadderSpan& Span, double Pitch, double Reach) noexcept
+{
+    if (!Span.Clamped || !(Span.PixelsPerRadian > 0) || !std::isfinite(Pitch) || !std::isfinite(Reach))
+        return std::nullopt;
+    // A pixel more than asked, for the rounding of the rows.
+    const double half = Span.Height / 2.0 / Span.PixelsPerRadian, reach = (std::max(Reach, 0.0) + 1) / Span.PixelsPerRadian;
+    if (std::abs(Pitch - Span.CentrePitch) + reach <= half)
+        return std::nullopt;
+    // Centred on the pitch, but no further out than needed to reach the ladder's end with Reach to spare.
+    const double bound = std::max(std::numbers::pi / 2 + reach - half, 0.0);
+    const double centre = std::clamp(Pitch, -bound, bound);
+    return centre == Span.CentrePitch ? std::nullopt : std::optional(centre);
+}
+
+namespace {
+
+// An engine pitch (nose down) within [-pi, pi), and whether the ladder shows it turned by a half turn.
+std::pair<double, bool> WrappedPitch(double Pitch) noexcept
+{
+    constexpr double pi = std::numbers::pi;
+    double a = std::fmod(Pitch + pi, 2 * pi);
+    a = (a < 0 ? a + 2 * pi : a) - pi;
+    return {a, a > pi / 2 || a < -pi / 2};
+}
+
+} // namespace
+
+double LadderPitch(double Pitch) noexcept
+{
+    constexpr double pi = std::numbers::pi;
+    const auto [a, turned] = WrappedPitch(Pitch);
+    // Beyond the vertical the mirrored angle: 100 degrees nose down shows as 80.
+    const double nosedown = !turned ? a : a > 0 ? pi - a : -pi - a;
+    return -nosedown;
 }
 
 std::optional<TLadderPlacement> PitchLadderPlacement(double Pitch, double Roll, TPoint Nose, int Width, const TLadderSpan& Span) noexcept
 {
     if (!std::isfinite(Pitch) || !std::isfinite(Roll))
         return std::nullopt;
-    constexpr double pi = std::numbers::pi;
-    double a = std::fmod(Pitch + pi, 2 * pi);
-    a = (a < 0 ? a + 2 * pi : a) - pi;   // [-pi, pi)
-    const double g = a > pi / 2 ? pi - a : a;
-    const bool turned = a > pi / 2 || g < -pi / 2;
-    const std::optional<int> h = RoundHalfEven((g < -pi / 2 ? -(g + pi) : g) * Span.PixelsPerRadian);
+    // The rung of the pitch shown lies h pixels below the texture's middle row.
+    const std::optional<int> h = RoundHalfEven((Span.CentrePitch - LadderPitch(Pitch)) * Span.PixelsPerRadian);
     if (!h)
         return std::nullopt;
     TLadderPlacement placement;
     placement.Position = {Nose.X - Width / 2, Nose.Y - Span.Height / 2 - *h};
     placement.RotationCenter = {Width / 2, Span.Height / 2 + *h};
-    placement.Rotation = turned ? Roll + pi : Roll;
+    placement.Rotation = WrappedPitch(Pitch).second ? Roll + std::numbers::pi : Roll;
     return placement;
 }
 
-TPitchLadderLayout PitchLadderLayout(int Width, int Height, double PixelsPerDegree)
+TPitchLadderLayout PitchLadderLayout(int Width, int Height, double PixelsPerDegree, double CentreDegrees)
 {
-    const int s = Width / 40, cy = Height / 2;
+    const int s = Width / 40;
+    // The horizon's row: the middle one, moved down by the centre's pitch.
+    const int cy = RoundHalfEven(Height / 2 + CentreDegrees * static_cast<float>(PixelsPerDegree)).value_or(Height / 2);
     TPitchLadderLayout layout;
     layout.Horizon = {TPoint{3 * s, cy}, TPoint{Width - 3 * s, cy}};
     const float perDegree = static_cast<float>(PixelsPerDegree);   // the factor in single precision
@@ -178,10 +213,13 @@ std::optional<TLineOfSight> LineOfSight(double CameraHeight, double VFOV, int Vi
     if (!(CameraHeight > 0) || !std::isfinite(CameraHeight) || ViewHeight <= 0)
         return std::nullopt;
     const double distance = std::sqrt(CameraHeight * (2 * EarthMeanRadius + CameraHeight));
-    // A fifth of the width the view spans there: the tangent scales with the picture's width, not the
-    // angle, which on a wide picture would pass 90 degrees and turn the segment inside out.
-    const float halfWidth = std::tan(static_cast<float>(VFOV / 2)) * static_cast<float>(ViewWidth) / static_cast<float>(ViewHeight) *
-                            static_cast<float>(distance) / 5;
+    // A fifth of the horizontal field, taken as the vertical one scaled by the picture's shape. On a picture
+    // wide enough for that angle to reach 90 degrees its tangent would be infinite or turn the segment inside
+    // out: there, and wherever the fifth would pass the picture's edges, the segment spans the picture.
+    const float aspect = static_cast<float>(ViewWidth) / static_cast<float>(ViewHeight);
+    const float half = static_cast<float>(VFOV) * aspect / 2;
+    const float whole = std::tan(static_cast<float>(VFOV / 2)) * aspect * static_cast<float>(distance);
+    const float halfWidth = half < std::numbers::pi_v<float> / 2 ? std::min(std::tan(half) * static_cast<float>(distance) / 5, whole) : whole;
     if (!std::isfinite(halfWidth))
         return std::nullopt;
     return TLineOfSight{distance, halfWidth};

@@ -64,13 +64,21 @@ TVelocityVectorShape VelocityVectorShape(TPoint V, int HUDWidth);
 // The pitch ladder's texture: 180 degrees of pitch at the camera picture's own angular scale, so
 // Round(HUDHeight / VFOV in degrees x 180) pixels high, at most MaxHeight. A taller texture would be refused
 // by the device (a 10 degree view on a 1080 pixel HUD asks for 19,440), so a clamped one keeps the scale and
-// covers less than 180 degrees, centred on the horizon: the ladder stays right wherever it shows.
+// covers less than 180 degrees, centred on a pitch that follows the aircraft's (PitchLadderCentre).
 struct TLadderSpan {
     int Height = 0;               // pixels
     double PixelsPerRadian = 0;   // of pitch
+    bool Clamped = false;         // the texture covers less than 180 degrees
+    double CentrePitch = 0;       // radians, nose up: the pitch at the texture's middle row; 0 unless clamped
     friend bool operator==(const TLadderSpan&, const TLadderSpan&) = default;
 };
 std::optional<TLadderSpan> PitchLadderSpan(int HUDHeight, double VFOV, int MaxHeight) noexcept;
+
+// The pitch (radians, nose up) a clamped ladder's texture must be drawn around again so that Reach pixels
+// of ladder show on each side of the rung of Pitch (nose up, within 90 degrees): nothing while its present
+// centre serves, or for a ladder of all 180 degrees. The new centre keeps the texture within the ladder's
+// ends where it can.
+std::optional<double> PitchLadderCentre(const TLadderSpan& Span, double Pitch, double Reach) noexcept;
 
 // Where the ladder sprite goes each frame, from the aircraft's pitch and roll and the nose's place in the
 // main layer: the rung of the current pitch on the nose, turned about it by the roll. Beyond 90 degrees of
@@ -82,9 +90,11 @@ struct TLadderPlacement {
 };
 // Pitch as the engine turns the aircraft: positive is nose down, so the horizon rises above the nose.
 std::optional<TLadderPlacement> PitchLadderPlacement(double Pitch, double Roll, TPoint Nose, int Width, const TLadderSpan& Span) noexcept;
+// The pitch whose rung the ladder puts on the nose for an engine pitch: nose up, within 90 degrees.
+double LadderPitch(double Pitch) noexcept;
 
 // The ladder drawn once into its texture (Width x Height; Height spans 180 degrees or what was kept of
-// them, PixelsPerDegree the scale): the horizon, 68 rungs of 3 points (two bars 6s long at 12s from each
+// them around CentreDegrees, nose up, PixelsPerDegree the scale): the horizon, 68 rungs of 3 points (two bars 6s long at 12s from each
 // side, each with an end tick of 2s towards the horizon, every 5 degrees from 5 to 85 up and down), and the
 // labels -85 ... 85 degrees on both sides. s is Width / 40.
 struct TPitchLadderLayout {
@@ -96,11 +106,12 @@ struct TPitchLadderLayout {
     };
     std::vector<TLabel> Labels;   // -17 ... 17: -85 ... 85 degrees
 };
-TPitchLadderLayout PitchLadderLayout(int Width, int Height, double PixelsPerDegree);
+// Rungs and labels beyond a clamped texture's rows lie outside it.
+TPitchLadderLayout PitchLadderLayout(int Width, int Height, double PixelsPerDegree, double CentreDegrees = 0);
 
 // The line of sight: a segment across the view at the distance of the horizon, seen from the camera's
-// height hc above the ground (c = sqrt(hc (2R + hc))), as wide as a fifth of what the view spans there
-// (tan(VFOV / 2) x width / height x c).
+// height hc above the ground (c = sqrt(hc (2R + hc))), half as wide as tan(VFOV x width / height / 2) x c / 5,
+// and never wider than the view there (tan(VFOV / 2) x width / height x c).
 // Its ends, in the camera's own frame: (-HalfWidth, 0, Distance) and (HalfWidth, 0, Distance). Nothing at or
 // below the ground, where there is no horizon to aim at.
 struct TLineOfSight {

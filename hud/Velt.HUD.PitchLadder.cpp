@@ -8,6 +8,7 @@
 #include "Velt.HUD.Markers.h"
 #include "Velt.HUD.View.h"
 
+#include <cmath>
 #include <numbers>
 
 namespace {
@@ -91,7 +92,8 @@ void THUDPitchLadderRenderingView::Align(const TLadderSpan& Span)
 {
     if (Span.Height <= 0)
         return;
-    const TPitchLadderLayout layout = PitchLadderLayout(FWidth, Span.Height, Span.PixelsPerRadian * std::numbers::pi / 180);
+    constexpr double degree = std::numbers::pi / 180;
+    const TPitchLadderLayout layout = PitchLadderLayout(FWidth, Span.Height, Span.PixelsPerRadian * degree, Span.CentrePitch / degree);
     SetPolyline(*FHorizon, 0, {layout.Horizon[0], layout.Horizon[1]});
     for (size_t i = 0; i < layout.Rungs.size(); ++i)
         SetPolyline(*FPitchLines, static_cast<int>(i), {layout.Rungs[i][0], layout.Rungs[i][1], layout.Rungs[i][2]});
@@ -99,6 +101,18 @@ void THUDPitchLadderRenderingView::Align(const TLadderSpan& Span)
         FLabels[i].first->SetTextArea(layout.Labels[i].Left);
         FLabels[i].second->SetTextArea(layout.Labels[i].Right);
     }
+}
+
+void THUDPitchLadderRenderingView::Recentre(double Pitch)
+{
+    TLadderSpan span;
+    {
+        const std::lock_guard guard(FSpanLock);
+        FSpan.CentrePitch = Pitch;
+        span = FSpan;
+    }
+    Align(span);
+    Update();
 }
 
 void THUDPitchLadderRenderingView::SetColor(TGfxColor Value)
@@ -147,7 +161,15 @@ HRESULT THUDPitchLadderSprite::ComputeLocalTransformation(TMatrix4& Matrix)
         const TVector3 nose = Vec3Project({0, 0, 1}, viewport, camera.ProjectionTransformation(), camera.ViewTransformation(),
                                           drone->WorldSpaceTransformation());
         const std::optional<TPoint> place = FMain.ToMainLayer(nose.x, nose.y);
-        const TLadderSpan span = FRenderingView->Span();
+        TLadderSpan span = FRenderingView->Span();
+        // A texture cut short by the device's limit is drawn again around the pitch before the pitch's
+        // rung, or any rung the main layer shows about the nose (half its diagonal away), leaves it. This
+        // frame draws it: the ladder's view draws before the main layer.
+        const double reach = std::hypot(FMain.MainWidth(), FMain.MainHeight()) / 2;
+        if (const std::optional<double> centre = PitchLadderCentre(span, LadderPitch(attitude.x), reach)) {
+            FRenderingView->Recentre(*centre);
+            span = FRenderingView->Span();
+        }
         // A nose that cannot be placed leaves the ladder where it was.
         if (place && span.Height > 0)
             if (const auto placement = PitchLadderPlacement(attitude.x, attitude.z, *place, FWorkBitmap->Size().cx, span)) {

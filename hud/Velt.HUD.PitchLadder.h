@@ -2,7 +2,8 @@
 // The pitch ladder: drawn once into a texture of its own (the horizon, a rung every 5 degrees, their
 // labels), at the camera picture's angular scale, then moved and turned every frame so that the rung of
 // the aircraft's pitch stands on its nose. It is drawn again only when rebuilt (a new field of view) or
-// recoloured.
+// recoloured, or, when the device's limit cut the texture short of 180 degrees, when the pitch nears the
+// end of what the texture holds.
 
 #include "Render.GraphicsView.h"
 #include "Render.Lines.h"
@@ -33,8 +34,10 @@ public:
     void SetColor(TGfxColor Value);
     // The sprite's element that shows the texture.
     void SetWorkBitmap(TBitmapSpriteElement* Value) noexcept { FWorkBitmap = Value; }
-    // Render thread after a Rebuild: the texture's height and the pitch scale.
+    // Render thread after a Rebuild: the texture's height, the pitch scale and the pitch at its middle.
     TLadderSpan Span() const;
+    // A clamped texture drawn again around another pitch (radians, nose up), at the next frame.
+    void Recentre(double Pitch);
 
 protected:
     HRESULT BeginRender() override;

@@ -8,6 +8,7 @@
 #include "Platform.Clock.h"
 #include "Platform.Gfx.Window.h"
 #include "Render.Math.h"
+#include "Render.Processor.h"
 #include "Render.Scenery.h"
 #include "Render.Thread.h"
 #include "Render.GraphicsView.h"
@@ -104,6 +105,23 @@ private:
     TRenderThread& FThread;
     const int FLimit;
     const std::vector<TVertex> FVertices = CubeVertices();
+};
+
+// Counts the HUD's frames and, after the last one asked for, stops the rendering itself, as the cube does:
+// the frame left to see is that one.
+class TFrameLimit : public TCustomProcessor {
+public:
+    TFrameLimit(TScenery& Scenery, TRenderThread& Thread, int Limit) : TCustomProcessor(Scenery), FThread(Thread), FLimit(Limit) {}
+    std::atomic<int> Frames{0};
+    void AfterRendering(double, const TArtefactObjectDataList&) override
+    {
+        if (++Frames >= FLimit)
+            FThread.SetRenderingEnabled(false);
+    }
+
+private:
+    TRenderThread& FThread;
+    const int FLimit;
 };
 
 struct TOptions {
@@ -227,6 +245,7 @@ int Run(const TOptions& O)
     thread->SetRenderRate(O.Rate);
     thread->SetVSync(O.VSync);
     TCubeView* cube = nullptr;
+    TFrameLimit* hudFrames = nullptr;
     std::unique_ptr<THUDPreview> preview;
     if (O.Hud) {
         THUDPreviewSettings settings;
@@ -243,6 +262,9 @@ int Run(const TOptions& O)
         settings.Target = {50, 100, 500};   // ahead, a little to the right: the guidance marker's
         try {
             preview = std::make_unique<THUDPreview>(*thread, settings);
+            auto limit = std::make_unique<TFrameLimit>(preview->Camera().Scenery(), *thread, O.Frames);
+            hudFrames = limit.get();
+            preview->Camera().Scenery().AddProcessor(false, std::move(limit));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "quelmlite-render-check: cannot build the HUD: %s\n", e.what());
             return 1;
@@ -271,8 +293,7 @@ int Run(const TOptions& O)
     thread->SetRenderingEnabled(true);
     bool closed = false, told = false;
     int status = 0;
-    // The cube counts the frames it drew; the HUD, the frames shown.
-    const auto drawn = [&] { return cube ? static_cast<std::uint64_t>(cube->Frames) : thread->PresentedFrames() - presentedBefore; };
+    const auto drawn = [&] { return static_cast<std::uint64_t>(cube ? cube->Frames.load() : hudFrames->Frames.load()); };
     while (drawn() < static_cast<std::uint64_t>(O.Frames)) {
         if (window && !window->ProcessEvents()) {
             closed = true;

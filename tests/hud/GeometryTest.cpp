@@ -126,6 +126,44 @@ TEST(HUDGeometry, TheLadderPutsThePitchsRungOnTheNoseAndTurnsBeyondTheVertical)
     EXPECT_FALSE(PitchLadderPlacement(0, std::numeric_limits<double>::infinity(), nose, 400, span));
 }
 
+TEST(HUDGeometry, AClampedLadderIsDrawnAgainAroundThePitchBeforeItsRungLeavesTheTexture)
+{
+    // The case: a 10 degree view on a 1080 pixel HUD, 108 pixels a degree, 16,384 pixels for
+    // +-75.9 degrees. A 1920 x 1080 main layer shows 1,101 pixels (10.2 degrees) about the nose at most.
+    TLadderSpan span = *PitchLadderSpan(1080, 10 * Degree, 16384);
+    ASSERT_TRUE(span.Clamped);
+    const double reach = std::hypot(1920, 1080) / 2;
+    int redrawn = 0;
+    for (const double sweep : {1.0, -1.0})
+        for (int i = 0; i <= 180; ++i) {
+            const double pitch = sweep * (i - 90) * Degree;   // nose up, from one end to the other and back
+            if (const auto centre = PitchLadderCentre(span, pitch, reach)) {
+                span.CentrePitch = *centre;
+                ++redrawn;
+            }
+            // The rung of the pitch, and the reach about it, in the texture, where the layout puts it.
+            const auto placement = PitchLadderPlacement(-pitch, 0, {960, 540}, 1920, span);
+            ASSERT_TRUE(placement);
+            const int row = placement->RotationCenter.Y;
+            EXPECT_GE(row - reach, 0) << i;
+            EXPECT_LE(row + reach, span.Height) << i;
+            const TPitchLadderLayout ladder = PitchLadderLayout(1920, span.Height, 108, span.CentrePitch / Degree);
+            const long degrees = std::lround(pitch / Degree);
+            if (degrees == 0)
+                EXPECT_NEAR(ladder.Horizon[0].Y, row, 1) << "the horizon on the nose";
+            else if (degrees % 5 == 0 && std::abs(degrees) <= 85) {
+                const auto& rung = ladder.Rungs[static_cast<size_t>(4 * (std::abs(degrees) / 5 - 1) + (degrees > 0 ? 0 : 2))];
+                EXPECT_NEAR(rung[1].Y, row, 1) << "the rung of " << degrees << " degrees on the nose";
+            }
+        }
+    // Drawn again only near the ends: a few times a sweep, never for small moves.
+    EXPECT_GE(redrawn, 2);
+    EXPECT_LE(redrawn, 12);
+    span.CentrePitch = 0;
+    EXPECT_FALSE(PitchLadderCentre(span, 60 * Degree, reach)) << "60 degrees and 10 about it fit in 75.9";
+    EXPECT_FALSE(PitchLadderCentre(*PitchLadderSpan(576, 45 * Degree, 16384), 90 * Degree, reach)) << "a whole ladder";
+}
+
 TEST(HUDGeometry, TheLadderIsLaidOutEveryFiveDegreesWithItsLabels)
 {
     const TPitchLadderLayout ladder = PitchLadderLayout(400, 2304, 12.8);   // s = 10, the horizon at 1152
@@ -150,11 +188,16 @@ TEST(HUDGeometry, TheLineOfSightLiesAtTheHorizonAndNotBelowTheGround)
     const auto sight = LineOfSight(100, 45 * Degree, 768, 576);
     ASSERT_TRUE(sight);
     EXPECT_NEAR(sight->Distance, std::sqrt(100 * (2 * 6371008.771415059 + 100)), 1e-6);   // 35.7 km
-    EXPECT_NEAR(sight->HalfWidth, std::tan(22.5 * Degree) * 768 / 576 * sight->Distance / 5, 1);
-    // A wide picture: the segment stays a fifth of the view, where the angle scaled would pass 90 degrees.
-    const auto wide = LineOfSight(100, 45 * Degree, 1600, 400);
-    ASSERT_TRUE(wide);
-    EXPECT_NEAR(wide->HalfWidth, std::tan(22.5 * Degree) * 4 * wide->Distance / 5, 1);
+    // 45 degrees scaled by 4 / 3 is 60: a fifth of tan 30 degrees, 80.3 pixels of the 768 seen 288 / tan 22.5
+    // degrees away.
+    EXPECT_NEAR(sight->HalfWidth, std::tan(30 * Degree) * sight->Distance / 5, 1);
+    EXPECT_NEAR(sight->HalfWidth / sight->Distance * 288 / std::tan(22.5 * Degree), 80.3, 0.05);
+    // Pictures so wide that the scaled angle nears or passes 90 degrees: the segment spans the picture.
+    for (const int width : {1500, 1600, 4000}) {
+        const auto wide = LineOfSight(100, 45 * Degree, width, 400);
+        ASSERT_TRUE(wide) << width;
+        EXPECT_NEAR(wide->HalfWidth, std::tan(22.5 * Degree) * width / 400 * wide->Distance, 1) << width;
+    }
     for (const double height : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()})
         EXPECT_FALSE(LineOfSight(height, 45 * Degree, 768, 576)) << height;
     EXPECT_FALSE(LineOfSight(100, 45 * Degree, 768, 0));

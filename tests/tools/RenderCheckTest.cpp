@@ -112,6 +112,7 @@ TEST(RenderCheck, DrawsTheHUDOffScreenAtTheAttitudeAskedFor)
     const std::string shot = folder / "hud.png";
     const TRun run = RenderCheck("--hud --offscreen --rate 0 --frames 5 --size 320x240 --pitch 5 --speed 50 --screenshot " + shot, folder);
     ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Frames: 5 drawn, 5 presented in "), std::string::npos) << "the picture is of the fifth; " << run.Out;
     const TPicture picture = LoadPng(shot);
     ASSERT_EQ(picture.Width, 320);
     const auto green = [&](int X, int Y) {
