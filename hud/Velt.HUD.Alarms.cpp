@@ -59,7 +59,8 @@ void CheckAlarms(const TAlarmInputs& In, const TAlarmThresholds& T, IWarningDisp
     }
     const bool airSpeed = In.IndicatedAirSpeed != 0 && !std::isnan(In.IndicatedAirSpeed);
     const bool conditions[AlarmCount] = {
-        In.GroundImpactDistance > 0 && T.ReactionTime >= In.GroundImpactDistance / v,
+        // Multiplied, not divided: with MinSpeed 0 ("off") the speed may be 0.
+        In.GroundImpactDistance > 0 && In.GroundImpactDistance <= T.ReactionTime * v,
         airSpeed && In.StallAirSpeed > 0 && In.StallSpeed > v,
         airSpeed && In.MaxAirSpeed > 0 && In.IndicatedAirSpeed > In.MaxAirSpeed,
         airSpeed && In.StallAirSpeed > 0 && In.StallAirSpeed > In.IndicatedAirSpeed,

@@ -113,4 +113,16 @@ TEST(HUDAlarms, ParkedOrLandedOnlyTheLowAltitudeAndFuelWarningsStay)
     in.RelativeAltitude = 0.5;
     CheckAlarms(in, t, w, Alarms);
     EXPECT_EQ(Shown(w), "");   // nothing is raised below the speed and altitude of flight
+
+    // The speed test turned off (MinSpeed 0), standing still 10 m from a slope: no impact to pull up from.
+    TAlarmThresholds off;
+    off.MinSpeed = 0;
+    in.Speed = 0;
+    in.RelativeAltitude = 50;
+    in.IndicatedAirSpeed = 0;   // a copter: no air speed, no stall
+    CheckAlarms(in, off, w, Alarms);
+    EXPECT_EQ(Shown(w), "");
+    in.Speed = 6;   // 1.7 s away, within the 2 s of reaction
+    CheckAlarms(in, off, w, Alarms);
+    EXPECT_EQ(Shown(w), "PULL UP !");
 }
