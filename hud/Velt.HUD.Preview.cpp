@@ -4,9 +4,15 @@
 #include "Render.Renderer.h"
 #include "Render.Scenery.h"
 #include "Render.Sprite.h"
+#include "Render.Math.h"
+#include "Render.Processor.h"
 #include "Render.Thread.h"
+#include "Velt.HUD.Instruments.h"
 #include "Velt.HUD.Markers.h"
 #include "Velt.HUD.PitchLadder.h"
+
+#include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -14,6 +20,80 @@ namespace {
 class TPreviewObject : public TCustomSpacialObject {
 public:
     using TCustomSpacialObject::TCustomSpacialObject;
+};
+
+constexpr double Degree = std::numbers::pi / 180;
+
+// The drone as the instruments see it, answering from the aircraft of the scene: still air, the ground
+// below at the aircraft's height, a fixed place, fuel and signal.
+class TPreviewDrone : public TAircraftDroneMesh {
+public:
+    TPreviewDrone(TScenery& Scenery, const TCustomSpacialObject& Body, float Altitude) : TAircraftDroneMesh(Scenery), FBody(Body)
+    {
+        StallAirSpeed = 10;
+        AbsoluteCeiling = Altitude + 20;
+    }
+
+protected:
+    // The velocity turned from the aircraft's own axes into the scene's.
+    TVector3 Velocity() const
+    {
+        const TVector3 o = FBody.Orientation();
+        return Vec3TransformNormal(FBody.LinearVelocity(), MatrixRotationYawPitchRoll(o.y, o.x, o.z));
+    }
+    float GetSpeed() const override
+    {
+        const TVector3 v = FBody.LinearVelocity();
+        return static_cast<float>(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+    }
+    float GetGroundSpeed() const override
+    {
+        const TVector3 v = Velocity();
+        return static_cast<float>(std::hypot(v.x, v.z));
+    }
+    float GetVerticalSpeed() const override { return static_cast<float>(Velocity().y); }
+    float GetHeading() const override { return static_cast<float>(WrapDegrees(FBody.Orientation().y / Degree)); }
+    float GetCourse() const override
+    {
+        const TVector3 v = Velocity();
+        return std::hypot(v.x, v.z) > 0.1 ? static_cast<float>(WrapDegrees(std::atan2(v.x, v.z) / Degree)) : GetHeading();
+    }
+    double GetLongitude() const override { return 8.5417; }
+    double GetLatitude() const override { return 47.3769; }
+    float GetBarometricAltitude() override { return static_cast<float>(FBody.Position().y); }
+    float GetAltitudeOffset() const override { return 0; }
+    float GetRadarAltitude() override { return static_cast<float>(FBody.Position().y); }
+    float GetIndicatedAirSpeed() override { return GetSpeed(); }
+    float GetMachs() override { return GetSpeed() / 340.29f; }
+    float GetG() override { return 1; }
+    float GetBank() override { return static_cast<float>(-FBody.Orientation().z / Degree) + 0.0f; }   // right wing down
+    float GetAoA() override
+    {
+        const TVector3 v = FBody.LinearVelocity();
+        // + 0 turns a -0 into 0, which would read "-0".
+        return v.z > 0.1 ? static_cast<float>(std::atan2(-v.y, v.z) / Degree) + 0.0f : 0;
+    }
+    float GetFuel() override { return 75; }
+    float GetMediaRSSI() override { return 90; }
+    float GetLocalDataRSSI() override { return 80; }
+
+private:
+    static double WrapDegrees(double Value)
+    {
+        const double r = std::fmod(Value, 360.0);
+        return r < 0 ? r + 360 : r;
+    }
+    const TCustomSpacialObject& FBody;
+};
+
+// Keeps the stand-in drone as long as the scenery whose instruments read it: the scenery is the renderer's,
+// and outlives the preview until the render thread is done with it.
+class TPreviewDroneHolder : public TCustomProcessor {
+public:
+    TPreviewDroneHolder(TScenery& Scenery, std::unique_ptr<TAircraftDroneMesh> Drone) : TCustomProcessor(Scenery), FDrone(std::move(Drone)) {}
+
+private:
+    std::unique_ptr<TAircraftDroneMesh> FDrone;
 };
 
 } // namespace
@@ -67,6 +147,15 @@ THUDPreview::THUDPreview(TRenderThread& Thread, const THUDPreviewSettings& S)
             layer.GuidanceMarker()->SetTarget(target);
         if (layer.PitchLadder())
             layer.PitchLadder()->SetDrone(FAircraft);
+    }
+    auto drone = std::make_unique<TPreviewDrone>(scenery, *FAircraft, static_cast<float>(S.Altitude));
+    FHUD->SetDrone(drone.get());
+    scenery.AddProcessor(false, std::make_unique<TPreviewDroneHolder>(scenery, std::move(drone)));
+    if (TSpeedIndicatorObject* speed = FHUD->SpeedIndicator())
+        speed->SetRange(S.SpeedRange);
+    if (TAltimeterObject* altimeter = FHUD->Altimeter()) {
+        altimeter->SetRange(S.AltitudeRange);
+        altimeter->SetVerticalSpeedRange(S.VerticalSpeedRange);
     }
     FHUD->SetColor(S.Color);
     FHUD->SetOperatingMode(aomNavigation);

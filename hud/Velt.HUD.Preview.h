@@ -1,7 +1,9 @@
 #pragma once
 // A HUD over an empty sky, for looking at it without a vehicle: an aircraft at a given height, attitude and
 // velocity with the camera on board, the HUD built over the camera's picture with the chosen instruments,
-// and a target ahead for the guidance marker. The render check's --hud and the tests draw it.
+// and a target ahead for the guidance marker. The panel instruments read a stand-in for the drone that
+// answers from the aircraft's attitude and velocity (the air taken as still, the fuel at 75 %, a stall
+// speed of 10 m/s and a ceiling 20 m above). The render check's --hud and the tests draw it.
 
 #include "Render.GraphicsView.h"
 #include "Velt.HUD.View.h"
@@ -22,6 +24,8 @@ struct THUDPreviewSettings {
     TVector3 Velocity{0, 0, 0};
     TVector3 Target{0, 0, 0};   // the guidance marker's target, in the scene; none when (0, 0, 0)
     std::uint32_t Sky = 0xFF203040;
+    // The tapes' ranges as the display settings give them by default: km/h, m, m/s.
+    float SpeedRange = 720, AltitudeRange = 1000, VerticalSpeedRange = 5;
 };
 
 class THUDPreview {

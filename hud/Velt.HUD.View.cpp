@@ -4,6 +4,7 @@
 #include "Render.Scenery.h"
 #include "Render.Thread.h"
 #include "System.Format.h"
+#include "Velt.HUD.Instruments.h"
 #include "Velt.HUD.Markers.h"
 #include "Velt.HUD.PitchLadder.h"
 #include "Velt.HUD.Warning.h"
@@ -37,7 +38,26 @@ THUDRenderingView::THUDRenderingView(TScenery& Scenery, TCustomView& CameraView,
     FWidth = area.Width();
     FHeight = area.Height();
     CreateTargetTexture("HUD rendering texture", FWidth, FHeight);
-    // The panel instruments (tapes, compass, texts) join here, before the main layer.
+    const auto has = [Instruments](std::initializer_list<THUDInstrumentType> Types) {
+        for (const THUDInstrumentType type : Types)
+            if (Instruments & (1u << type))
+                return true;
+        return false;
+    };
+    if (has({itGPSInfo}))
+        FGPSInfo = AddTo<TGPSInfoObject>(*this, *this);
+    if (has({itCompas, itCompasInfo}))
+        FCompass = AddTo<TCompassObject>(*this, *this);
+    if (has({itCameraSpace}))
+        FCameraSpace = AddTo<TCameraSpaceObject>(*this, *this);
+    if (has({itSpeedIndicator, itIndicatedAirSpeed, itGroundSpeed}))
+        FSpeedIndicator = AddTo<TSpeedIndicatorObject>(*this, *this);
+    if (has({itAltimeter, itRadarAltimeter, itVariometer}))
+        FAltimeter = AddTo<TAltimeterObject>(*this, *this);
+    if (has({itFlightModeInfo}))
+        FFlightModeInfo = AddTo<TFlightModeInfoObject>(*this, *this);
+    if (has({itOperatingModeInfo}))
+        FOperatingModeInfo = AddTo<TOperatingModeInfoObject>(*this, *this);
     if (Instruments & MainLayerInstruments) {
         FMain = AddTo<THUDMainSprite>(*this, *this);
         if (THUDPitchLadderSprite* ladder = FMain->MainRenderingView().PitchLadder())
@@ -52,9 +72,30 @@ float THUDRenderingView::ScaleFactor() const
     return HUDScaleFactor(area.Width(), area.Height());
 }
 
+void THUDRenderingView::SetDrone(TAircraftDroneMesh* Drone)
+{
+    for (TCustomHUDSpriteObject* instrument : std::initializer_list<TCustomHUDSpriteObject*>{
+             FCompass, FSpeedIndicator, FAltimeter, FFlightModeInfo, FOperatingModeInfo, FGPSInfo})
+        if (instrument)
+            instrument->SetDrone(Drone);
+    if (FGPSInfo)
+        FGPSInfo->SetTarget(Drone);
+}
+
 void THUDRenderingView::SetColor(std::uint32_t Value)
 {
     FColor.store(Value);
+    for (TSpriteObject* text : std::initializer_list<TSpriteObject*>{FGPSInfo, FOperatingModeInfo, FFlightModeInfo})
+        if (text)
+            text->Colorize(Value);
+    if (FCompass)
+        FCompass->SetColor(Value);
+    if (FSpeedIndicator)
+        FSpeedIndicator->SetColor(Value);
+    if (FAltimeter)
+        FAltimeter->SetColor(Value);
+    if (FCameraSpace)
+        FCameraSpace->SetColor(Value);
     if (!FMain)
         return;
     THUDMainRenderingView& main = FMain->MainRenderingView();
@@ -73,7 +114,13 @@ void THUDRenderingView::SetColor(std::uint32_t Value)
 void THUDRenderingView::SetOperatingMode(TAircraftHUDOperatingMode Value)
 {
     FOperatingMode.store(Value);
-    if (Value != aomNavigation || !FMain)
+    if (Value != aomNavigation)
+        return;
+    for (TCustomRenderObject* object : std::initializer_list<TCustomRenderObject*>{FCompass, FSpeedIndicator, FAltimeter, FCameraSpace,
+                                                                                     FGPSInfo, FOperatingModeInfo, FFlightModeInfo})
+        if (object)
+            object->SetEnabled(true);
+    if (!FMain)
         return;
     THUDMainRenderingView& main = FMain->MainRenderingView();
     for (TCustomRenderObject* object :

@@ -12,6 +12,8 @@
 #include "Render.Sprite.h"
 #include "Velt.HUD.Geometry.h"
 
+class TAircraftDroneMesh;
+
 #include <atomic>
 #include <string>
 
@@ -24,6 +26,14 @@ class THUDGuidanceMarker;
 class THUDFLIRSpriteObject;
 class THUDPitchLadderSprite;
 class TWarningObject;
+class TCustomHUDSpriteObject;
+class TGPSInfoObject;
+class TCompassObject;
+class TCameraSpaceObject;
+class TSpeedIndicatorObject;
+class TAltimeterObject;
+class TFlightModeInfoObject;
+class TOperatingModeInfoObject;
 
 enum TAircraftHUDOperatingMode : std::uint8_t { aomNavigation, aomInstrumentLandingSystem, aomAirAir, aomAirGround };
 
@@ -53,6 +63,16 @@ public:
     int Width() const noexcept { return FWidth; }
     int Height() const noexcept { return FHeight; }
     THUDMainSprite* Main() const noexcept { return FMain; }
+    // The panel instruments, each null unless selected.
+    TGPSInfoObject* GPSInfo() const noexcept { return FGPSInfo; }
+    TCompassObject* Compass() const noexcept { return FCompass; }
+    TCameraSpaceObject* CameraSpace() const noexcept { return FCameraSpace; }
+    TSpeedIndicatorObject* SpeedIndicator() const noexcept { return FSpeedIndicator; }
+    TAltimeterObject* Altimeter() const noexcept { return FAltimeter; }
+    TFlightModeInfoObject* FlightModeInfo() const noexcept { return FFlightModeInfo; }
+    TOperatingModeInfoObject* OperatingModeInfo() const noexcept { return FOperatingModeInfo; }
+    // The aircraft every panel instrument reads (the GPS text its position and time); not owned.
+    void SetDrone(TAircraftDroneMesh* Drone);
 
     std::uint32_t Color() const noexcept { return FColor.load(); }
     // The layers' colours from the HUD colour (ARGB).
@@ -66,7 +86,14 @@ private:
     const THUDInstrumentTypes FInstruments;
     const THUDPanels FPanels;
     int FWidth = 0, FHeight = 0;
-    THUDMainSprite* FMain = nullptr;   // owned by this view's surface objects
+    THUDMainSprite* FMain = nullptr;   // owned by this view's surface objects, as the instruments are
+    TGPSInfoObject* FGPSInfo = nullptr;
+    TCompassObject* FCompass = nullptr;
+    TCameraSpaceObject* FCameraSpace = nullptr;
+    TSpeedIndicatorObject* FSpeedIndicator = nullptr;
+    TAltimeterObject* FAltimeter = nullptr;
+    TFlightModeInfoObject* FFlightModeInfo = nullptr;
+    TOperatingModeInfoObject* FOperatingModeInfo = nullptr;
     std::atomic<std::uint32_t> FColor{0xFF00FF00};
     std::atomic<TAircraftHUDOperatingMode> FOperatingMode{aomNavigation};
 };

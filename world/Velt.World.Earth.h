@@ -10,6 +10,7 @@
 
 #include "Render.Mesh.h"
 #include "System.Synchronizer.h"
+#include "System.Time.h"
 
 #include <atomic>
 #include <functional>
@@ -168,6 +169,8 @@ public:
     float VerticalSpeed() const { return GetVerticalSpeed(); }
     float Heading() const { return GetHeading(); }   // degrees, [0, 360)
     float Course() const { return GetCourse(); }     // degrees, [0, 360)
+    // The mesh's time, UTC: now, unless a descendant reads it from its vehicle.
+    TSystemTime Time() const { return GetTime(); }
     // The ground's up axis times the local gravity (metres per second squared), in the mesh's own axes: the
     // vector an accelerometer at rest reads, pointing up.
     TVector3 Gravity() const;
@@ -178,6 +181,7 @@ protected:
     virtual float GetVerticalSpeed() const;
     virtual float GetHeading() const;
     virtual float GetCourse() const;
+    virtual TSystemTime GetTime() const { return GetSystemTime(); }
     // The velocity turned into the ground's frame.
     TVector3 GroundVelocity() const;
 };

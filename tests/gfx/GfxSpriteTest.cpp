@@ -281,7 +281,7 @@ TEST_F(GfxFont, GlyphsAFaceLacksComeFromAnotherFace)
     const TRect ink = Ink(star);
     EXPECT_GT(ink.Width(), 5) << "a star, not a blank; written to " << KeepFailedPicture(star);
     auto consolas = Font("Consolas", 30);
-    for (const char* text : {"\xC2\xB0", "\xCE\xB1"}) {   // °, α
+    for (const char* text : {"\xC2\xB0", "\xCE\xB1", "\xE2\x9C\xB6"}) {   // °, α and the HUD's no-fix star
         const TRect glyph = Ink(DrawText(*consolas, text, {0, 0, 240, 64}, DT_CENTER | DT_VCENTER));
         EXPECT_GT(glyph.Width(), 3) << text;
     }
