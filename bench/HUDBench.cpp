@@ -1,7 +1,11 @@
-// One HUD frame on Mesa's software renderer (llvmpipe), through the render thread as the program draws it:
-// the camera's view with the HUD layer over it, the main layer with the water line, velocity vector,
-// guidance marker and line of sight, the pitch ladder turning with the aircraft, and a warning shown.
-// Beside it the same frame without a HUD, so the HUD's own share shows. At 768 × 576 and 1920 × 1080.
+// One HUD frame on Mesa's software renderer (llvmpipe), through the render thread as the program draws it,
+// the aircraft banking a little every frame, at 768 × 576 and 1920 × 1080:
+//   set 0  the camera's view alone, so that the HUD's own share shows;
+//   set 1  the main layer: water line, velocity vector, guidance marker, line of sight, the pitch ladder
+//          turning with the aircraft, and a warning shown;
+//   set 2  the panel instruments: the three tapes laid out anew each frame, their boxes and markers, the
+//          camera's box and the corner texts rewritten each frame;
+//   set 3  both.
 
 #include "Render.Thread.h"
 #include "Velt.HUD.Preview.h"
@@ -15,8 +19,10 @@
 
 namespace {
 
-constexpr THUDInstrumentTypes FrameInstruments = (1u << itWaterLine) | (1u << itVelocityVector) | (1u << itGuidanceMarker) |
-                                                 (1u << itLineOfSight) | (1u << itPitchLadder) | (1u << itWarning);
+constexpr THUDInstrumentTypes MainLayer = (1u << itWaterLine) | (1u << itVelocityVector) | (1u << itGuidanceMarker) |
+                                          (1u << itLineOfSight) | (1u << itPitchLadder) | (1u << itWarning);
+constexpr THUDInstrumentTypes PanelInstruments = 0x3FFC0;
+constexpr THUDInstrumentTypes Sets[] = {0, MainLayer, PanelInstruments, MainLayer | PanelInstruments};
 
 void WaitForFrames(TRenderThread& Thread, std::uint64_t Until)
 {
@@ -28,12 +34,12 @@ void BM_HUDFrame(benchmark::State& State)
 {
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     const int width = static_cast<int>(State.range(0)), height = static_cast<int>(State.range(1));
-    const bool withHUD = State.range(2) != 0;
+    const THUDInstrumentTypes instruments = Sets[State.range(2)];
     auto thread = TCustomThread::Create<TRenderThread>(false, TRenderOutput{0, {width, height}}, static_cast<TRendererOptions>(roGraphics));
     THUDPreviewSettings settings;
     settings.Width = width;
     settings.Height = height;
-    settings.Instruments = withHUD ? FrameInstruments : 0;
+    settings.Instruments = instruments;
     settings.Pitch = -0.1;
     settings.Velocity = {1, -2, 20};
     settings.Target = {50, 100, 500};
@@ -43,14 +49,16 @@ void BM_HUDFrame(benchmark::State& State)
         State.SkipWithError("no render thread");
         return;
     }
-    if (withHUD)
+    if (instruments & MainLayer)
         preview.HUD().Main()->MainRenderingView().Warning()->PostActivate(1, {"STALL !", 200, true, 0});
     WaitForFrames(*thread, thread->PresentedFrames() + 3);
     double roll = 0;
     for (auto _ : State) {
-        // The aircraft banks a little every frame: the ladder is placed and turned anew each time.
+        // The aircraft banks and turns a little every frame, faster each time: the ladder is placed and
+        // turned anew, and the tapes are laid out anew.
         roll += 0.01;
-        preview.Aircraft().SetOrientation({-0.1, 0, roll});
+        preview.Aircraft().SetOrientation({-0.1, roll, roll});
+        preview.Aircraft().SetLinearVelocity({1, -2, 20 + roll});
         WaitForFrames(*thread, thread->PresentedFrames() + 1);
     }
     State.counters["frames/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
@@ -60,11 +68,9 @@ void BM_HUDFrame(benchmark::State& State)
 } // namespace
 
 BENCHMARK(BM_HUDFrame)
-    ->ArgNames({"width", "height", "hud"})
-    ->Args({768, 576, 0})
-    ->Args({768, 576, 1})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
+    ->ArgNames({"width", "height", "set"})
+    ->ArgsProduct({{768}, {576}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

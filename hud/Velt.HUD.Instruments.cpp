@@ -262,7 +262,7 @@ HRESULT TCompassObject::ComputeLocalTransformation(TMatrix4& Matrix)
                 SetPolyline(*FRouteMarker, 0, {*v, {v->X + s, v->Y + s}, {v->X, v->Y + 2 * s}, {v->X - s, v->Y + s}, *v});
         }
         if (FInfos)
-            FInfos->SetText(CompassInfoText(drone->MediaRSSI(), drone->DataRSSI(), drone->Heading(), drone->Course(),
+            FInfos->SetText(CompassInfoText(drone->MediaRSSI(), drone->DataRSSI(), std::isfinite(heading) ? FLastHeading : heading, drone->Course(),
                                             AutoPilotModeName(drone->AutoPilotMode())));
     }
     return TCustomHUDSpriteObject::ComputeLocalTransformation(Matrix);
