@@ -144,14 +144,25 @@ std::string CompassInfoText(double MediaRSSI, double DataRSSI, double Heading, d
     return Format("%sA/P: %s\n", text, AutoPilotMode);
 }
 
+namespace {
+
+// A whole number, or the no-value text for one beyond any pixel's reach.
+std::string Whole(double Value)
+{
+    const std::optional<int> v = RoundHalfEven(Value);
+    return v ? std::to_string(*v) : std::string(HUDNoValue);
+}
+
+} // namespace
+
 std::string SpeedBoxText(double Speed)
 {
-    return std::isfinite(Speed) ? std::to_string(Round(Speed * 3.6)) : HUDNoValue;
+    return Whole(Speed * 3.6);
 }
 
 std::string AltitudeBoxText(double Altitude)
 {
-    return std::isfinite(Altitude) ? std::to_string(Round(Altitude)) : HUDNoValue;
+    return Whole(Altitude);
 }
 
 std::string AirSpeedText(double IndicatedAirSpeed)
@@ -206,7 +217,8 @@ int TapeSpan(double Range, const TTapeSteps& Steps) noexcept
 
 std::optional<TTapeLayout> LayOutTape(const TTapeGeometry& Tape, double Value)
 {
-    if (!std::isfinite(Value) || Tape.Span <= 0 || Tape.Steps.Small <= 0 || Tape.Steps.Big <= 0)
+    // Beyond a billion the graduations' values would not fit an int: no tape reads that far.
+    if (!std::isfinite(Value) || std::abs(Value) > 1e9 || Tape.Span <= 0 || Tape.Steps.Small <= 0 || Tape.Steps.Big <= 0)
         return std::nullopt;
     const bool left = Tape.Side == TTapeSide::Left;
     const int s = Tape.S, small = Tape.Steps.Small, big = Tape.Steps.Big;

@@ -60,6 +60,7 @@ TEST(HUDPanels, TextsAreExactlyTheInstrumentsOwn)
         {CompassInfoText(-1, -1, NaN, Inf, "MANUAL"), "HDG:---\u00b0 CRS:---\u00b0\nA/P: MANUAL\n"},
         {SpeedBoxText(20), "72"},
         {SpeedBoxText(NaN), "---"},
+        {SpeedBoxText(1e12), "---"},
         {AltitudeBoxText(99.5), "100"},
         {AirSpeedText(20), "IAS 72"},
         {AirSpeedText(NaN), "IAS ---"},
@@ -109,6 +110,7 @@ TEST(HUDPanels, TheTapesTakeTheirStepsFromTheRangeTheDisplaySet)
     EXPECT_FALSE(at180->Labels[2].Enabled) << "100 lies behind the box";
     EXPECT_TRUE(at180->Labels[3].Enabled);
     EXPECT_FALSE(LayOutTape(tape, NaN));
+    EXPECT_FALSE(LayOutTape(tape, 1e30)) << "no graduation value beyond an int";
 
     // 2 km/h: the negative values below have no ticks and no labels.
     const auto slow = LayOutTape(tape, 2);
