@@ -74,29 +74,26 @@ T* TCustomHUDSpriteObject::AddLines(const char* Name, int K, int Count, int Poin
     return AddHUDObject(FHUD, std::move(lines));
 }
 
-TFontSpriteElement& TCustomHUDSpriteObject::AddText(TRect Area, int FontHeight, int Weight, std::uint32_t Format, int PitchAndFamily)
+TFontSpriteElement& TCustomHUDSpriteObject::AddText(const char* Name, TRect Area, int FontHeight, int Weight, std::uint32_t Format,
+                                                    int PitchAndFamily)
 {
-    auto& text = NewElement<TFontSpriteElement>();
-    if (Failed(text.CreateFont("Consolas", FontHeight, Weight, false, PitchAndFamily)))
-        throw EGfxError("Failed to create the font of " + Name());
-    text.SetTextArea(Area);
-    text.SetFormat(Format);
-    return text;
+    return AddText(Name, Area, SharedFont(FontHeight, Round(FontHeight * 0.47), Weight, PitchAndFamily), Format);
 }
 
-TFontSpriteElement& TCustomHUDSpriteObject::AddText(TRect Area, TSharedResource* Font, std::uint32_t Format)
+TFontSpriteElement& TCustomHUDSpriteObject::AddText(const char* Name, TRect Area, TSharedResource* Font, std::uint32_t Format)
 {
     auto& text = NewElement<TFontSpriteElement>();
+    text.SetName(Name);
     text.SetFontData(Font);
     text.SetTextArea(Area);
     text.SetFormat(Format);
     return text;
 }
 
-TSharedResource* TCustomHUDSpriteObject::SharedFont(int Height, int Width, int Weight)
+TSharedResource* TCustomHUDSpriteObject::SharedFont(int Height, int Width, int Weight, int PitchAndFamily)
 {
     TSharedResource* font = nullptr;
-    if (!FThread || Failed(FThread->CreateFont(Name() + " " + FreshGuidText(), font, "Consolas", Height, Weight, false, 49, Width)))
+    if (!FThread || Failed(FThread->CreateFont(Name() + " " + FreshGuidText(), font, "Consolas", Height, Weight, false, PitchAndFamily, Width)))
         throw EGfxError("Failed to create a font of " + Name());
     FFonts.push_back(font);
     return font;
@@ -117,7 +114,7 @@ TGPSInfoObject::TGPSInfoObject(THUDRenderingView& HUD) : TCustomHUDSpriteObject(
 {
     const int W = HUD.Width(), H = HUD.Height();
     const int a = Round(W * HUD.Panels().Right - 10), b = Round(H * HUD.Panels().Top);
-    FInfos = &AddText(XYWH(W - a, 0, a, b), b / 4, 400, 0);
+    FInfos = &AddText("GPS Infos", XYWH(W - a, 0, a, b), b / 4, 400, 0);
 }
 
 void TGPSInfoObject::SetSatellites(std::uint8_t Usable, std::uint8_t Used, std::uint8_t InView, TGPSFixType Fix) noexcept
@@ -139,7 +136,7 @@ TOperatingModeInfoObject::TOperatingModeInfoObject(THUDRenderingView& HUD) : TCu
 {
     const int W = HUD.Width(), H = HUD.Height();
     const int b = Round(H * HUD.Panels().Bottom);
-    FInfos = &AddText(XYWH(0, H - b, Round(W * HUD.Panels().Left * 2), b), b / 3, 400, 8);
+    FInfos = &AddText("Operating Mode Infos", XYWH(0, H - b, Round(W * HUD.Panels().Left * 2), b), b / 3, 400, 8);
 }
 
 HRESULT TOperatingModeInfoObject::DoDraw(int Index)
@@ -153,7 +150,7 @@ TFlightModeInfoObject::TFlightModeInfoObject(THUDRenderingView& HUD) : TCustomHU
 {
     const int W = HUD.Width(), H = HUD.Height();
     const int a = Round(W * HUD.Panels().Right * 1.5 - 10), b = Round(H * HUD.Panels().Bottom);
-    FInfos = &AddText(XYWH(W - a, H - b, a, b), b / 3, 400, 8);
+    FInfos = &AddText("Waypoint Infos", XYWH(W - a, H - b, a, b), b / 3, 400, 8);
 }
 
 HRESULT TFlightModeInfoObject::DoDraw(int Index)
@@ -194,7 +191,7 @@ TCompassObject::TCompassObject(THUDRenderingView& HUD) : TCustomHUDSpriteObject(
     g.Center = {g.First.X + g.TicksWidth / 2, 4 * s};
     g.Last = {g.First.X + g.TicksWidth, 4 * s};
     if (has(itCompasInfo))
-        FInfos = &AddText(XYWH(0, 0, Round(W * p.Left), a), a / 3, 400, 0);
+        FInfos = &AddText("Compass Infos", XYWH(0, 0, Round(W * p.Left), a), a / 3, 400, 0);
     if (has(itCompas)) {
         FStaticLines = AddLines<TLinesObject>("Compass Static Lines", 3, 2, 4);
         SetPolyline(*FStaticLines, 0, {{g.First.X, 0}, g.First, g.Last, {g.Last.X, 0}});
@@ -216,7 +213,7 @@ HRESULT TCompassObject::DoInitialize()
         for (int i = 0; i < FGraduationLines->Count(); ++i)
             FGraduationLines->SetPointCount(i, 2);
         for (int i = 0; i < Round(static_cast<double>(FGeometry.Range) / FGeometry.Big); ++i) {
-            FGraduationTexts.push_back(&AddText({}, FFont, 1));
+            FGraduationTexts.push_back(&AddText("Compass Graduation", {}, FFont, 1));
             FGraduationTexts.back()->SetColor(FColor);
         }
         FGraduationLines->Colorize(FColor);
@@ -286,7 +283,7 @@ HRESULT TCustomHUDTapeObject::DoInitialize()
         for (int i = 0; i < FGraduationLines->Count(); ++i)
             FGraduationLines->SetPointCount(i, 2);
         for (int i = 0; i < Round(static_cast<double>(FGeometry.Span) / FGeometry.Steps.Big); ++i) {
-            FGraduationTexts.push_back(&AddText({}, FFont, 0));
+            FGraduationTexts.push_back(&AddText("Graduation", {}, FFont, 0));
             FGraduationTexts.back()->SetColor(FColor);
         }
         FGraduationLines->Colorize(FColor);
@@ -304,7 +301,7 @@ bool TCustomHUDTapeObject::Follow()
         return false;
     }
     const bool known = std::exchange(FUnknown, false);
-    if (std::abs(value - FLast) <= 0.1)
+    if (!std::isnan(FLast) && std::abs(value - FLast) <= 0.1)
         return known;
     FLast = value;
     if (!FStaticLines)
@@ -327,7 +324,7 @@ void TCustomHUDTapeObject::PlaceMarker(TLineObject* Line, TFontSpriteElement* Le
 {
     if (!Line || !Letter)
         return;
-    const std::optional<TPoint> v = At ? Tick(*At) : std::nullopt;
+    const std::optional<TPoint> v = At && !FUnknown ? Tick(*At) : std::nullopt;
     Line->SetEnabled(v.has_value());
     Letter->SetEnabled(v.has_value());
     if (!v)
@@ -365,18 +362,18 @@ TSpeedIndicatorObject::TSpeedIndicatorObject(THUDRenderingView& HUD) : TCustomHU
         FGraduationLines = AddLines<TLinesObject>("Speed Indicator Graduations lines", 1, 0, 2);
         FFont = SharedFont(2 * s, s, 400);
         FBigFont = SharedFont(4 * s, 2 * s, 400);
-        FValueText = &AddText(g.Box, FBigFont, 6);
-        FStallSpeed = &AddText({}, FBoldFont, 2);
+        FValueText = &AddText("Speed indicator", g.Box, FBigFont, 6);
+        FStallSpeed = &AddText("Stall Speed marker", {}, FBoldFont, 2);
         FStallSpeed->SetText("S");
         FStallSpeedMarker = AddLines<TLineObject>("Stall Speed marker", 2, 1, 2);
     }
     if (has(itIndicatedAirSpeed)) {
-        FIndicatedAirSpeed = &AddText({0, g.Last.Y - 3 * s, g.First.X, g.Last.Y - s}, FBoldFont, 4);
+        FIndicatedAirSpeed = &AddText("AirSpeed indicator", {0, g.Last.Y - 3 * s, g.First.X, g.Last.Y - s}, FBoldFont, 4);
         FIndicatedAirSpeedBox = AddLines<TBoxObject>("AirSpeed Box", 2, 1, 5);
         FIndicatedAirSpeedBox->SetBox(0, {Round(3.5 * s), g.Last.Y - 3 * s, g.First.X, g.Last.Y - s});
     }
     if (has(itGroundSpeed)) {
-        FGroundSpeed = &AddText({0, g.First.Y + s, g.First.X, g.First.Y + 3 * s}, FBoldFont, 4);
+        FGroundSpeed = &AddText("GroundSpeed indicator", {0, g.First.Y + s, g.First.X, g.First.Y + 3 * s}, FBoldFont, 4);
         FGroundSpeedBox = AddLines<TBoxObject>("GroundSpeed Box", 2, 1, 5);
         FGroundSpeedBox->SetBox(0, {Round(2.5 * s), g.First.Y + s, g.First.X, g.First.Y + 3 * s});
     }
@@ -417,6 +414,7 @@ TAltimeterObject::TAltimeterObject(THUDRenderingView& HUD) : TCustomHUDTapeObjec
     const int Rw = Round(W * p.Right), s = Rw / 13;
     TTapeGeometry& g = FGeometry;
     g.Side = TTapeSide::Right;
+    g.Negatives = true;   // the altitude is the take-off's: below it is a place the aircraft can fly
     g.S = s;
     g.TicksHeight = H - (has(itGPSInfo) ? Round(H * p.Top) : 0) - (has(itFlightModeInfo) ? Round(H * p.Bottom) : 0) -
                     (has(itVariometer) ? 3 * s : 0) - (has(itRadarAltimeter) ? 3 * s : 0);
@@ -437,11 +435,11 @@ TAltimeterObject::TAltimeterObject(THUDRenderingView& HUD) : TCustomHUDTapeObjec
         FGraduationLines = AddLines<TLinesObject>("Altimeter Graduations lines", 1, 0, 2);
         FFont = SharedFont(2 * s, s, 400);
         FBigFont = SharedFont(4 * s, 2 * s, 400);
-        FValueText = &AddText(g.Box, FBigFont, 4);
-        FCeilingAltitude = &AddText({}, FBoldFont, 0);
+        FValueText = &AddText("Altitude indicator", g.Box, FBigFont, 4);
+        FCeilingAltitude = &AddText("Ceiling Altitude marker", {}, FBoldFont, 0);
         FCeilingAltitude->SetText("C");
         FCeilingAltitudeMarker = AddLines<TLineObject>("Ceiling Altitude marker", 2, 1, 2);
-        FGroundAltitude = &AddText({}, FBoldFont, 0);
+        FGroundAltitude = &AddText("Ground Altitude marker", {}, FBoldFont, 0);
         FGroundAltitude->SetText("G");
         FGroundAltitudeMarker = AddLines<TLineObject>("Ground Altitude marker", 2, 1, 2);
         FVariometerArrow = AddLines<TLinesObject>("Vertical Speed Arrow", 1, 2, 2);
@@ -449,12 +447,12 @@ TAltimeterObject::TAltimeterObject(THUDRenderingView& HUD) : TCustomHUDTapeObjec
         FVariometerArrow->SetPoint(0, 0, HUDPixel({center.X - s, center.Y}));
     }
     if (has(itRadarAltimeter)) {
-        FRadarAltimeter = &AddText(XYWH(g.Last.X, g.Last.Y - 3 * s, Rw - 2 * s, 2 * s), FBoldFont, 4);
+        FRadarAltimeter = &AddText("Radar Altimeter indicator", XYWH(g.Last.X, g.Last.Y - 3 * s, Rw - 2 * s, 2 * s), FBoldFont, 4);
         FRadarAltimeterBox = AddLines<TBoxObject>("Radar Altimeter Box", 2, 1, 5);
         FRadarAltimeterBox->SetBox(0, XYWH(g.Last.X + Round(4.5 * s), g.Last.Y - 3 * s, Rw - Round(4.5 * s) - 2 * s - 1, 2 * s));
     }
     if (has(itVariometer)) {
-        FVariometer = &AddText(XYWH(g.First.X, g.First.Y + s, Rw - 2 * s, 2 * s), FBoldFont, 4);
+        FVariometer = &AddText("Variometer indicator", XYWH(g.First.X, g.First.Y + s, Rw - 2 * s, 2 * s), FBoldFont, 4);
         FVariometerBox = AddLines<TBoxObject>("Variometer Box", 2, 1, 5);
         FVariometerBox->SetBox(0, XYWH(g.First.X + Round(3.5 * s), g.First.Y + s, Rw - Round(3.5 * s) - 2 * s - 1, 2 * s));
     }
@@ -508,7 +506,7 @@ TCameraSpaceObject::TCameraSpaceObject(THUDRenderingView& HUD) : TCustomHUDSprit
     const THUDPanels& p = HUD.Panels();
     const int cx = Round(W * (1 - 2 * (p.Left + p.Right))), cy = Round(H * p.Bottom) - 1;
     FArea = XYWH(Round(W * p.Left * 2), H - cy - 1, cx, cy);
-    FInfos = &AddText(FArea, cy / 4, 400, 1, 0);
+    FInfos = &AddText("CameraSpace Infos", FArea, cy / 4, 400, 1, 0);
     FStaticBox = AddLines<TBoxObject>("CameraSpace Static Box", 2, 1, 5);
     FStaticBox->SetBox(0, FArea);
     FCameraSpace = AddLines<TBoxObject>("CameraSpace", 1, 1, 5);

@@ -14,6 +14,7 @@
 #include "Velt.World.Drone.h"
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,14 @@ protected:
     // points.
     template <class T>
     T* AddLines(const char* Name, int K, int Count, int Points);
-    // A text of this sprite in the HUD's monospaced face.
-    TFontSpriteElement& AddText(TRect Area, int FontHeight, int Weight, std::uint32_t Format, int PitchAndFamily = 49);
+    // A text of this sprite, named, in the HUD's monospaced face at the proportions its layouts were made
+    // for (letters 0.47 of the line's height wide, 1,126 units on a cell of 2,398): a face that stands in
+    // for it with wider letters would push the longest texts out of their areas.
+    TFontSpriteElement& AddText(const char* Name, TRect Area, int FontHeight, int Weight, std::uint32_t Format, int PitchAndFamily = 49);
     // A text in a font this instrument shares between its texts.
-    TFontSpriteElement& AddText(TRect Area, TSharedResource* Font, std::uint32_t Format);
+    TFontSpriteElement& AddText(const char* Name, TRect Area, TSharedResource* Font, std::uint32_t Format);
     // A font shared by this instrument's texts, held until the instrument goes.
-    TSharedResource* SharedFont(int Height, int Width, int Weight);
+    TSharedResource* SharedFont(int Height, int Width, int Weight, int PitchAndFamily = 49);
     // Colours the texts and each lines object given.
     void ColorizeAll(TGfxColor Value, std::initializer_list<TLinesObject*> Lines);
 
@@ -143,12 +146,15 @@ protected:
     bool Follow();
     // Where a value in the tape's unit stands, for the value laid out.
     std::optional<TPoint> Tick(double Value) const noexcept { return TapeTick(FGeometry, FLast * Scale(), Value); }
-    // A marker at a value of the tape: its letter's area (x, y offsets from the tick, in s) and its segment.
+    // A marker at a value of the tape: its letter's area (x offset from the tick, in s) and its segment. None
+    // while the tape's own value is unknown: the tape no longer says where anything stands.
     void PlaceMarker(TLineObject* Line, TFontSpriteElement* Letter, std::optional<double> At, int LetterX, int SegmentX);
 
     TTapeGeometry FGeometry;
     std::atomic<double> FRange{0};
-    double FLast = -1;   // the value laid out
+    // The value laid out; none yet at first, so that the first frame lays the tape out whatever it reads
+    // (-1, a value an altitude can take, cannot stand for "none").
+    double FLast = std::numeric_limits<double>::quiet_NaN();
     bool FUnknown = false;   // the box shows dashes
     TGfxColor FColor = 0xFF00FF00;
     TSharedResource *FFont = nullptr, *FBoldFont = nullptr, *FBigFont = nullptr;

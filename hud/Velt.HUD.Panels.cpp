@@ -117,7 +117,8 @@ std::string OperatingModeText(double Mach, double G, double Bank, double AoA)
 
 std::string FlightModeText(double Fuel, const std::optional<std::string>& Waypoint, std::optional<double> Distance, std::int32_t ETA)
 {
-    std::string t = Fuel >= 0 ? Format("FUEL: %.0f%%\n", Fuel) : std::string();
+    // Unknown is negative, or not a number at all.
+    std::string t = Fuel >= 0 && std::isfinite(Fuel) ? Format("FUEL: %.0f%%\n", Fuel) : std::string();
     if (Waypoint)
         t = Format("%sWPT: %s\n", t, *Waypoint);
     if (!Distance || !std::isfinite(*Distance))
@@ -131,12 +132,14 @@ std::string FlightModeText(double Fuel, const std::optional<std::string>& Waypoi
 
 std::string CompassInfoText(double MediaRSSI, double DataRSSI, double Heading, double Course, const std::string& AutoPilotMode)
 {
+    // A strength is known when it is a number of 0 or more.
+    const auto known = [](double Value) { return Value >= 0 && std::isfinite(Value); };
     std::string p;
-    if (MediaRSSI >= 0 || DataRSSI >= 0) {
+    if (known(MediaRSSI) || known(DataRSSI)) {
         p = "RSSI:";
-        if (MediaRSSI >= 0)
+        if (known(MediaRSSI))
             p = Format("%s V=%.0f%%", p, MediaRSSI);
-        if (DataRSSI >= 0)
+        if (known(DataRSSI))
             p = Format("%s D=%.0f%%", p, DataRSSI);
         p += "\n";
     }
@@ -184,7 +187,8 @@ std::string VariometerText(double VerticalSpeed)
 {
     if (!std::isfinite(VerticalSpeed))
         return std::string("VSI ") + HUDNoValue;
-    return Format(VerticalSpeed >= 0 ? "VSI +%.1f" : "VSI %.1f", VerticalSpeed);
+    // + 0 makes a -0 from the link a 0, which would read "+-0.0".
+    return Format(VerticalSpeed >= 0 ? "VSI +%.1f" : "VSI %.1f", VerticalSpeed + 0.0);
 }
 
 std::string FieldOfViewText(double VFOV, int Width, int Height)
@@ -231,13 +235,13 @@ std::optional<TTapeLayout> LayOutTape(const TTapeGeometry& Tape, double Value)
     int v = a;
     for (int j = 0; j < Tape.Span / small; ++j, v += small) {
         const TPoint base{Tape.First.X, Tape.First.Y - Round((small * j + (a - x)) * unit)};
-        const bool major = v % big == 0;
-        const int length = v < 0 ? 0 : major ? 2 * s : s;
+        const bool major = v % big == 0, shown = v >= 0 || Tape.Negatives;
+        const int length = !shown ? 0 : major ? 2 * s : s;
         layout.Lines.push_back({base, TPoint{base.X + (left ? -length : length), base.Y}});
         if (!major || label >= layout.Labels.size())
             continue;
         TTapeLabel& l = layout.Labels[label++];
-        if (v < 0)
+        if (!shown)
             continue;   // left disabled
         l.Enabled = true;
         l.Text = std::to_string(v);

@@ -66,6 +66,8 @@ struct TTapeGeometry {
     int Span = 0;
     TTapeSteps Steps;
     TRect Box;   // the value's box: labels behind it are hidden or cut at its edge
+    // Values below 0 graduated and labelled, as an altitude below the take-off's is; a speed's have none.
+    bool Negatives = false;
 };
 
 struct TTapeLabel {

@@ -147,3 +147,16 @@ TEST(HUDInstruments, EveryInstrumentTakesTheHUDsColour)
             greenPixels += Green(picture, x, y);
     EXPECT_EQ(greenPixels, 0) << "nothing left in the first colour; " << KeepFailedPicture(picture);
 }
+
+TEST(HUDInstruments, TheFirstFrameLaysTheTapesOutWhateverTheyRead)
+{
+    // -1 m is an altitude an aircraft below its take-off point reads, not "nothing laid out yet".
+    for (const double altitude : {-1.0, -0.95, 0.0, 100.0}) {
+        THUDPreviewSettings settings = Cruise();
+        settings.Altitude = altitude;
+        THUDPanelsScene scene(settings);
+        scene.Frame();
+        TAltimeterObject& altimeter = *scene.HUD().Altimeter();
+        EXPECT_EQ(scene.OnRenderThread([&] { return altimeter.ValueText(); }), AltitudeBoxText(altitude)) << altitude;
+    }
+}

@@ -72,6 +72,10 @@ TEST(HUDPanels, TextsAreExactlyTheInstrumentsOwn)
         {VariometerText(0), "VSI +0.0"},
         {VariometerText(-2.04), "VSI -2.0"},
         {VariometerText(-Inf), "VSI ---"},
+        {VariometerText(-0.0), "VSI +0.0"},
+        {FlightModeText(Inf, std::nullopt, std::nullopt, 0), "NO WPT"},
+        {CompassInfoText(Inf, NaN, 0, 0, "AUTO"), "HDG:0\u00b0 CRS:0\u00b0\nA/P: AUTO\n"},
+        {AltitudeBoxText(-3e9), "---"},
         {FieldOfViewText(45 * Degree, 768, 576), "FOV: 75\u00b0"},
         {FieldOfViewText(45 * Degree, 768, 0), "FOV: ---\u00b0"},
     };
@@ -118,6 +122,16 @@ TEST(HUDPanels, TheTapesTakeTheirStepsFromTheRangeTheDisplaySet)
     EXPECT_EQ(slow->Lines[0][0], slow->Lines[0][1]) << "-18 km/h";
     EXPECT_FALSE(slow->Labels[0].Enabled) << "-10";
     EXPECT_EQ(slow->Labels[1].Text, "0");
+
+    // An altitude tape graduates below 0: the take-off's altitude is no floor.
+    TTapeGeometry altitude = tape;
+    altitude.Side = TTapeSide::Right;
+    altitude.Negatives = true;
+    const auto below = LayOutTape(altitude, 2);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->Lines[0][1].X, 169 + 18) << "-18 m";
+    EXPECT_TRUE(below->Labels[0].Enabled);
+    EXPECT_EQ(below->Labels[0].Text, "-10");
 
     // A label partly behind the box is cut at its edge and aligned away from it.
     const auto partly = LayOutTape(tape, 102.5);   // 100 stands 25 pixels below the middle
