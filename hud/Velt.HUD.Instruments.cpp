@@ -36,6 +36,20 @@ struct TSelection {
     bool Any(THUDInstrumentTypes Types) const noexcept { return (Mask & Types) != 0; }
 };
 
+// A layout's graduation lines and labels onto the objects made for them.
+void ShowGraduations(const TTapeLayout& Layout, TLinesObject& Lines, const std::vector<TFontSpriteElement*>& Texts)
+{
+    for (size_t i = 0; i < Layout.Lines.size() && static_cast<int>(i) < Lines.Count(); ++i)
+        SetPolyline(Lines, static_cast<int>(i), {Layout.Lines[i][0], Layout.Lines[i][1]});
+    for (size_t i = 0; i < Texts.size(); ++i) {
+        const TTapeLabel label = i < Layout.Labels.size() ? Layout.Labels[i] : TTapeLabel{};
+        Texts[i]->SetEnabled(label.Enabled);
+        Texts[i]->SetText(label.Text);
+        Texts[i]->SetTextArea(label.Area);
+        Texts[i]->SetFormat(label.Format);
+    }
+}
+
 void SetSegment(TLineObject& Line, TPoint A, TPoint B)
 {
     Line.SetPoint(0, 0, HUDPixel(A));
@@ -223,18 +237,10 @@ HRESULT TCompassObject::DoInitialize()
 
 void TCompassObject::LayOut()
 {
-    const std::optional<TCompassLayout> layout = LayOutCompass(FGeometry, FLastHeading);
-    if (!layout || !FStaticLines)
+    if (!FStaticLines)
         return;
-    for (size_t i = 0; i < layout->Lines.size() && static_cast<int>(i) < FGraduationLines->Count(); ++i)
-        SetPolyline(*FGraduationLines, static_cast<int>(i), {layout->Lines[i][0], layout->Lines[i][1]});
-    for (size_t i = 0; i < FGraduationTexts.size(); ++i) {
-        const TTapeLabel label = i < layout->Labels.size() ? layout->Labels[i] : TTapeLabel{};
-        FGraduationTexts[i]->SetEnabled(label.Enabled);
-        FGraduationTexts[i]->SetText(label.Text);
-        FGraduationTexts[i]->SetTextArea(label.Area);
-        FGraduationTexts[i]->SetFormat(label.Format);
-    }
+    if (const std::optional<TCompassLayout> layout = LayOutCompass(FGeometry, FLastHeading))
+        ShowGraduations(*layout, *FGraduationLines, FGraduationTexts);
 }
 
 HRESULT TCompassObject::ComputeLocalTransformation(TMatrix4& Matrix)
@@ -306,17 +312,8 @@ bool TCustomHUDTapeObject::Follow()
     FLast = value;
     if (!FStaticLines)
         return true;
-    if (const std::optional<TTapeLayout> layout = LayOutTape(FGeometry, FLast * Scale())) {
-        for (size_t i = 0; i < layout->Lines.size() && static_cast<int>(i) < FGraduationLines->Count(); ++i)
-            SetPolyline(*FGraduationLines, static_cast<int>(i), {layout->Lines[i][0], layout->Lines[i][1]});
-        for (size_t i = 0; i < FGraduationTexts.size(); ++i) {
-            const TTapeLabel label = i < layout->Labels.size() ? layout->Labels[i] : TTapeLabel{};
-            FGraduationTexts[i]->SetEnabled(label.Enabled);
-            FGraduationTexts[i]->SetText(label.Text);
-            FGraduationTexts[i]->SetTextArea(label.Area);
-            FGraduationTexts[i]->SetFormat(label.Format);
-        }
-    }
+    if (const std::optional<TTapeLayout> layout = LayOutTape(FGeometry, FLast * Scale()))
+        ShowGraduations(*layout, *FGraduationLines, FGraduationTexts);
     return true;
 }
 

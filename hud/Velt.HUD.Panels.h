@@ -102,10 +102,8 @@ struct TCompassGeometry {
     int TicksWidth = 0, S = 0;
     int Small = 2, Big = 10, Range = 90;   // degrees
 };
-struct TCompassLayout {
-    std::vector<std::array<TPoint, 2>> Lines;   // Range / Small lines
-    std::vector<TTapeLabel> Labels;             // Round(Range / Big) labels: "N", "E", "S", "W" or the degrees
-};
+// Range / Small lines and Round(Range / Big) labels: "N", "E", "S", "W" or the degrees.
+using TCompassLayout = TTapeLayout;
 // The graduations for a heading (degrees); nothing for a heading that is not a number.
 std::optional<TCompassLayout> LayOutCompass(const TCompassGeometry& Compass, double Heading);
 // Where a bearing stands on the tape laid out for Heading, clamped to its ends.

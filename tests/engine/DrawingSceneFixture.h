@@ -19,6 +19,21 @@
 #include <string>
 #include <vector>
 
+// The picture of a frame that Thread drew after the call.
+inline TPicture LaterFrame(TRenderThread& Thread)
+{
+    const std::uint64_t until = Thread.PresentedFrames() + 2;
+    EXPECT_TRUE(Eventually([&] { return Thread.PresentedFrames() >= until; }, std::chrono::seconds(20)));
+    return Thread.Screenshot();
+}
+
+// Call's result, read on Thread: what only the render thread writes is read there.
+template <class TCall>
+auto OnRenderThreadOf(TRenderThread& Thread, TCall Call)
+{
+    return Thread.Send([&](TGfxDevice*) { return Call(); });
+}
+
 // A render thread off screen with one scenery and a device view over the whole back buffer. Objects are
 // built before the thread is initialized; Frame() starts it and gives the picture of a later frame.
 struct TDrawingScene {
@@ -87,9 +102,7 @@ struct TDrawingScene {
             EXPECT_EQ(Thread->Initialize(false), S_OK);
             EXPECT_EQ(Thread->SetRenderingEnabled(true), S_OK);
         }
-        const std::uint64_t until = Thread->PresentedFrames() + 2;
-        EXPECT_TRUE(Eventually([&] { return Thread->PresentedFrames() >= until; }, std::chrono::seconds(20)));
-        return Thread->Screenshot();
+        return LaterFrame(*Thread);
     }
 
     // Call's result, read on the render thread: what only that thread writes (clip status, the views'
@@ -97,7 +110,7 @@ struct TDrawingScene {
     template <class TCall>
     auto OnRenderThread(TCall Call)
     {
-        return Thread->Send([&](TGfxDevice*) { return Call(); });
+        return OnRenderThreadOf(*Thread, Call);
     }
 
     TThreadPtr<TRenderThread> Thread;

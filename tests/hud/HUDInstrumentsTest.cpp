@@ -2,19 +2,15 @@
 // reaches their texts and boxes, the tapes are graduated for the range the display set, the satellites
 // come from another thread while the render thread draws, and every instrument takes the HUD's colour.
 
-#include "Eventually.h"
-#include "PictureAssert.h"
-#include "Render.Thread.h"
+#include "PreviewSceneFixture.h"
 #include "Velt.HUD.Instruments.h"
 #include "Velt.HUD.Preview.h"
 #include "Velt.HUD.View.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <numbers>
-#include <optional>
 #include <thread>
 
 namespace {
@@ -22,37 +18,7 @@ namespace {
 constexpr double Degree = std::numbers::pi / 180;
 constexpr THUDInstrumentTypes Panels = 0x3FFC0;   // every panel instrument, nothing of the main layer
 
-struct THUDPanelsScene {
-    explicit THUDPanelsScene(THUDPreviewSettings Settings)
-    {
-        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        Thread = TCustomThread::Create<TRenderThread>(false, TRenderOutput{0, {Settings.Width, Settings.Height}},
-                                                      static_cast<TRendererOptions>(roGraphics));
-        Preview.emplace(*Thread, Settings);
-        EXPECT_EQ(Thread->Initialize(false), S_OK);
-        EXPECT_EQ(Thread->SetRenderingEnabled(true), S_OK);
-    }
-    ~THUDPanelsScene()
-    {
-        Preview.reset();
-        Thread->Finalize(false);
-    }
-    TPicture Frame()
-    {
-        const std::uint64_t until = Thread->PresentedFrames() + 2;
-        EXPECT_TRUE(Eventually([&] { return Thread->PresentedFrames() >= until; }, std::chrono::seconds(20)));
-        return Thread->Screenshot();
-    }
-    template <class TCall>
-    auto OnRenderThread(TCall Call)
-    {
-        return Thread->Send([&](TGfxDevice*) { return Call(); });
-    }
-    THUDRenderingView& HUD() const { return Preview->HUD(); }
-
-    TThreadPtr<TRenderThread> Thread;
-    std::optional<THUDPreview> Preview;
-};
+using THUDPanelsScene = THUDPreviewScene;
 
 THUDPreviewSettings Cruise()
 {

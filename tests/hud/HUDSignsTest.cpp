@@ -6,10 +6,7 @@
 
 #include "FakeVehicle.h"
 #include "FeedProtocol.h"
-#include "PictureAssert.h"
-#include "Eventually.h"
-#include "Render.Thread.h"
-#include "Velt.HUD.Preview.h"
+#include "PreviewSceneFixture.h"
 #include "Velt.Sensor.Device.h"
 #include "Velt.Sensor.MAVLink.h"
 #include "Velt.Sensor.Persistent.h"
@@ -17,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <optional>
 
@@ -29,30 +24,25 @@ constexpr int Width = 768, Height = 576;
 constexpr double Degree = std::numbers::pi / 180;
 constexpr double PixelsADegree = Height / 45.0;   // the preview's 45 degree lens
 
+THUDPreviewSettings LadderOnly()
+{
+    THUDPreviewSettings settings;
+    settings.Width = Width;
+    settings.Height = Height;
+    settings.Instruments = 1u << itPitchLadder;
+    return settings;
+}
+
 // The HUD with only its pitch ladder over the preview's sky, and the aircraft turned by an attitude
 // sensor of the autopilot's axes read in the scene's, as the drone of the program is.
-struct THUDSigns {
-    THUDSigns()
+struct THUDSigns : THUDPreviewScene {
+    THUDSigns() : THUDPreviewScene(LadderOnly())
     {
-        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        Thread = TCustomThread::Create<TRenderThread>(false, TRenderOutput{0, {Width, Height}}, static_cast<TRendererOptions>(roGraphics));
-        THUDPreviewSettings settings;
-        settings.Width = Width;
-        settings.Height = Height;
-        settings.Instruments = 1u << itPitchLadder;
-        Preview.emplace(*Thread, settings);
         Attitude.OnOrientationChanged = [this](TCustomSensor&, TTimeStamp, std::int64_t) {
             Preview->Aircraft().SetOrientation({Attitude.XRotation(), Attitude.YRotation(), Attitude.ZRotation()});
         };
         DataSet.ConnectSensor();   // no link to open (E_FAIL); the readings are set up all the same
         Protocol.Heartbeat();
-        EXPECT_EQ(Thread->Initialize(false), S_OK);
-        EXPECT_EQ(Thread->SetRenderingEnabled(true), S_OK);
-    }
-    ~THUDSigns()
-    {
-        Preview.reset();
-        Thread->Finalize(false);
     }
     // The picture after the autopilot reported this attitude (degrees: right wing down, nose up, clockwise).
     TPicture Fly(double Roll, double Pitch, double Yaw = 0)
@@ -60,13 +50,9 @@ struct THUDSigns {
         FTime += 100;
         Protocol.Send(30, FakeEncode(TFakeAttitude{FTime, static_cast<float>(Roll * Degree), static_cast<float>(Pitch * Degree),
                                                    static_cast<float>(Yaw * Degree), 0, 0, 0}));
-        const std::uint64_t until = Thread->PresentedFrames() + 2;
-        EXPECT_TRUE(Eventually([&] { return Thread->PresentedFrames() >= until; }, std::chrono::seconds(20)));
-        return Thread->Screenshot();
+        return Frame();
     }
 
-    TThreadPtr<TRenderThread> Thread;
-    std::optional<THUDPreview> Preview;
     TFeedProtocol Protocol;
     TSensorDataSet DataSet;
     std::unique_ptr<TMAVLinkSensorDataSource> Source =
