@@ -1,0 +1,156 @@
+#pragma once
+// Input devices, polled by the render thread once a frame. A mouse object turns the state of the mouse
+// (buttons, movement, wheel, cursor) into events: button down, up and held, move, wheel, click, double
+// click, drag (start, move, end) and half click (a press within 300 ms of a click: click-and-drag).
+//
+// The mouse is read from a thread-safe state (TMouseInputState) that the window's events feed on the
+// thread that owns the window; only the render thread polls it and raises the events.
+
+#include "Render.Object.h"
+#include "System.Types.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+// An input device: acquired at initialization, released at finalization, polled each frame. It takes
+// neither a parent nor children.
+class TCustomInputDeviceObject : public TCustomRenderObject {
+public:
+    using TCustomRenderObject::TCustomRenderObject;
+    HRESULT PollDevice(double Duration) { return DoPollDevice(Duration); }
+    HRESULT AcquireDevice() { return DoAcquireDevice(); }
+    HRESULT ReleaseDevice() { return DoReleaseDevice(); }
+
+protected:
+    virtual HRESULT DoPollDevice(double Duration) = 0;
+    virtual HRESULT DoAcquireDevice() = 0;
+    virtual HRESULT DoReleaseDevice() = 0;
+    HRESULT DoInitialize() override;
+    HRESULT DoFinalize() override;
+    void CheckParent(TCustomRenderObject& NewParent) override;
+    void CheckChild(TCustomRenderObject& Child) override;
+};
+
+// Eight buttons, bit 7 of each byte set while pressed.
+using TMouseButtonStates = std::array<std::uint8_t, 8>;
+
+// One poll's reading of the mouse.
+struct TMouseState {
+    TMouseButtonStates Buttons{};
+    TPoint Cursor;                         // in the render window's client pixels
+    int DeltaX = 0, DeltaY = 0, DeltaZ = 0;   // movement and wheel since the previous poll
+};
+
+// The mouse as the window's events leave it, for the render thread to read: any thread writes, Take
+// reads and starts the next poll's movement and wheel from 0.
+class TMouseInputState {
+public:
+    void SetButton(int Button, bool Pressed);
+    void MoveTo(TPoint Cursor);
+    // Wheel units: 120 a notch.
+    void Wheel(int Delta);
+    TMouseState Take();
+
+private:
+    std::mutex FLock;
+    TMouseButtonStates FButtons{};
+    TPoint FCursor, FLastTaken;
+    bool FTakenOnce = false;
+    int FWheel = 0;
+};
+
+class TCustomMouseObject : public TCustomInputDeviceObject {
+public:
+    // Within this of a click, a press starts a half click and a release makes a double click.
+    static constexpr std::int64_t DoubleClickTime = 300;   // ms
+
+    explicit TCustomMouseObject(TRenderer& Renderer);
+
+    using TMouseEvent = std::function<void(TCustomMouseObject& Mouse, TPoint ScreenPos, std::uint8_t Button)>;
+    using TMouseTemporizedEvent = std::function<void(TCustomMouseObject& Mouse, TPoint ScreenPos, std::uint8_t Button, double Duration)>;
+    using TMouseMoveEvent = std::function<void(TCustomMouseObject& Mouse, TPoint ScreenPos, int DeltaX, int DeltaY)>;
+    using TMouseWheelEvent = std::function<void(TCustomMouseObject& Mouse, TPoint ScreenPos, int DeltaZ)>;
+    using TMouseDragMoveEvent = std::function<void(TCustomMouseObject& Mouse, TPoint StartScreenPos, TPoint EndScreenPos)>;
+    using TMouseDragEvent = std::function<void(TCustomMouseObject& Mouse, TPoint StartScreenPos, TPoint EndScreenPos, std::uint8_t Button)>;
+
+    // Set before the object is handed to the render thread, which alone calls them.
+    TMouseEvent OnMouseButtonDown, OnMouseButtonUp, OnClick, OnDblClick, OnStartHalfClick;
+    TMouseTemporizedEvent OnMouseButtonPress;
+    TMouseMoveEvent OnMouseMove, OnStartDrag;
+    TMouseWheelEvent OnMouseWheel;
+    TMouseDragMoveEvent OnDrag, OnHalfClickMove;
+    TMouseDragEvent OnEndDrag, OnEndHalfClick;
+
+    // Render thread.
+    bool IsDragging() const noexcept { return FIsDragging; }
+    bool IsHalfClick() const noexcept { return FIsHalfClick; }
+    TPoint MousePosition() const noexcept { return FMousePosition; }
+    int MouseDeltaX() const noexcept { return FMouseDeltaX; }
+    int MouseDeltaY() const noexcept { return FMouseDeltaY; }
+    int MouseDeltaZ() const noexcept { return FMouseDeltaZ; }
+    // False for an index beyond 7.
+    bool GetMouseButtons(int Index) const noexcept;
+
+    // Without the focus the mouse's state is recorded but raises no event. Any thread.
+    bool Focused() const noexcept { return FFocused.load(); }
+    void SetFocused(bool Value) noexcept { FFocused.store(Value); }
+
+    // One poll's state: recorded and, with the focus, turned into events. S_FALSE when no button went
+    // down, up or stayed pressed.
+    HRESULT ProcessMouseState(const TMouseState& State, double Duration);
+
+protected:
+    virtual HRESULT ReadMouseState(TMouseState& State) = 0;
+    HRESULT DoPollDevice(double Duration) override;
+
+    // The event steps; each raises its event.
+    virtual void ButtonDown(std::uint8_t Button);
+    virtual void ButtonUp(std::uint8_t Button);
+    virtual void ButtonPress(std::uint8_t Button, double Duration);
+    virtual void Move(int DeltaX, int DeltaY);
+    virtual void Wheel(int DeltaZ);
+    virtual void StartDrag(TPoint Start, int DeltaX, int DeltaY);
+    virtual void EndDrag(TPoint Start, TPoint End, std::uint8_t Button);
+    virtual void Drag(TPoint Start, TPoint End);
+    virtual void Click(std::uint8_t Button);
+    virtual void DblClick(std::uint8_t Button);
+    virtual void StartHalfClick(std::uint8_t Button);
+    virtual void HalfClickMove(TPoint Start, TPoint End);
+    virtual void EndHalfClick(TPoint Start, TPoint End, std::uint8_t Button);
+
+private:
+    // Milliseconds of the renderer's clock.
+    std::int64_t Now() const;
+    bool WithinDoubleClick(std::int64_t Now) const noexcept { return FLastMouseClick && Now < *FLastMouseClick + DoubleClickTime; }
+
+    std::atomic<bool> FFocused{true};
+    std::int64_t FLastMouseButtonDown = 0;
+    std::optional<std::int64_t> FLastMouseClick;   // none at first and after a double click
+    bool FIsDragging = false, FIsHalfClick = false;
+    TPoint FDragStart{-1, -1};
+    TMouseButtonStates FMouseButtonStates{};
+    TPoint FMousePosition;
+    int FMouseDeltaX = 0, FMouseDeltaY = 0, FMouseDeltaZ = 0;
+};
+
+// The mouse of the render window, read from the state its events feed.
+class TWindowMouseObject : public TCustomMouseObject {
+public:
+    TWindowMouseObject(TRenderer& Renderer, TMouseInputState& State) : TCustomMouseObject(Renderer), FState(State) { SetName("Mouse"); }
+
+protected:
+    HRESULT ReadMouseState(TMouseState& State) override
+    {
+        State = FState.Take();
+        return S_OK;
+    }
+    HRESULT DoAcquireDevice() override { return S_OK; }
+    HRESULT DoReleaseDevice() override { return S_OK; }
+
+private:
+    TMouseInputState& FState;
+};
