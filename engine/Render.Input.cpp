@@ -1,7 +1,11 @@
 #include "Render.Input.h"
 
 #include "Diagnostics.Log.h"
+#include "Render.GraphicsView.h"
 #include "Render.Renderer.h"
+#include "Render.Scenery.h"
+#include "Render.Sprite.h"
+#include "Render.Thread.h"
 
 // ---------------------------------------------------------------------------------------------------
 // TCustomInputDeviceObject
@@ -246,4 +250,172 @@ void TCustomMouseObject::EndHalfClick(TPoint Start, TPoint End, std::uint8_t But
         OnEndHalfClick(*this, Start, End, Button);
     FDragStart = {-1, -1};
     FIsHalfClick = false;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Routing
+
+namespace {
+
+// The handler of an event's kind among the ten a layer has, in TMouseEventKind's order.
+template <class TEvent>
+const TEvent& Handler(TMouseEventKind Kind, const std::array<const TEvent*, 10>& Handlers)
+{
+    return *Handlers[static_cast<size_t>(Kind)];
+}
+
+bool IsDragEnd(TMouseEventKind Kind)
+{
+    return Kind == TMouseEventKind::EndDrag;
+}
+
+bool FollowsTheDrag(TMouseEventKind Kind)
+{
+    return Kind == TMouseEventKind::Drag || Kind == TMouseEventKind::EndDrag;
+}
+
+} // namespace
+
+void TViewMouseObject::Route(TMouseEventArgs Args)
+{
+    TRenderThread* thread = Renderer().RenderThread();
+    const auto mainView = [thread](TPoint P) { return thread ? thread->GetMainViewPos(P) : P; };
+    const TPoint position = mainView(Args.Position);
+    const TPoint start = Args.Start.X >= 0 && Args.Start.Y >= 0 ? mainView(Args.Start) : Args.Start;
+    for (TScenery* scenery : Renderer().Sceneries())
+        for (TCustomView* view : scenery->Views()) {
+            const TMatrix4& projection = view->ProjectionTransformation();
+            const TRect area = view->Area();
+            if (!dynamic_cast<TDeviceView*>(view) || !view->Enabled() || projection.m[0][0] == 0 || projection.m[1][1] == 0 ||
+                !area.Contains(position))
+                continue;
+            TMouseEventArgs args = Args;
+            args.Position = {position.X - area.Left, position.Y - area.Top};
+            if (start.X >= 0 && start.Y >= 0)
+                args.Start = {start.X - area.Left, start.Y - area.Top};
+            ViewEvent(*view, args);
+        }
+}
+
+void TViewMouseObject::ViewEvent(TCustomView& View, const TMouseEventArgs& Args)
+{
+    const TViewMouseEvent& handler =
+        Handler<TViewMouseEvent>(Args.Kind, {&OnViewMouseButtonDown, &OnViewMouseButtonUp, &OnViewMouseButtonPress, &OnViewClick, &OnViewDblClick,
+                                             &OnViewMouseMove, &OnViewStartDrag, &OnViewDrag, &OnViewEndDrag, &OnViewMouseWheel});
+    if (handler)
+        handler(*this, View, Args);
+}
+
+void TViewMouseObject::ButtonDown(std::uint8_t Button)
+{
+    TWindowMouseObject::ButtonDown(Button);
+    Route({TMouseEventKind::ButtonDown, MousePosition(), {-1, -1}, Button});
+}
+
+void TViewMouseObject::ButtonUp(std::uint8_t Button)
+{
+    TWindowMouseObject::ButtonUp(Button);
+    Route({TMouseEventKind::ButtonUp, MousePosition(), {-1, -1}, Button});
+}
+
+void TViewMouseObject::ButtonPress(std::uint8_t Button, double Duration)
+{
+    TWindowMouseObject::ButtonPress(Button, Duration);
+    Route({TMouseEventKind::ButtonPress, MousePosition(), {-1, -1}, Button, Duration});
+}
+
+void TViewMouseObject::Move(int DeltaX, int DeltaY)
+{
+    TWindowMouseObject::Move(DeltaX, DeltaY);
+    Route({TMouseEventKind::Move, MousePosition(), {-1, -1}, 0, 0, DeltaX, DeltaY});
+}
+
+void TViewMouseObject::Wheel(int DeltaZ)
+{
+    TWindowMouseObject::Wheel(DeltaZ);
+    Route({TMouseEventKind::Wheel, MousePosition(), {-1, -1}, 0, 0, 0, 0, DeltaZ});
+}
+
+void TViewMouseObject::StartDrag(TPoint Start, int DeltaX, int DeltaY)
+{
+    TWindowMouseObject::StartDrag(Start, DeltaX, DeltaY);
+    // Routed at its start point: the object the drag picks is the one it started on.
+    Route({TMouseEventKind::StartDrag, Start, Start, 0, 0, DeltaX, DeltaY});
+}
+
+void TViewMouseObject::EndDrag(TPoint Start, TPoint End, std::uint8_t Button)
+{
+    TWindowMouseObject::EndDrag(Start, End, Button);
+    Route({TMouseEventKind::EndDrag, End, Start, Button});
+}
+
+void TViewMouseObject::Drag(TPoint Start, TPoint End)
+{
+    TWindowMouseObject::Drag(Start, End);
+    Route({TMouseEventKind::Drag, End, Start});
+}
+
+void TViewMouseObject::Click(std::uint8_t Button)
+{
+    TWindowMouseObject::Click(Button);
+    Route({TMouseEventKind::Click, MousePosition(), {-1, -1}, Button});
+}
+
+void TViewMouseObject::DblClick(std::uint8_t Button)
+{
+    TWindowMouseObject::DblClick(Button);
+    Route({TMouseEventKind::DblClick, MousePosition(), {-1, -1}, Button});
+}
+
+TCustomSurfaceObject* TSurfaceObjectMouseObject::DraggedSurfaceObject() const noexcept
+{
+    return FDraggedSurfaceObject ? dynamic_cast<TCustomSurfaceObject*>(Renderer().Find(FDraggedSurfaceObject)) : nullptr;
+}
+
+void TSurfaceObjectMouseObject::ViewEvent(TCustomView& View, const TMouseEventArgs& Args)
+{
+    TViewMouseObject::ViewEvent(View, Args);
+    TCustomSurfaceObject* object = nullptr;
+    if (FollowsTheDrag(Args.Kind))
+        object = DraggedSurfaceObject();
+    else
+        object = View.GetFirstSurfaceObject(Args.Position);
+    if (Args.Kind == TMouseEventKind::StartDrag)
+        FDraggedSurfaceObject = object ? object->ID() : 0;
+    if (object)
+        SurfaceObjectEvent(*object, Args);
+    if (IsDragEnd(Args.Kind))
+        FDraggedSurfaceObject = 0;
+}
+
+void TSurfaceObjectMouseObject::SurfaceObjectEvent(TCustomSurfaceObject& Object, const TMouseEventArgs& Args)
+{
+    const TSurfaceObjectMouseEvent& handler = Handler<TSurfaceObjectMouseEvent>(
+        Args.Kind, {&OnSurfaceObjectMouseButtonDown, &OnSurfaceObjectMouseButtonUp, &OnSurfaceObjectMouseButtonPress, &OnSurfaceObjectClick,
+                    &OnSurfaceObjectDblClick, &OnSurfaceObjectMouseMove, &OnSurfaceObjectStartDrag, &OnSurfaceObjectDrag,
+                    &OnSurfaceObjectEndDrag, &OnSurfaceObjectMouseWheel});
+    if (handler)
+        handler(*this, Object, Args);
+}
+
+void TSpriteObjectMouseObject::SurfaceObjectEvent(TCustomSurfaceObject& Object, const TMouseEventArgs& Args)
+{
+    TSurfaceObjectMouseObject::SurfaceObjectEvent(Object, Args);
+    TCustomSpriteElement* element = nullptr;
+    if (FollowsTheDrag(Args.Kind))
+        element = FDraggedElement ? dynamic_cast<TCustomSpriteElement*>(Renderer().Find(FDraggedElement)) : nullptr;
+    else if (auto* sprite = dynamic_cast<TSpriteObject*>(&Object))
+        element = sprite->GetFirstElement(Args.Position);
+    if (Args.Kind == TMouseEventKind::StartDrag)
+        FDraggedElement = element ? element->ID() : 0;
+    if (element) {
+        const TSpriteElementMouseEvent& handler = Handler<TSpriteElementMouseEvent>(
+            Args.Kind, {&OnSpriteElementMouseButtonDown, &OnSpriteElementMouseButtonUp, &OnSpriteElementMouseButtonPress, &OnSpriteElementClick,
+                        &OnSpriteElementDblClick, &OnSpriteElementMouseMove, &OnSpriteElementStartDrag, &OnSpriteElementDrag,
+                        &OnSpriteElementEndDrag, &OnSpriteElementMouseWheel});
+        if (handler)
+            handler(*this, *element, Args);
+    }
+    if (IsDragEnd(Args.Kind))
+        FDraggedElement = 0;
 }

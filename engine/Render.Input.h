@@ -63,6 +63,10 @@ private:
     int FWheel = 0;
 };
 
+class TCustomView;
+class TCustomSurfaceObject;
+class TCustomSpriteElement;
+
 class TCustomMouseObject : public TCustomInputDeviceObject {
 public:
     // Within this of a click, a press starts a half click and a release makes a double click.
@@ -153,4 +157,81 @@ protected:
 
 private:
     TMouseInputState& FState;
+};
+
+// What a routed mouse event says, in the coordinates of the view it reached.
+enum class TMouseEventKind : std::uint8_t { ButtonDown, ButtonUp, ButtonPress, Click, DblClick, Move, StartDrag, Drag, EndDrag, Wheel };
+struct TMouseEventArgs {
+    TMouseEventKind Kind = TMouseEventKind::Move;
+    TPoint Position;            // the view position: where the cursor is; for a drag, where it is now
+    TPoint Start{-1, -1};       // a drag's start, as a view position
+    std::uint8_t Button = 0;
+    double Duration = 0;        // a held button's
+    int DeltaX = 0, DeltaY = 0, DeltaZ = 0;
+};
+
+// The mouse's events routed to the device views under the cursor: every enabled device view of every
+// scenery whose projection is computed and whose area holds the cursor receives them, in view positions.
+class TViewMouseObject : public TWindowMouseObject {
+public:
+    using TWindowMouseObject::TWindowMouseObject;
+    using TViewMouseEvent = std::function<void(TViewMouseObject& Mouse, TCustomView& View, const TMouseEventArgs& Args)>;
+    TViewMouseEvent OnViewMouseButtonDown, OnViewMouseButtonUp, OnViewMouseButtonPress, OnViewClick, OnViewDblClick,
+        OnViewMouseMove, OnViewStartDrag, OnViewDrag, OnViewEndDrag, OnViewMouseWheel;
+
+protected:
+    void ButtonDown(std::uint8_t Button) override;
+    void ButtonUp(std::uint8_t Button) override;
+    void ButtonPress(std::uint8_t Button, double Duration) override;
+    void Move(int DeltaX, int DeltaY) override;
+    void Wheel(int DeltaZ) override;
+    void StartDrag(TPoint Start, int DeltaX, int DeltaY) override;
+    void EndDrag(TPoint Start, TPoint End, std::uint8_t Button) override;
+    void Drag(TPoint Start, TPoint End) override;
+    void Click(std::uint8_t Button) override;
+    void DblClick(std::uint8_t Button) override;
+    // One event for a view it reached; raises the view event of its kind.
+    virtual void ViewEvent(TCustomView& View, const TMouseEventArgs& Args);
+
+private:
+    // Args at the screen positions Position (and Start): to every view under Position.
+    void Route(TMouseEventArgs Args);
+};
+
+// The view events routed on to the topmost surface object under the cursor; a drag goes on reaching the
+// object it started on wherever the cursor is.
+class TSurfaceObjectMouseObject : public TViewMouseObject {
+public:
+    using TViewMouseObject::TViewMouseObject;
+    using TSurfaceObjectMouseEvent = std::function<void(TSurfaceObjectMouseObject& Mouse, TCustomSurfaceObject& Object, const TMouseEventArgs& Args)>;
+    TSurfaceObjectMouseEvent OnSurfaceObjectMouseButtonDown, OnSurfaceObjectMouseButtonUp, OnSurfaceObjectMouseButtonPress,
+        OnSurfaceObjectClick, OnSurfaceObjectDblClick, OnSurfaceObjectMouseMove, OnSurfaceObjectStartDrag, OnSurfaceObjectDrag,
+        OnSurfaceObjectEndDrag, OnSurfaceObjectMouseWheel;
+    // The object a drag started on, while it lasts and the object lives.
+    TCustomSurfaceObject* DraggedSurfaceObject() const noexcept;
+
+protected:
+    void ViewEvent(TCustomView& View, const TMouseEventArgs& Args) override;
+    virtual void SurfaceObjectEvent(TCustomSurfaceObject& Object, const TMouseEventArgs& Args);
+
+private:
+    // By identifier: an object removed during the drag is found no more instead of dangling.
+    TRenderObjectID FDraggedSurfaceObject = 0;
+};
+
+// The surface-object events routed on to the element of a sprite under the cursor (at the view position:
+// elements of a moved or scaled sprite are hit only where both coincide).
+class TSpriteObjectMouseObject : public TSurfaceObjectMouseObject {
+public:
+    using TSurfaceObjectMouseObject::TSurfaceObjectMouseObject;
+    using TSpriteElementMouseEvent = std::function<void(TSpriteObjectMouseObject& Mouse, TCustomSpriteElement& Element, const TMouseEventArgs& Args)>;
+    TSpriteElementMouseEvent OnSpriteElementMouseButtonDown, OnSpriteElementMouseButtonUp, OnSpriteElementMouseButtonPress,
+        OnSpriteElementClick, OnSpriteElementDblClick, OnSpriteElementMouseMove, OnSpriteElementStartDrag, OnSpriteElementDrag,
+        OnSpriteElementEndDrag, OnSpriteElementMouseWheel;
+
+protected:
+    void SurfaceObjectEvent(TCustomSurfaceObject& Object, const TMouseEventArgs& Args) override;
+
+private:
+    TRenderObjectID FDraggedElement = 0;
 };

@@ -3,6 +3,7 @@
 #include "Diagnostics.Boundary.h"
 #include "Diagnostics.Log.h"
 #include "Platform.Clock.h"
+#include "Render.Input.h"
 #include "Render.Scenery.h"
 #include "Render.View.h"
 
@@ -65,6 +66,76 @@ try {
     return HandleException(*this, "RemoveScenery");
 }
 
+HRESULT TRenderer::AddInputDevice(bool Async, std::unique_ptr<TCustomInputDeviceObject> Device) noexcept
+try {
+    if (!Device)
+        return E_POINTER;
+    if (OnRenderThread())
+        return DoAddInputDevice(std::move(Device));
+    return MarshalNew(Async, WM_RENDER_ADD_INPUT_DEVICE, 0, std::move(Device));
+} catch (...) {
+    return HandleException(*this, "AddInputDevice");
+}
+
+HRESULT TRenderer::RemoveInputDevice(bool Async, TCustomInputDeviceObject& Device) noexcept
+try {
+    if (OnRenderThread())
+        return DoRemoveInputDevice(Device);
+    return Marshal(Async, WM_RENDER_REMOVE_INPUT_DEVICE, 0, Device.ID());
+} catch (...) {
+    return HandleException(*this, "RemoveInputDevice");
+}
+
+std::vector<TCustomInputDeviceObject*> TRenderer::InputDeviceObjects() const
+{
+    const std::lock_guard lock(FSceneriesLock);
+    std::vector<TCustomInputDeviceObject*> devices;
+    for (const auto& d : FInputDevices)
+        devices.push_back(d.get());
+    return devices;
+}
+
+HRESULT TRenderer::DoAddInputDevice(std::unique_ptr<TCustomInputDeviceObject> Device)
+{
+    Trace(*this, TEventType::Information, "Adding InputDevice Object \"%s\"", Device->Name());
+    TCustomInputDeviceObject& device = *Device;
+    device.MarkHandedOver();
+    {
+        const std::lock_guard lock(FSceneriesLock);
+        FInputDevices.push_back(std::move(Device));
+    }
+    return FInitialized && !device.Initialized() ? device.Initialize() : S_FALSE;
+}
+
+HRESULT TRenderer::DoRemoveInputDevice(TCustomInputDeviceObject& Device)
+{
+    Trace(*this, TEventType::Information, "Removing InputDeviceObject \"%s\"", Device.Name());
+    std::unique_ptr<TCustomInputDeviceObject> owned;
+    {
+        const std::lock_guard lock(FSceneriesLock);
+        const auto it = std::find_if(FInputDevices.begin(), FInputDevices.end(), [&](const auto& d) { return d.get() == &Device; });
+        if (it == FInputDevices.end())
+            return S_FALSE;
+        owned = std::move(*it);
+        FInputDevices.erase(it);
+    }
+    if (!owned->Finalized())
+        owned->Finalize();
+    Dispose(std::move(owned));
+    return S_OK;
+}
+
+HRESULT TRenderer::ProcessInputDevices(double Duration) noexcept
+try {
+    HRESULT result = S_FALSE;
+    for (TCustomInputDeviceObject* device : InputDeviceObjects())
+        if (device->Enabled() && device->Initialized() && device->PollDevice(Duration) == S_OK)
+            result = S_OK;
+    return result;
+} catch (...) {
+    return HandleException(*this, "ProcessInputDevices");
+}
+
 HRESULT TRenderer::DoAddScenery(std::unique_ptr<TScenery> Scenery)
 {
     Trace(*this, TEventType::Information, "Adding scenery \"%s\"", Scenery->Name());
@@ -107,6 +178,10 @@ std::vector<TScenery*> TRenderer::Sceneries() const
 HRESULT TRenderer::Initialize()
 {
     FInitialized = true;
+    for (TCustomInputDeviceObject* device : InputDeviceObjects())
+        if (!device->Initialized())
+            if (const HRESULT r = device->Initialize(); Failed(r))
+                return r;
     for (TScenery* scenery : Sceneries())
         if (!scenery->Initialized())
             if (const HRESULT r = scenery->Initialize(); Failed(r))
@@ -117,12 +192,15 @@ HRESULT TRenderer::Initialize()
 void TRenderer::DestroySceneries() noexcept
 {
     std::vector<std::unique_ptr<TScenery>> sceneries;
+    std::vector<std::unique_ptr<TCustomInputDeviceObject>> devices;
     {
         const std::lock_guard lock(FSceneriesLock);
         sceneries.swap(FSceneries);
+        devices.swap(FInputDevices);
     }
     while (!sceneries.empty())
         sceneries.pop_back();
+    devices.clear();
     FGraveyard.clear();
     std::map<TRenderObjectID, std::unique_ptr<TCustomRenderObject>> held;
     {
@@ -137,6 +215,9 @@ HRESULT TRenderer::Finalize()
     HRESULT result = S_OK;
     for (TScenery* scenery : Sceneries())
         if (const HRESULT r = scenery->Finalize(); Failed(r))
+            result = r;
+    for (TCustomInputDeviceObject* device : InputDeviceObjects())
+        if (const HRESULT r = device->Finalize(); Failed(r))
             result = r;
     return result;
 }
@@ -359,6 +440,7 @@ bool MayCarryNewObject(std::uint32_t Message)
     case WM_RENDER_ADD_ARTEFACT:
     case WM_RENDER_ADD_SOUND_BUFFER:
     case WM_RENDER_ADD_SCENERY:
+    case WM_RENDER_ADD_INPUT_DEVICE:
         return true;
     default:
         return false;
@@ -378,6 +460,7 @@ bool IsRemoval(std::uint32_t Message)
     case WM_RENDER_REMOVE_SOUND_BUFFER:
     case WM_RENDER_REMOVE_SEQUENCER_EVENT:
     case WM_RENDER_REMOVE_SCENERY:
+    case WM_RENDER_REMOVE_INPUT_DEVICE:
         return true;
     default:
         return false;
@@ -406,6 +489,17 @@ HRESULT TRenderer::Dispatch(std::uint32_t Message, std::uint64_t Target, std::ui
     if (Message == WM_RENDER_REMOVE_SCENERY) {
         auto* scenery = dynamic_cast<TScenery*>(Find(Item));
         return scenery ? DoRemoveScenery(*scenery) : dropped();
+    }
+    if (Message == WM_RENDER_ADD_INPUT_DEVICE) {
+        auto* device = dynamic_cast<TCustomInputDeviceObject*>(held.get());
+        if (!device)
+            return dropped();
+        (void)held.release();
+        return DoAddInputDevice(std::unique_ptr<TCustomInputDeviceObject>(device));
+    }
+    if (Message == WM_RENDER_REMOVE_INPUT_DEVICE) {
+        auto* device = dynamic_cast<TCustomInputDeviceObject*>(Find(Item));
+        return device ? DoRemoveInputDevice(*device) : dropped();
     }
     TCustomRenderObject* target = Find(Target);
     if (!target) {

@@ -21,6 +21,7 @@ class TScenery;
 class TCustomSpacialObject;
 class TGfxDevice;
 class TRenderThread;
+class TCustomInputDeviceObject;
 
 // Messages of the render thread's window: wParam names the target, lParam the item, both by identifier.
 // A caller that waits for the answer posts the same message too, so that the render thread carries out one
@@ -47,6 +48,8 @@ constexpr std::uint32_t WM_RENDER_ADD_SEQUENCER_EVENT = WM_USER + 23;      // lP
 constexpr std::uint32_t WM_RENDER_REMOVE_SEQUENCER_EVENT = WM_USER + 24;   // lParam: the event's identifier
 constexpr std::uint32_t WM_RENDER_ADD_SCENERY = WM_USER + 25;
 constexpr std::uint32_t WM_RENDER_REMOVE_SCENERY = WM_USER + 26;
+constexpr std::uint32_t WM_RENDER_ADD_INPUT_DEVICE = WM_USER + 27;
+constexpr std::uint32_t WM_RENDER_REMOVE_INPUT_DEVICE = WM_USER + 28;
 constexpr std::uint32_t WM_RENDER_SET_PARENT = WM_USER + 29;               // lParam 0: no parent
 
 constexpr std::uint64_t RenderCallBit = std::uint64_t{1} << 63;
@@ -81,7 +84,14 @@ public:
     HRESULT AddScenery(bool Async, std::unique_ptr<TScenery> Scenery) noexcept;
     HRESULT RemoveScenery(bool Async, TScenery& Scenery) noexcept;
     std::vector<TScenery*> Sceneries() const;
-    // Initializes every scenery not yet initialized; the first failure is returned.
+    // Input devices, polled once a frame; owned by the renderer, added and removed like sceneries.
+    HRESULT AddInputDevice(bool Async, std::unique_ptr<TCustomInputDeviceObject> Device) noexcept;
+    HRESULT RemoveInputDevice(bool Async, TCustomInputDeviceObject& Device) noexcept;
+    std::vector<TCustomInputDeviceObject*> InputDeviceObjects() const;
+    // Polls every enabled input device: S_OK when any poll did. Render thread only.
+    HRESULT ProcessInputDevices(double Duration) noexcept;
+    // Initializes every input device, then every scenery, not yet initialized; the first failure is
+    // returned.
     HRESULT Initialize();
     HRESULT Finalize();
     // Destroys every scenery now: for an owner whose registries the sceneries' objects hold references in,
@@ -133,6 +143,8 @@ public:
 private:
     HRESULT DoAddScenery(std::unique_ptr<TScenery> Scenery);
     HRESULT DoRemoveScenery(TScenery& Scenery);
+    HRESULT DoAddInputDevice(std::unique_ptr<TCustomInputDeviceObject> Device);
+    HRESULT DoRemoveInputDevice(TCustomInputDeviceObject& Device);
     struct TWaitingCall;
     HRESULT Call(std::uint32_t Message, std::uint64_t Target, std::uint64_t Item);
     HRESULT Dispatch(std::uint32_t Message, std::uint64_t Target, std::uint64_t Item);
@@ -163,6 +175,7 @@ private:
     int FFrameDepth = 0;
     std::vector<std::unique_ptr<TCustomRenderObject>> FGraveyard;
 
-    mutable std::mutex FSceneriesLock;   // the list itself; the sceneries belong to the render thread
+    mutable std::mutex FSceneriesLock;   // the lists themselves; their objects belong to the render thread
     std::vector<std::unique_ptr<TScenery>> FSceneries;
+    std::vector<std::unique_ptr<TCustomInputDeviceObject>> FInputDevices;
 };

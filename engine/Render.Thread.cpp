@@ -346,6 +346,7 @@ int TRenderThread::FrameLoop()
         } catch (...) {
             Trace(TEventType::Warning, "Renderer exception: %s", ExceptionMessage(std::current_exception()));
         }
+        Renderer().ProcessInputDevices(duration);
         FPacer.SetRenderRate(FRenderRate);
         if (!rendered) {
             // Nothing drawn: wait for a message or one period (until the next try at a device at most).
