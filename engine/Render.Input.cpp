@@ -419,3 +419,71 @@ void TSpriteObjectMouseObject::SurfaceObjectEvent(TCustomSurfaceObject& Object, 
     if (IsDragEnd(Args.Kind))
         FDraggedElement = 0;
 }
+
+// ---------------------------------------------------------------------------------------------------
+// The keyboard
+
+void TKeyboardInputState::SetKey(int Key, bool Pressed)
+{
+    if (Key < 0 || Key >= static_cast<int>(FKeys.size()))
+        return;
+    const std::lock_guard lock(FLock);
+    FKeys[static_cast<size_t>(Key)] = Pressed ? 0x80 : 0;
+}
+
+TKeyboardButtonStates TKeyboardInputState::Take()
+{
+    const std::lock_guard lock(FLock);
+    return FKeys;
+}
+
+bool TCustomKeyboardObject::GetKeyboardButtons(int Index) const noexcept
+{
+    return Index >= 0 && Index < static_cast<int>(FKeyboardButtonStates.size()) &&
+           (FKeyboardButtonStates[static_cast<size_t>(Index)] & 0x80) != 0;
+}
+
+HRESULT TCustomKeyboardObject::DoPollDevice(double Duration)
+{
+    TKeyboardButtonStates state{};
+    if (const HRESULT read = ReadKeyboardState(state); Failed(read))
+        return read;
+    return ProcessKeyboardState(state, Duration);
+}
+
+HRESULT TCustomKeyboardObject::ProcessKeyboardState(const TKeyboardButtonStates& State, double Duration)
+{
+    const TKeyboardButtonStates previous = FKeyboardButtonStates;
+    FKeyboardButtonStates = State;
+    if (!Focused())
+        return S_FALSE;
+    bool step = false;
+    for (size_t k = 0; k < State.size(); ++k) {
+        const bool was = (previous[k] & 0x80) != 0, is = (State[k] & 0x80) != 0;
+        const auto key = static_cast<std::uint8_t>(k);
+        if (was != is)
+            is ? KeyDown(key) : KeyUp(key);
+        else if (is)
+            KeyHeld(key, Duration);
+        step = step || was || is;
+    }
+    return step ? S_OK : S_FALSE;
+}
+
+void TCustomKeyboardObject::KeyDown(std::uint8_t Key)
+{
+    if (OnKeyDown)
+        OnKeyDown(*this, Key);
+}
+
+void TCustomKeyboardObject::KeyHeld(std::uint8_t Key, double Duration)
+{
+    if (OnKeyPress)
+        OnKeyPress(*this, Key, Duration);
+}
+
+void TCustomKeyboardObject::KeyUp(std::uint8_t Key)
+{
+    if (OnKeyUp)
+        OnKeyUp(*this, Key);
+}

@@ -24,6 +24,9 @@ public:
     HRESULT PollDevice(double Duration) { return DoPollDevice(Duration); }
     HRESULT AcquireDevice() { return DoAcquireDevice(); }
     HRESULT ReleaseDevice() { return DoReleaseDevice(); }
+    // Without the focus a device's state is recorded but raises no event. Any thread.
+    bool Focused() const noexcept { return FFocused.load(); }
+    void SetFocused(bool Value) noexcept { FFocused.store(Value); }
 
 protected:
     virtual HRESULT DoPollDevice(double Duration) = 0;
@@ -33,6 +36,9 @@ protected:
     HRESULT DoFinalize() override;
     void CheckParent(TCustomRenderObject& NewParent) override;
     void CheckChild(TCustomRenderObject& Child) override;
+
+private:
+    std::atomic<bool> FFocused{true};
 };
 
 // Eight buttons, bit 7 of each byte set while pressed.
@@ -99,10 +105,6 @@ public:
     // False for an index beyond 7.
     bool GetMouseButtons(int Index) const noexcept;
 
-    // Without the focus the mouse's state is recorded but raises no event. Any thread.
-    bool Focused() const noexcept { return FFocused.load(); }
-    void SetFocused(bool Value) noexcept { FFocused.store(Value); }
-
     // One poll's state: recorded and, with the focus, turned into events. S_FALSE when no button went
     // down, up or stayed pressed.
     HRESULT ProcessMouseState(const TMouseState& State, double Duration);
@@ -131,7 +133,6 @@ private:
     std::int64_t Now() const;
     bool WithinDoubleClick(std::int64_t Now) const noexcept { return FLastMouseClick && Now < *FLastMouseClick + DoubleClickTime; }
 
-    std::atomic<bool> FFocused{true};
     std::int64_t FLastMouseButtonDown = 0;
     std::optional<std::int64_t> FLastMouseClick;   // none at first and after a double click
     bool FIsDragging = false, FIsHalfClick = false;
@@ -234,4 +235,62 @@ protected:
 
 private:
     TRenderObjectID FDraggedElement = 0;
+};
+
+// 256 keys, bit 7 of each byte set while pressed.
+using TKeyboardButtonStates = std::array<std::uint8_t, 256>;
+
+// The keys as the window's events leave them: any thread writes, the render thread reads.
+class TKeyboardInputState {
+public:
+    void SetKey(int Key, bool Pressed);
+    TKeyboardButtonStates Take();
+
+private:
+    std::mutex FLock;
+    TKeyboardButtonStates FKeys{};
+};
+
+// Key down, held and up from polled states.
+class TCustomKeyboardObject : public TCustomInputDeviceObject {
+public:
+    using TCustomInputDeviceObject::TCustomInputDeviceObject;
+    using TKeyEvent = std::function<void(TCustomKeyboardObject& Keyboard, std::uint8_t Key)>;
+    using TKeyTemporizedEvent = std::function<void(TCustomKeyboardObject& Keyboard, std::uint8_t Key, double Duration)>;
+    // Set before the object is handed to the render thread, which alone calls them.
+    TKeyEvent OnKeyDown, OnKeyUp;
+    TKeyTemporizedEvent OnKeyPress;
+
+    bool GetKeyboardButtons(int Index) const noexcept;
+    // One poll's state: recorded and, with the focus, turned into events. S_FALSE when no key went down,
+    // up or stayed pressed.
+    HRESULT ProcessKeyboardState(const TKeyboardButtonStates& State, double Duration);
+
+protected:
+    virtual HRESULT ReadKeyboardState(TKeyboardButtonStates& State) = 0;
+    HRESULT DoPollDevice(double Duration) override;
+    virtual void KeyDown(std::uint8_t Key);
+    virtual void KeyHeld(std::uint8_t Key, double Duration);
+    virtual void KeyUp(std::uint8_t Key);
+
+private:
+    TKeyboardButtonStates FKeyboardButtonStates{};
+};
+
+// The keyboard of the render window, read from the state its events feed.
+class TWindowKeyboardObject : public TCustomKeyboardObject {
+public:
+    TWindowKeyboardObject(TRenderer& Renderer, TKeyboardInputState& State) : TCustomKeyboardObject(Renderer), FState(State) { SetName("Keyboard"); }
+
+protected:
+    HRESULT ReadKeyboardState(TKeyboardButtonStates& State) override
+    {
+        State = FState.Take();
+        return S_OK;
+    }
+    HRESULT DoAcquireDevice() override { return S_OK; }
+    HRESULT DoReleaseDevice() override { return S_OK; }
+
+private:
+    TKeyboardInputState& FState;
 };

@@ -140,3 +140,28 @@ TEST(Mouse, TheWindowsEventsReachThePollAsOneStateWithTheMovementSinceTheLast)
     EXPECT_EQ(second.DeltaY, -4);
     EXPECT_EQ(second.DeltaZ, 0) << "the wheel starts again from 0";
 }
+
+TEST(Keyboard, KeysGoDownStayHeldAndComeUpOnlyWithTheFocus)
+{
+    TRenderer renderer;
+    TKeyboardInputState input;
+    TWindowKeyboardObject keyboard(renderer, input);
+    std::vector<std::string> events;
+    keyboard.OnKeyDown = [&](auto&, std::uint8_t K) { events.push_back("down " + std::to_string(K)); };
+    keyboard.OnKeyPress = [&](auto&, std::uint8_t K, double) { events.push_back("held " + std::to_string(K)); };
+    keyboard.OnKeyUp = [&](auto&, std::uint8_t K) { events.push_back("up " + std::to_string(K)); };
+    EXPECT_EQ(keyboard.PollDevice(0.04), S_FALSE) << "nothing pressed";
+    input.SetKey(65, true);
+    input.SetKey(300, true);   // no such key: ignored
+    EXPECT_EQ(keyboard.PollDevice(0.04), S_OK);
+    EXPECT_EQ(keyboard.PollDevice(0.04), S_OK);
+    input.SetKey(65, false);
+    keyboard.PollDevice(0.04);
+    EXPECT_EQ(events, (std::vector<std::string>{"down 65", "held 65", "up 65"}));
+
+    keyboard.SetFocused(false);
+    input.SetKey(66, true);
+    EXPECT_EQ(keyboard.PollDevice(0.04), S_FALSE);
+    EXPECT_TRUE(keyboard.GetKeyboardButtons(66)) << "recorded all the same";
+    EXPECT_EQ(events.size(), 3u);
+}
