@@ -512,6 +512,21 @@ TTexture* TRenderThread::GetTexture(const std::string& Name) const noexcept
     return FTextures.Get(Name);
 }
 
+std::shared_ptr<TGfxTexture> TRenderThread::TextureOfPicture(unsigned char* Pixels, int Width, int Height) const
+{
+    const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(Pixels, stbi_image_free);
+    auto texture = CreateTexture(Width, Height, TGfxFormat::A8R8G8B8);
+    const TGfxLockedBytes lock = texture->Lock();
+    const std::span<std::uint8_t> bytes = lock.Bytes();
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {   // RGBA to B, G, R, A
+        bytes[i] = pixels.get()[i + 2];
+        bytes[i + 1] = pixels.get()[i + 1];
+        bytes[i + 2] = pixels.get()[i];
+        bytes[i + 3] = pixels.get()[i + 3];
+    }
+    return texture;
+}
+
 HRESULT TRenderThread::LoadTextureFromFile(const std::string& FileName, TTexture*& TextureData) noexcept
 try {
     const HRESULT added = FTextures.Add(FileName, TextureData);
@@ -521,26 +536,39 @@ try {
         return S_FALSE;
     Trace(TEventType::Information, "Loading Texture from \"%s\"", FileName);
     int width = 0, height = 0, channels = 0;
-    const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(FileName.c_str(), &width, &height, &channels, 4), stbi_image_free);
+    stbi_uc* pixels = stbi_load(FileName.c_str(), &width, &height, &channels, 4);
     if (!pixels) {
         Trace(TEventType::Warning, "Failed to load texture from %s: %s", FileName, std::string(stbi_failure_reason()));
         return E_FAIL;
     }
-    auto texture = CreateTexture(width, height, TGfxFormat::A8R8G8B8);
-    {
-        const TGfxLockedBytes lock = texture->Lock();
-        const std::span<std::uint8_t> bytes = lock.Bytes();
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {   // RGBA to B, G, R, A
-            bytes[i] = pixels.get()[i + 2];
-            bytes[i + 1] = pixels.get()[i + 1];
-            bytes[i + 2] = pixels.get()[i];
-            bytes[i + 3] = pixels.get()[i + 3];
-        }
-    }
-    FTextures.SetResource(*TextureData, std::move(texture));
+    FTextures.SetResource(*TextureData, TextureOfPicture(pixels, width, height));
     return added;
 } catch (...) {
     return NamedFailure(*this, "LoadTextureFromFile", FileName);
+}
+
+HRESULT TRenderThread::LoadTextureFromResource(const TResourceModule& Module, const std::string& ResourceName, TTexture*& TextureData) noexcept
+try {
+    const HRESULT added = FTextures.Add(ResourceName, TextureData);
+    if (Failed(added))
+        return added;
+    if (FTextures.Resource(*TextureData))
+        return S_FALSE;
+    const std::optional<std::span<const std::uint8_t>> data = Module.Find(ResourceName, "png");
+    if (!data) {
+        Trace(TEventType::Warning, "Failed to load texture from resource %s: %s", ResourceName, std::string("no such resource"));
+        return E_FAIL;
+    }
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data->data(), static_cast<int>(data->size()), &width, &height, &channels, 4);
+    if (!pixels) {
+        Trace(TEventType::Warning, "Failed to load texture from resource %s: %s", ResourceName, std::string(stbi_failure_reason()));
+        return E_FAIL;
+    }
+    FTextures.SetResource(*TextureData, TextureOfPicture(pixels, width, height));
+    return added;
+} catch (...) {
+    return NamedFailure(*this, "LoadTextureFromResource", ResourceName);
 }
 
 HRESULT TRenderThread::AddShared(TSharedResourceDataList& List, const char* Operation, const std::string& Name,

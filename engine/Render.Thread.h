@@ -83,6 +83,8 @@ public:
     // Registered under the file name; S_FALSE when the entry holds a texture already. A file that cannot
     // be read leaves the entry without one, and a later load tries again.
     HRESULT LoadTextureFromFile(const std::string& FileName, TTexture*& TextureData) noexcept;
+    // The PNG picture ResourceName of Module, registered under its name, likewise.
+    HRESULT LoadTextureFromResource(const TResourceModule& Module, const std::string& ResourceName, TTexture*& TextureData) noexcept;
     TTextureDataList& Textures() noexcept { return FTextures; }
     // The other kinds: Add, Release and Get of each (AddEffect, ReleaseEffect, GetEffect and so on). A resource
     // given to Add is stored in the entry also when the name existed, in place of the one it held.
@@ -174,6 +176,8 @@ protected:
     void WndProc(TMessage& Message) override;
 
 private:
+    // A texture of stb_image's RGBA pixels, which it takes over.
+    std::shared_ptr<TGfxTexture> TextureOfPicture(unsigned char* Pixels, int Width, int Height) const;
     int FrameLoop();
     bool PumpMessages();
     HRESULT RenderSceneries(double Duration) noexcept;
