@@ -1,0 +1,33 @@
+#pragma once
+// The analog display's layout: where each of its five gauges stands and how large it is, by default or as
+// the user left them, and the wheel's rule for resizing one in the gauge edit mode.
+
+#include "Quelm.Record.Settings.h"
+#include "System.Types.h"
+
+#include <array>
+#include <optional>
+
+// The dial pictures' sizes, by gauge type.
+TSize AnalogGaugeDialSize(TQuelmGaugeType Gauge) noexcept;
+
+struct TGaugePlacement {
+    TPoint Position;      // of the gauge's top-left corner, in the view's pixels
+    double Scale = 1;     // of its dial picture
+    friend bool operator==(const TGaugePlacement&, const TGaugePlacement&) = default;
+};
+
+// Every selected gauge's placement in a view of Width x Height, by gauge type (none when not selected).
+// A stored scale of 0 and a stored position of (0, 0) take the default; so does a stored value that cannot
+// be right (a scale that is negative, not a number or above 10, a place that puts the gauge's top-left
+// corner outside the view), for that gauge alone. The defaults: the speedometer in the bottom-right corner a
+// quarter of the height high, the amperemeter and then the tachometer left of it a sixth high, the voltmeter
+// in the bottom-left corner and the fuel meter right of it a seventh high; each "left of" or "right of"
+// where the other gauge actually stands.
+std::array<std::optional<TGaugePlacement>, 5> AnalogGaugeLayout(int Width, int Height, TQuelmGaugeTypes Gauges,
+                                                                const std::array<TGaugeProperties, 5>& Stored);
+
+// The scale after the wheel turned by Delta (120 a notch, 0 leaves it): a notch up enlarges by a sixth and
+// a notch down shrinks by a sixth, as s + s x 20 / d gives at +-120; elsewhere s x (1 + d / 720), the
+// factor held within 0.5 to 2 (so more notches always mean more) and the scale within 0.1 to 10.
+double AnalogGaugeWheelScale(double Scale, int Delta) noexcept;
