@@ -149,23 +149,24 @@ void TCustomMouseObject::ButtonUp(std::uint8_t Button)
     if (OnMouseButtonUp)
         OnMouseButtonUp(*this, FMousePosition, Button);
     const std::int64_t now = Now();
-    bool doubleClick = false;
-    [&] {
-        if (FIsHalfClick) {
-            EndHalfClick(FDragStart, FMousePosition, Button);
-            if (!WithinDoubleClick(now))
-                return;
-        }
-        if (FIsDragging) {
-            EndDrag(FDragStart, FMousePosition, Button);
+    if (FIsHalfClick) {
+        EndHalfClick(FDragStart, FMousePosition, Button);
+        if (!WithinDoubleClick(now))
             return;
-        }
-        FDragStart = {-1, -1};
-        doubleClick = WithinDoubleClick(now);
-        doubleClick ? DblClick(Button) : Click(Button);
-    }();
-    // A double click is not the first click of another.
-    FLastMouseClick = doubleClick ? std::nullopt : std::optional(now);
+    }
+    if (FIsDragging) {
+        // The end of a drag is no click: a press soon after it starts another drag, not a half click.
+        EndDrag(FDragStart, FMousePosition, Button);
+        return;
+    }
+    FDragStart = {-1, -1};
+    if (WithinDoubleClick(now)) {
+        DblClick(Button);
+        FLastMouseClick.reset();   // a double click is not the first click of another
+    } else {
+        Click(Button);
+        FLastMouseClick = now;
+    }
 }
 
 void TCustomMouseObject::ButtonPress(std::uint8_t Button, double Duration)

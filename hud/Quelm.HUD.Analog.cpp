@@ -74,3 +74,47 @@ double AnalogGaugeWheelScale(double Scale, int Delta) noexcept
     const double factor = std::clamp(1 + Delta / 720.0, 0.5, 2.0);
     return std::clamp(Scale * factor, 0.1, 10.0);
 }
+
+THUDGaugeSpriteObject::THUDGaugeSpriteObject(TCustomView& View) : TSpriteObject(View)
+{
+    IncludeDrawOption(sTransparent);
+    FPicture = &NewElement<TBitmapSpriteElement>();
+}
+
+namespace {
+
+// What a drag on Object moves, and where that stood when the drag started: a hand moves its gauge, which
+// carries the hand along; a gauge's texture sprite moves itself.
+TCustomTransformableSurfaceObject* Moved(TCustomSurfaceObject& Object, TPoint*& Start)
+{
+    if (auto* hand = dynamic_cast<THUDGaugeHandSprite*>(&Object)) {
+        Start = &hand->StartDragPosition;
+        return &hand->GaugeSprite();
+    }
+    if (auto* sprite = dynamic_cast<THUDGaugeSpriteObject*>(&Object)) {
+        Start = &sprite->StartDragPosition;
+        return sprite;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void EditGaugesWith(TSpriteObjectMouseObject& Mouse, const std::atomic<bool>& Editing)
+{
+    Mouse.OnSurfaceObjectStartDrag = [&Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs&) {
+        TPoint* start = nullptr;
+        if (TCustomTransformableSurfaceObject* moved = Editing.load() ? Moved(Object, start) : nullptr)
+            *start = moved->Placement().Position;
+    };
+    Mouse.OnSurfaceObjectDrag = [&Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) {
+        TPoint* start = nullptr;
+        if (TCustomTransformableSurfaceObject* moved = Editing.load() ? Moved(Object, start) : nullptr)
+            moved->SetPosition({start->X + Args.Position.X - Args.Start.X, start->Y + Args.Position.Y - Args.Start.Y});
+    };
+    Mouse.OnSurfaceObjectMouseWheel = [&Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) {
+        TPoint* start = nullptr;
+        if (TCustomTransformableSurfaceObject* moved = Editing.load() && Args.DeltaZ != 0 ? Moved(Object, start) : nullptr)
+            moved->SetAffineScale(AnalogGaugeWheelScale(moved->Placement().AffineScale, Args.DeltaZ));
+    };
+}

@@ -3,9 +3,12 @@
 // the user left them, and the wheel's rule for resizing one in the gauge edit mode.
 
 #include "Quelm.Record.Settings.h"
+#include "Render.Input.h"
 #include "System.Types.h"
+#include "Velt.Gauge.h"
 
 #include <array>
+#include <atomic>
 #include <optional>
 
 // The dial pictures' sizes, by gauge type.
@@ -31,3 +34,26 @@ std::array<std::optional<TGaugePlacement>, 5> AnalogGaugeLayout(int Width, int H
 // a notch down shrinks by a sixth, as s + s x 20 / d gives at +-120; elsewhere s x (1 + d / 720), the
 // factor held within 0.5 to 2 (so more notches always mean more) and the scale within 0.1 to 10.
 double AnalogGaugeWheelScale(double Scale, int Delta) noexcept;
+
+// A gauge's hand as the analog display makes it: dragging it moves its gauge.
+class THUDGaugeHandSprite : public TGaugeHandSprite {
+public:
+    using TGaugeHandSprite::TGaugeHandSprite;
+    TPoint StartDragPosition;   // render thread: where its gauge stood when the drag started
+};
+
+// The sprite that shows a gauge drawn into a texture (the speedometer): dragging it moves it.
+class THUDGaugeSpriteObject : public TSpriteObject {
+public:
+    explicit THUDGaugeSpriteObject(TCustomView& View);
+    TBitmapSpriteElement& Picture() const noexcept { return *FPicture; }
+    TPoint StartDragPosition;   // render thread: where it stood when the drag started
+
+private:
+    TBitmapSpriteElement* FPicture = nullptr;
+};
+
+// The gauge edit mode's handlers on Mouse, acting only while Editing is set (the user-interface thread
+// sets it; the render thread reads it): a drag moves the gauge it picked (through its hand, or the sprite
+// showing it), the wheel resizes it.
+void EditGaugesWith(TSpriteObjectMouseObject& Mouse, const std::atomic<bool>& Editing);

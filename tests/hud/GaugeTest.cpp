@@ -3,6 +3,7 @@
 // changes, and the error lamp blinking on a clock the test moves.
 
 #include "DrawingSceneFixture.h"
+#include "Quelm.HUD.Analog.h"
 #include "Velt.Gauge.h"
 
 #include <gtest/gtest.h>
@@ -141,4 +142,46 @@ TEST(Gauge, TheErrorLampBlinksEveryHalfSecondAndTheWarningLampStays)
     EXPECT_EQ(at(2000), lsWarning);
     EXPECT_EQ(at(2500), lsWarning) << "steady";
     EXPECT_EQ(at(3000), lsWarning);
+}
+
+TEST(Gauge, InTheEditModeADragMovesTheGaugeItPickedAndTheWheelResizesIt)
+{
+    TDrawingScene scene(400, 300);
+    auto owned = std::make_unique<TGaugeSprite>(*scene.View);
+    TGaugeSprite& gauge = *owned;
+    gauge.Background().SetTextureData(GaugeTexture(*scene.View, "Amperemeter1A"));
+    auto hand = std::make_unique<THUDGaugeHandSprite>(gauge);
+    hand->Hand().SetTextureData(GaugeTexture(*scene.View, "Amperemeter1B"));
+    gauge.SetHandSprite(std::move(hand));
+    gauge.SetPosition({10, 10});
+    gauge.SetAffineScale(0.5);   // 172 pixels across
+    scene.View->AddSurfaceObject(false, std::move(owned));
+    TMouseInputState input;
+    std::atomic<bool> editing{false};
+    auto mouse = std::make_unique<TSpriteObjectMouseObject>(scene.Thread->Renderer(), input);
+    EditGaugesWith(*mouse, editing);
+    ASSERT_TRUE(Succeeded(scene.Thread->Renderer().AddInputDevice(false, std::move(mouse))));
+    scene.Frame();
+    const auto drag = [&](TPoint From, TPoint To) {
+        input.MoveTo(From);
+        scene.Frame();
+        input.SetButton(0, true);
+        scene.Frame();
+        input.MoveTo(To);
+        scene.Frame();
+        input.SetButton(0, false);
+        scene.Frame();
+    };
+    const auto position = [&] { return scene.OnRenderThread([&] { return gauge.Placement().Position; }); };
+    drag({60, 60}, {100, 80});
+    EXPECT_EQ(position(), (TPoint{10, 10})) << "outside the edit mode nothing moves";
+    editing = true;
+    scene.Frame();
+    drag({60, 60}, {100, 80});
+    EXPECT_EQ(position(), (TPoint{50, 30})) << "moved by the drag, through its hand";
+    input.MoveTo({120, 100});
+    scene.Frame();
+    input.Wheel(120);
+    scene.Frame();
+    EXPECT_NEAR(scene.OnRenderThread([&] { return gauge.Placement().AffineScale; }), 0.5 * (1 + 1.0 / 6), 1e-9);
 }
