@@ -50,6 +50,12 @@ THUDMainLayout HUDMainLayout(int Width, int Height, THUDInstrumentTypes Instrume
 std::uint32_t HUDMarkerColor(std::uint32_t Color) noexcept;
 std::uint32_t HUDLadderColor(std::uint32_t Color) noexcept;
 constexpr std::uint32_t HUDWarningColor = 0xFFFF0000;
+// The HUD's colour from the one the settings keep, which has the user interface's order (the low 24 bits
+// 0x00BBGGRR): opaque 0xFFRRGGBB.
+constexpr std::uint32_t HUDColorFromSetting(std::uint32_t Setting) noexcept
+{
+    return 0xFF000000u | (Setting & 0xFFu) << 16 | (Setting & 0xFF00u) | (Setting >> 16 & 0xFFu);
+}
 
 // Marker shapes around V, the marker's place in the main layer; sizes from the HUD's width.
 std::vector<TPoint> WaterLineShape(TPoint V, int HUDWidth);

@@ -63,6 +63,10 @@ TEST(HUDGeometry, MarkersAndTheLadderAreDrawnInTheHUDColourMoreOpaque)
     EXPECT_EQ(HUDMarkerColor(0xFF00FF00), 0xFF00FF00u);   // opaque stays opaque
     EXPECT_EQ(HUDLadderColor(0xFF00FF00), 0xFF00FF00u);
     EXPECT_EQ(HUDMarkerColor(0x0012FF34), 0x8012FF34u);
+    // The settings keep the user interface's order: green stays green, red is the low byte.
+    EXPECT_EQ(HUDColorFromSetting(0x0000FF00), 0xFF00FF00u);
+    EXPECT_EQ(HUDColorFromSetting(0x000000FF), 0xFFFF0000u);
+    EXPECT_EQ(HUDColorFromSetting(0x7F123456), 0xFF563412u) << "the high byte is no alpha";
 }
 
 TEST(HUDGeometry, MarkerShapesAreSizedFromTheHUDWidth)
