@@ -45,6 +45,8 @@ void TMouseInputState::SetButton(int Button, bool Pressed)
         return;
     const std::lock_guard lock(FLock);
     FButtons[static_cast<size_t>(Button)] = Pressed ? 0x80 : 0;
+    if (Pressed)
+        FPressedSinceTake[static_cast<size_t>(Button)] = 0x80;
 }
 
 void TMouseInputState::MoveTo(TPoint Cursor)
@@ -63,7 +65,9 @@ TMouseState TMouseInputState::Take()
 {
     const std::lock_guard lock(FLock);
     TMouseState state;
-    state.Buttons = FButtons;
+    for (size_t b = 0; b < FButtons.size(); ++b)
+        state.Buttons[b] = FButtons[b] | FPressedSinceTake[b];
+    FPressedSinceTake = {};
     state.Cursor = FCursor;
     // The movement since the previous poll; none before the first.
     if (FTakenOnce) {
@@ -89,8 +93,11 @@ bool TCustomMouseObject::GetMouseButtons(int Index) const noexcept
 
 std::int64_t TCustomMouseObject::Now() const
 {
-    const std::int64_t frequency = Renderer().ClockFrequency();
-    return frequency > 0 ? Renderer().Clock()() * 1000 / frequency : 0;
+    const std::int64_t frequency = Renderer().ClockFrequency(), ticks = Renderer().Clock()();
+    if (frequency <= 0)
+        return 0;
+    // Divided before it is multiplied: nanosecond ticks times 1000 pass 2^63 after 107 days of uptime.
+    return frequency >= 1000 ? ticks / (frequency / 1000) : ticks * 1000 / frequency;
 }
 
 HRESULT TCustomMouseObject::DoPollDevice(double Duration)
@@ -110,8 +117,14 @@ HRESULT TCustomMouseObject::ProcessMouseState(const TMouseState& State, double D
     FMouseDeltaX = State.DeltaX;
     FMouseDeltaY = State.DeltaY;
     FMouseDeltaZ = State.DeltaZ;
-    if (!Focused())
+    if (!Focused()) {
+        if (FIsDragging)
+            EndDrag(FDragStart, FMousePosition, 0);
+        if (FIsHalfClick)
+            EndHalfClick(FDragStart, FMousePosition, 0);
+        FDragStart = {-1, -1};
         return S_FALSE;
+    }
     bool buttonStep = false;
     for (std::uint8_t b = 0; b < FMouseButtonStates.size(); ++b) {
         const bool was = (previous[b] & 0x80) != 0, is = (State.Buttons[b] & 0x80) != 0;
@@ -283,8 +296,9 @@ void TViewMouseObject::Route(TMouseEventArgs Args)
     const auto mainView = [thread](TPoint P) { return thread ? thread->GetMainViewPos(P) : P; };
     const TPoint position = mainView(Args.Position);
     const TPoint start = Args.Start.X >= 0 && Args.Start.Y >= 0 ? mainView(Args.Start) : Args.Start;
+    // Copies: a handler may add or remove views, or a scenery.
     for (TScenery* scenery : Renderer().Sceneries())
-        for (TCustomView* view : scenery->Views()) {
+        for (TCustomView* view : std::vector<TCustomView*>(scenery->Views())) {
             const TMatrix4& projection = view->ProjectionTransformation();
             const TRect area = view->Area();
             if (!dynamic_cast<TDeviceView*>(view) || !view->Enabled() || projection.m[0][0] == 0 || projection.m[1][1] == 0 ||
@@ -430,12 +444,18 @@ void TKeyboardInputState::SetKey(int Key, bool Pressed)
         return;
     const std::lock_guard lock(FLock);
     FKeys[static_cast<size_t>(Key)] = Pressed ? 0x80 : 0;
+    if (Pressed)
+        FPressedSinceTake[static_cast<size_t>(Key)] = 0x80;
 }
 
 TKeyboardButtonStates TKeyboardInputState::Take()
 {
     const std::lock_guard lock(FLock);
-    return FKeys;
+    TKeyboardButtonStates keys{};
+    for (size_t k = 0; k < FKeys.size(); ++k)
+        keys[k] = FKeys[k] | FPressedSinceTake[k];
+    FPressedSinceTake = {};
+    return keys;
 }
 
 bool TCustomKeyboardObject::GetKeyboardButtons(int Index) const noexcept

@@ -52,7 +52,8 @@ struct TMouseState {
 };
 
 // The mouse as the window's events leave it, for the render thread to read: any thread writes, Take
-// reads and starts the next poll's movement and wheel from 0.
+// reads and starts the next poll's movement and wheel from 0. A button pressed and released between two
+// polls (a tap) reads as pressed once, so that the poll after sees it released: no click is lost.
 class TMouseInputState {
 public:
     void SetButton(int Button, bool Pressed);
@@ -63,7 +64,7 @@ public:
 
 private:
     std::mutex FLock;
-    TMouseButtonStates FButtons{};
+    TMouseButtonStates FButtons{}, FPressedSinceTake{};
     TPoint FCursor, FLastTaken;
     bool FTakenOnce = false;
     int FWheel = 0;
@@ -106,7 +107,8 @@ public:
     bool GetMouseButtons(int Index) const noexcept;
 
     // One poll's state: recorded and, with the focus, turned into events. S_FALSE when no button went
-    // down, up or stayed pressed.
+    // down, up or stayed pressed. Losing the focus ends a drag or half click where the cursor is: the
+    // release that ends it would come while no event is raised.
     HRESULT ProcessMouseState(const TMouseState& State, double Duration);
 
 protected:
@@ -145,19 +147,24 @@ private:
 // The mouse of the render window, read from the state its events feed.
 class TWindowMouseObject : public TCustomMouseObject {
 public:
-    TWindowMouseObject(TRenderer& Renderer, TMouseInputState& State) : TCustomMouseObject(Renderer), FState(State) { SetName("Mouse"); }
+    // The state is shared with the window that feeds it: either may go first.
+    TWindowMouseObject(TRenderer& Renderer, std::shared_ptr<TMouseInputState> State)
+        : TCustomMouseObject(Renderer), FState(std::move(State))
+    {
+        SetName("Mouse");
+    }
 
 protected:
     HRESULT ReadMouseState(TMouseState& State) override
     {
-        State = FState.Take();
+        State = FState->Take();
         return S_OK;
     }
     HRESULT DoAcquireDevice() override { return S_OK; }
     HRESULT DoReleaseDevice() override { return S_OK; }
 
 private:
-    TMouseInputState& FState;
+    std::shared_ptr<TMouseInputState> FState;
 };
 
 // What a routed mouse event says, in the coordinates of the view it reached.
@@ -240,7 +247,8 @@ private:
 // 256 keys, bit 7 of each byte set while pressed.
 using TKeyboardButtonStates = std::array<std::uint8_t, 256>;
 
-// The keys as the window's events leave them: any thread writes, the render thread reads.
+// The keys as the window's events leave them: any thread writes, the render thread reads. A key tapped
+// between two polls reads as pressed once.
 class TKeyboardInputState {
 public:
     void SetKey(int Key, bool Pressed);
@@ -248,7 +256,7 @@ public:
 
 private:
     std::mutex FLock;
-    TKeyboardButtonStates FKeys{};
+    TKeyboardButtonStates FKeys{}, FPressedSinceTake{};
 };
 
 // Key down, held and up from polled states.
@@ -280,17 +288,22 @@ private:
 // The keyboard of the render window, read from the state its events feed.
 class TWindowKeyboardObject : public TCustomKeyboardObject {
 public:
-    TWindowKeyboardObject(TRenderer& Renderer, TKeyboardInputState& State) : TCustomKeyboardObject(Renderer), FState(State) { SetName("Keyboard"); }
+    // The state is shared with the window that feeds it: either may go first.
+    TWindowKeyboardObject(TRenderer& Renderer, std::shared_ptr<TKeyboardInputState> State)
+        : TCustomKeyboardObject(Renderer), FState(std::move(State))
+    {
+        SetName("Keyboard");
+    }
 
 protected:
     HRESULT ReadKeyboardState(TKeyboardButtonStates& State) override
     {
-        State = FState.Take();
+        State = FState->Take();
         return S_OK;
     }
     HRESULT DoAcquireDevice() override { return S_OK; }
     HRESULT DoReleaseDevice() override { return S_OK; }
 
 private:
-    TKeyboardInputState& FState;
+    std::shared_ptr<TKeyboardInputState> FState;
 };

@@ -126,14 +126,26 @@ HRESULT TRenderer::DoRemoveInputDevice(TCustomInputDeviceObject& Device)
 }
 
 HRESULT TRenderer::ProcessInputDevices(double Duration) noexcept
-try {
+{
+    // A frame's bracket: what a handler removes (an object, a scenery, a device, itself) lives on until the
+    // polls are over.
+    BeginFrame();
     HRESULT result = S_FALSE;
-    for (TCustomInputDeviceObject* device : InputDeviceObjects())
-        if (device->Enabled() && device->Initialized() && device->PollDevice(Duration) == S_OK)
-            result = S_OK;
+    try {
+        for (TCustomInputDeviceObject* device : InputDeviceObjects()) {
+            bool registered = false;
+            {
+                const std::lock_guard lock(FSceneriesLock);
+                registered = std::any_of(FInputDevices.begin(), FInputDevices.end(), [&](const auto& d) { return d.get() == device; });
+            }
+            if (registered && device->Enabled() && device->Initialized() && device->PollDevice(Duration) == S_OK)
+                result = S_OK;
+        }
+    } catch (...) {
+        result = HandleException(*this, "ProcessInputDevices");
+    }
+    EndFrame();
     return result;
-} catch (...) {
-    return HandleException(*this, "ProcessInputDevices");
 }
 
 HRESULT TRenderer::DoAddScenery(std::unique_ptr<TScenery> Scenery)
@@ -178,10 +190,10 @@ std::vector<TScenery*> TRenderer::Sceneries() const
 HRESULT TRenderer::Initialize()
 {
     FInitialized = true;
+    // An input device that cannot start is said in the log (by the device) and stops nothing else.
     for (TCustomInputDeviceObject* device : InputDeviceObjects())
         if (!device->Initialized())
-            if (const HRESULT r = device->Initialize(); Failed(r))
-                return r;
+            device->Initialize();
     for (TScenery* scenery : Sceneries())
         if (!scenery->Initialized())
             if (const HRESULT r = scenery->Initialize(); Failed(r))

@@ -85,7 +85,7 @@ namespace {
 
 // What a drag on Object moves, and where that stood when the drag started: a hand moves its gauge, which
 // carries the hand along; a gauge's texture sprite moves itself.
-TCustomTransformableSurfaceObject* Moved(TCustomSurfaceObject& Object, TPoint*& Start)
+TCustomTransformableSurfaceObject* Moved(TCustomSurfaceObject& Object, std::optional<TPoint>*& Start)
 {
     if (auto* hand = dynamic_cast<THUDGaugeHandSprite*>(&Object)) {
         Start = &hand->StartDragPosition;
@@ -98,23 +98,32 @@ TCustomTransformableSurfaceObject* Moved(TCustomSurfaceObject& Object, TPoint*& 
     return nullptr;
 }
 
+// An edit drag's move: from where the object stood by the drag's way so far.
+void MoveBy(TCustomSurfaceObject& Object, const TMouseEventArgs& Args, bool End)
+{
+    std::optional<TPoint>* start = nullptr;
+    TCustomTransformableSurfaceObject* moved = Moved(Object, start);
+    if (!moved || !*start)
+        return;   // a drag that did not start in the edit mode moves nothing
+    moved->SetPosition({(*start)->X + Args.Position.X - Args.Start.X, (*start)->Y + Args.Position.Y - Args.Start.Y});
+    if (End)
+        start->reset();
+}
+
 } // namespace
 
-void EditGaugesWith(TSpriteObjectMouseObject& Mouse, const std::atomic<bool>& Editing)
+void EditGaugesWith(TSpriteObjectMouseObject& Mouse, std::shared_ptr<const std::atomic<bool>> Editing)
 {
-    Mouse.OnSurfaceObjectStartDrag = [&Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs&) {
-        TPoint* start = nullptr;
-        if (TCustomTransformableSurfaceObject* moved = Editing.load() ? Moved(Object, start) : nullptr)
+    Mouse.OnSurfaceObjectStartDrag = [Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs&) {
+        std::optional<TPoint>* start = nullptr;
+        if (TCustomTransformableSurfaceObject* moved = Editing->load() ? Moved(Object, start) : nullptr)
             *start = moved->Placement().Position;
     };
-    Mouse.OnSurfaceObjectDrag = [&Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) {
-        TPoint* start = nullptr;
-        if (TCustomTransformableSurfaceObject* moved = Editing.load() ? Moved(Object, start) : nullptr)
-            moved->SetPosition({start->X + Args.Position.X - Args.Start.X, start->Y + Args.Position.Y - Args.Start.Y});
-    };
-    Mouse.OnSurfaceObjectMouseWheel = [&Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) {
-        TPoint* start = nullptr;
-        if (TCustomTransformableSurfaceObject* moved = Editing.load() && Args.DeltaZ != 0 ? Moved(Object, start) : nullptr)
+    Mouse.OnSurfaceObjectDrag = [](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) { MoveBy(Object, Args, false); };
+    Mouse.OnSurfaceObjectEndDrag = [](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) { MoveBy(Object, Args, true); };
+    Mouse.OnSurfaceObjectMouseWheel = [Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) {
+        std::optional<TPoint>* start = nullptr;
+        if (TCustomTransformableSurfaceObject* moved = Editing->load() && Args.DeltaZ != 0 ? Moved(Object, start) : nullptr)
             moved->SetAffineScale(AnalogGaugeWheelScale(moved->Placement().AffineScale, Args.DeltaZ));
     };
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 // The dial pictures' sizes, by gauge type.
@@ -39,7 +40,8 @@ double AnalogGaugeWheelScale(double Scale, int Delta) noexcept;
 class THUDGaugeHandSprite : public TGaugeHandSprite {
 public:
     using TGaugeHandSprite::TGaugeHandSprite;
-    TPoint StartDragPosition;   // render thread: where its gauge stood when the drag started
+    // Render thread: where its gauge stood when an edit drag started; none outside one.
+    std::optional<TPoint> StartDragPosition;
 };
 
 // The sprite that shows a gauge drawn into a texture (the speedometer): dragging it moves it.
@@ -47,13 +49,14 @@ class THUDGaugeSpriteObject : public TSpriteObject {
 public:
     explicit THUDGaugeSpriteObject(TCustomView& View);
     TBitmapSpriteElement& Picture() const noexcept { return *FPicture; }
-    TPoint StartDragPosition;   // render thread: where it stood when the drag started
+    // Render thread: where it stood when an edit drag started; none outside one.
+    std::optional<TPoint> StartDragPosition;
 
 private:
     TBitmapSpriteElement* FPicture = nullptr;
 };
 
 // The gauge edit mode's handlers on Mouse, acting only while Editing is set (the user-interface thread
-// sets it; the render thread reads it): a drag moves the gauge it picked (through its hand, or the sprite
-// showing it), the wheel resizes it.
-void EditGaugesWith(TSpriteObjectMouseObject& Mouse, const std::atomic<bool>& Editing);
+// sets it; the render thread reads it; both hold it): a drag that starts in the edit mode moves the gauge it
+// picked (through its hand, or the sprite showing it) to its end, the wheel resizes it.
+void EditGaugesWith(TSpriteObjectMouseObject& Mouse, std::shared_ptr<const std::atomic<bool>> Editing);

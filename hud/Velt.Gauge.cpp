@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 TTexture* GaugeTexture(TCustomView& View, const std::string& ResourceName)
 {
     TRenderThread* thread = View.Renderer().RenderThread();
     TTexture* texture = nullptr;
-    if (!thread || Failed(thread->LoadTextureFromResource(ProgramResources(), ResourceName, texture)))
-        throw EGfxError("Failed to load the gauge picture \"" + ResourceName + "\"");
-    return texture;
+    if (thread && Succeeded(thread->LoadTextureFromResource(ProgramResources(), ResourceName, texture)))
+        return texture;
+    if (texture)
+        thread->ReleaseTexture(texture);   // the entry made for it, empty
+    throw EGfxError("Failed to load the gauge picture \"" + ResourceName + "\"");
 }
 
 namespace {
@@ -25,8 +28,14 @@ namespace {
 void ShowPicture(TBitmapSpriteElement& Element, const std::string& ResourceName)
 {
     TTexture* texture = GaugeTexture(Element.SpriteObject().View(), ResourceName);
-    Element.SetTextureData(texture);
-    Element.SpriteObject().View().Renderer().RenderThread()->ReleaseTexture(texture);
+    TRenderThread* thread = Element.SpriteObject().View().Renderer().RenderThread();
+    try {
+        Element.SetTextureData(texture);
+    } catch (...) {
+        thread->ReleaseTexture(texture);
+        throw;
+    }
+    thread->ReleaseTexture(texture);
 }
 
 } // namespace
@@ -46,6 +55,16 @@ void TGaugeSprite::SetHandSprite(std::unique_ptr<TGaugeHandSprite> Hand)
     FHandSprite = Hand.get();
     if (Failed(AddChild(false, std::move(Hand))))
         throw EGfxError("Failed to give \"" + Name() + "\" its hand");
+    TurnHand();
+}
+
+void TGaugeSprite::TurnHand()
+{
+    if (!FHandSprite)
+        return;
+    const float range = FMaxValue - FMinValue;
+    const float share = range != 0 ? (FValue - FMinValue) / range : 0;
+    FHandSprite->SetRotation(FHandSprite->MinRotation() + (FHandSprite->MaxRotation() - FHandSprite->MinRotation()) * share);
 }
 
 void TGaugeSprite::SetValue(float Value)
@@ -57,11 +76,7 @@ void TGaugeSprite::SetValue(float Value)
     if (v == FValue)
         return;
     FValue = v;
-    if (FHandSprite) {
-        const float range = FMaxValue - FMinValue;
-        const float share = range != 0 ? (v - FMinValue) / range : 0;
-        FHandSprite->SetRotation(FHandSprite->MinRotation() + (FHandSprite->MaxRotation() - FHandSprite->MinRotation()) * share);
-    }
+    TurnHand();
     ValueChanged(v);
 }
 
@@ -109,6 +124,18 @@ void TLCDGaugeSprite::ValueChanged(float Value)
     FLCD->SetText(GaugeLCDText(Value, FDigit, FLCDSize));
 }
 
+void TLCDGaugeSprite::SetLCDSize(std::uint8_t Value)
+{
+    FLCDSize = Value;
+    ValueChanged(this->Value());
+}
+
+void TLCDGaugeSprite::SetDigit(std::uint8_t Value)
+{
+    FDigit = Value;
+    ValueChanged(this->Value());
+}
+
 TGaugeLEDState GaugeLEDState(float Value, float OkValue, float WarningValue, float ErrorValue) noexcept
 {
     TGaugeLEDState state = Value > OkValue ? lsOk : lsOff;
@@ -136,11 +163,18 @@ TLEDGaugeSprite::TLEDGaugeSprite(TCustomView& View) : TGaugeSprite(View), FSelf(
     blink.Delay = -1;   // the first one interval after creation
     blink.Duration = -1;
     blink.RelativeTimer = true;
-    TSequencerEventID id = 0;
-    View.Scenery().AddSequencerEvent(true, blink, id);
+    View.Scenery().AddSequencerEvent(true, blink, FBlinkEvent);
 }
 
 TLEDGaugeSprite::~TLEDGaugeSprite() = default;
+
+HRESULT TLEDGaugeSprite::DoFinalize()
+{
+    // While the scenery lives: its sequencer forgets the blink with the gauge.
+    if (FBlinkEvent)
+        View().Scenery().RemoveSequencerEvent(true, std::exchange(FBlinkEvent, 0));
+    return TGaugeSprite::DoFinalize();
+}
 
 TGaugeLEDState TLEDGaugeSprite::LEDState() const
 {

@@ -6,6 +6,7 @@
 // Built on any thread; values change and lamps blink on the render thread.
 
 #include "Render.GraphicsView.h"
+#include "Render.Sequencer.h"
 #include "Render.Sprite.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ public:
 
     TBitmapSpriteElement& Background() const noexcept { return *FBackground; }
     TGaugeHandSprite* HandSprite() const noexcept { return FHandSprite; }
-    // Takes the hand as a child of this gauge, which carries it along.
+    // Takes the hand as a child of this gauge, which carries it along, turned for the present value.
     void SetHandSprite(std::unique_ptr<TGaugeHandSprite> Hand);
     float MinValue() const noexcept { return FMinValue; }
     void SetMinValue(float Value) noexcept { FMinValue = Value; }
@@ -35,6 +36,7 @@ protected:
     virtual void ValueChanged(float /*Value*/) {}
 
 private:
+    void TurnHand();
     TBitmapSpriteElement* FBackground = nullptr;
     TGaugeHandSprite* FHandSprite = nullptr;   // a child of this gauge
     float FMinValue = 0, FMaxValue = 1, FValue = 0;
@@ -65,10 +67,11 @@ class TLCDGaugeSprite : public TGaugeSprite {
 public:
     explicit TLCDGaugeSprite(TCustomView& View);
     TFontSpriteElement& LCD() const noexcept { return *FLCD; }
+    // Each shows the value at once in the new form: a gauge at its minimum reads "000", not nothing.
     std::uint8_t LCDSize() const noexcept { return FLCDSize; }
-    void SetLCDSize(std::uint8_t Value) noexcept { FLCDSize = Value; }
+    void SetLCDSize(std::uint8_t Value);
     std::uint8_t Digit() const noexcept { return FDigit; }
-    void SetDigit(std::uint8_t Value) noexcept { FDigit = Value; }
+    void SetDigit(std::uint8_t Value);
 
 protected:
     void ValueChanged(float Value) override;
@@ -105,13 +108,15 @@ public:
 
 protected:
     void ValueChanged(float Value) override;
+    HRESULT DoFinalize() override;
 
 private:
     void Blink();
     TBitmapFrameSpriteElement* FLEDs = nullptr;
     float FOkValue = 0, FWarningValue = 0.25f, FErrorValue = 0.1f;
-    // The blink event holds this weakly: an event that fires after the gauge went finds nothing.
+    // The blink event holds this weakly, and goes with the gauge.
     std::shared_ptr<TLEDGaugeSprite*> FSelf;
+    TSequencerEventID FBlinkEvent = 0;
 };
 
 // How a gauge rendering view makes its gauge and its hand.

@@ -247,25 +247,27 @@ HRESULT TCompassObject::ComputeLocalTransformation(TMatrix4& Matrix)
 {
     if (TAircraftDroneMesh* drone = Drone()) {
         const double heading = drone->Heading();
-        if (std::abs(heading - FLastHeading) > 0.1) {
+        if (std::isfinite(heading) && (std::isnan(FLastHeading) || std::abs(heading - FLastHeading) > 0.1)) {
             FLastHeading = heading;
             LayOut();
         }
+        // With the heading unknown the tape no longer says where a bearing stands: no marker.
+        const double shown = std::isfinite(heading) ? FLastHeading : heading;
         const int s = FGeometry.S;
         if (FCourseMarker) {
-            const std::optional<TPoint> v = std::abs(drone->Speed()) > 0.1 ? CompassTick(FGeometry, FLastHeading, drone->Course()) : std::nullopt;
+            const std::optional<TPoint> v = std::abs(drone->Speed()) > 0.1 ? CompassTick(FGeometry, shown, drone->Course()) : std::nullopt;
             FCourseMarker->SetEnabled(v.has_value());
             if (v)
                 SetPolyline(*FCourseMarker, 0, {{v->X - s, v->Y + s}, *v, {v->X + s, v->Y + s}});
         }
         if (FRouteMarker) {
-            const std::optional<TPoint> v = drone->NextWaypointItem() >= 0 ? CompassTick(FGeometry, FLastHeading, drone->Route()) : std::nullopt;
+            const std::optional<TPoint> v = drone->NextWaypointItem() >= 0 ? CompassTick(FGeometry, shown, drone->Route()) : std::nullopt;
             FRouteMarker->SetEnabled(v.has_value());
             if (v)
                 SetPolyline(*FRouteMarker, 0, {*v, {v->X + s, v->Y + s}, {v->X, v->Y + 2 * s}, {v->X - s, v->Y + s}, *v});
         }
         if (FInfos)
-            FInfos->SetText(CompassInfoText(drone->MediaRSSI(), drone->DataRSSI(), std::isfinite(heading) ? FLastHeading : heading, drone->Course(),
+            FInfos->SetText(CompassInfoText(drone->MediaRSSI(), drone->DataRSSI(), shown, drone->Course(),
                                             AutoPilotModeName(drone->AutoPilotMode())));
     }
     return TCustomHUDSpriteObject::ComputeLocalTransformation(Matrix);

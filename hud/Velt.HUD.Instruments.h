@@ -114,7 +114,7 @@ protected:
 private:
     void LayOut();
     TCompassGeometry FGeometry;
-    double FLastHeading = -1;
+    double FLastHeading = std::numeric_limits<double>::quiet_NaN();   // none laid out yet
     TGfxColor FColor = 0xFF00FF00;
     TSharedResource* FFont = nullptr;
     TFontSpriteElement* FInfos = nullptr;

@@ -143,29 +143,53 @@ TEST(Mouse, TheWindowsEventsReachThePollAsOneStateWithTheMovementSinceTheLast)
     EXPECT_EQ(second.DeltaX, 3);
     EXPECT_EQ(second.DeltaY, -4);
     EXPECT_EQ(second.DeltaZ, 0) << "the wheel starts again from 0";
+    // A tap between two polls reads as pressed once, then released: the click is not lost.
+    state.SetButton(0, true);
+    state.SetButton(0, false);
+    EXPECT_EQ(state.Take().Buttons[0], 0x80);
+    EXPECT_EQ(state.Take().Buttons[0], 0);
+}
+
+TEST(Mouse, LosingTheFocusEndsADrag)
+{
+    TMouseRig rig;
+    rig.Run({{1000, true, {5, 5}}, {1040, true, {9, 5}}});
+    ASSERT_TRUE(rig.Mouse.IsDragging());
+    rig.Mouse.SetFocused(false);
+    EXPECT_EQ(rig.Run({{1080, false, {12, 5}}}).back(), "enddrag 5,5 12,5") << "the release came while nothing is raised";
+    EXPECT_FALSE(rig.Mouse.IsDragging());
+    rig.Mouse.SetFocused(true);
+    const size_t before = rig.Mouse.Events.size();
+    rig.Run({{1120, false, {20, 5}}});
+    EXPECT_EQ(rig.Mouse.Events.size(), before) << "a move with no button drags nothing";
 }
 
 TEST(Keyboard, KeysGoDownStayHeldAndComeUpOnlyWithTheFocus)
 {
     TRenderer renderer;
-    TKeyboardInputState input;
+    auto input = std::make_shared<TKeyboardInputState>();
     TWindowKeyboardObject keyboard(renderer, input);
     std::vector<std::string> events;
     keyboard.OnKeyDown = [&](auto&, std::uint8_t K) { events.push_back("down " + std::to_string(K)); };
     keyboard.OnKeyPress = [&](auto&, std::uint8_t K, double) { events.push_back("held " + std::to_string(K)); };
     keyboard.OnKeyUp = [&](auto&, std::uint8_t K) { events.push_back("up " + std::to_string(K)); };
     EXPECT_EQ(keyboard.PollDevice(0.04), S_FALSE) << "nothing pressed";
-    input.SetKey(65, true);
-    input.SetKey(300, true);   // no such key: ignored
+    input->SetKey(65, true);
+    input->SetKey(300, true);   // no such key: ignored
     EXPECT_EQ(keyboard.PollDevice(0.04), S_OK);
     EXPECT_EQ(keyboard.PollDevice(0.04), S_OK);
-    input.SetKey(65, false);
+    input->SetKey(65, false);
     keyboard.PollDevice(0.04);
     EXPECT_EQ(events, (std::vector<std::string>{"down 65", "held 65", "up 65"}));
+    input->SetKey(70, true);   // tapped between two polls: still a key down and up
+    input->SetKey(70, false);
+    keyboard.PollDevice(0.04);
+    keyboard.PollDevice(0.04);
+    EXPECT_EQ(events, (std::vector<std::string>{"down 65", "held 65", "up 65", "down 70", "up 70"}));
 
     keyboard.SetFocused(false);
-    input.SetKey(66, true);
+    input->SetKey(66, true);
     EXPECT_EQ(keyboard.PollDevice(0.04), S_FALSE);
     EXPECT_TRUE(keyboard.GetKeyboardButtons(66)) << "recorded all the same";
-    EXPECT_EQ(events.size(), 3u);
+    EXPECT_EQ(events.size(), 5u);
 }

@@ -22,14 +22,15 @@ std::string At(TPoint P)
 
 TEST(InputView, TheMouseReachesTheViewTheSpriteAndTheElementUnderItAndADragStaysWithWhatItPicked)
 {
+    // What the mouse's handlers write outlives the render thread that calls them.
+    std::mutex lock;
+    std::vector<std::string> events;
     TDrawingScene scene(160, 120);
     TSpriteObject& sprite = scene.Sprite(*scene.View);
     sprite.SetName("Gauge");
     TBitmapSpriteElement& element = scene.Bitmap(sprite, scene.Solid("dial", 20, 20, 0xFFFFFFFF), {40, 30});
-    TMouseInputState input;
+    auto input = std::make_shared<TMouseInputState>();
     auto mouse = std::make_unique<TSpriteObjectMouseObject>(scene.Thread->Renderer(), input);
-    std::mutex lock;
-    std::vector<std::string> events;
     const auto record = [&](std::string Text) {
         const std::lock_guard guard(lock);
         events.push_back(std::move(Text));
@@ -51,22 +52,22 @@ TEST(InputView, TheMouseReachesTheViewTheSpriteAndTheElementUnderItAndADragStays
     ASSERT_TRUE(Succeeded(scene.Thread->Renderer().AddInputDevice(false, std::move(mouse))));   // initialized with the thread
     scene.Frame();
     // Over the dial, press, and drag it 60 pixels right, off itself, then release.
-    input.MoveTo({45, 35});
+    input->MoveTo({45, 35});
     scene.Frame();
-    input.SetButton(0, true);
+    input->SetButton(0, true);
     scene.Frame();
     for (const int x : {55, 75, 105}) {
-        input.MoveTo({x, 35});
+        input->MoveTo({x, 35});
         scene.Frame();
     }
-    input.SetButton(0, false);
+    input->SetButton(0, false);
     scene.Frame();
     // A click on the empty view reaches the view only.
-    input.MoveTo({150, 110});
+    input->MoveTo({150, 110});
     scene.Frame();
-    input.SetButton(0, true);
+    input->SetButton(0, true);
     scene.Frame();
-    input.SetButton(0, false);
+    input->SetButton(0, false);
     scene.Frame();
     const std::lock_guard guard(lock);
     EXPECT_EQ(events, (std::vector<std::string>{"view down 45,35", "Gauge down 45,35", "dial startdrag 45,35", "Gauge drag 45,35 55,35",

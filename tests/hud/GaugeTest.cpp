@@ -51,6 +51,7 @@ std::unique_ptr<TGaugeRenderingView> Speedometer(TDrawingScene& Scene)
         [](TCustomView& View) {
             auto gauge = std::make_unique<TLCDGaugeSprite>(View);
             gauge->SetMaxValue(160);
+            gauge->SetLCDSize(3);
             return gauge;
         },
         "Speedometer1A",
@@ -81,6 +82,8 @@ TEST(Gauge, TheHandStandsWhereTheValuePutsItAndTheTextureIsDrawnOnlyWhenTheValue
     scene.Bitmap(scene.Sprite(*scene.View), gauge.TextureData(), {0, 0}).SpriteObject().IncludeDrawOption(sTransparent);
     scene.Frame();
     EXPECT_EQ(scene.OnRenderThread([&] { return gauge.Renders(); }), 1u);
+    EXPECT_EQ(scene.OnRenderThread([&] { return static_cast<TLCDGaugeSprite&>(gauge.Gauge()).LCD().Text(); }), "000")
+        << "a gauge at its minimum reads it, not nothing";
     // 80 km/h is half the sweep: the hand points straight up from the centre (176.5, 176.5).
     scene.OnRenderThread([&] {
         gauge.SetValue(80);
@@ -156,32 +159,32 @@ TEST(Gauge, InTheEditModeADragMovesTheGaugeItPickedAndTheWheelResizesIt)
     gauge.SetPosition({10, 10});
     gauge.SetAffineScale(0.5);   // 172 pixels across
     scene.View->AddSurfaceObject(false, std::move(owned));
-    TMouseInputState input;
-    std::atomic<bool> editing{false};
+    auto input = std::make_shared<TMouseInputState>();
+    auto editing = std::make_shared<std::atomic<bool>>(false);
     auto mouse = std::make_unique<TSpriteObjectMouseObject>(scene.Thread->Renderer(), input);
     EditGaugesWith(*mouse, editing);
     ASSERT_TRUE(Succeeded(scene.Thread->Renderer().AddInputDevice(false, std::move(mouse))));
     scene.Frame();
     const auto drag = [&](TPoint From, TPoint To) {
-        input.MoveTo(From);
+        input->MoveTo(From);
         scene.Frame();
-        input.SetButton(0, true);
+        input->SetButton(0, true);
         scene.Frame();
-        input.MoveTo(To);
+        input->MoveTo(To);
         scene.Frame();
-        input.SetButton(0, false);
+        input->SetButton(0, false);
         scene.Frame();
     };
     const auto position = [&] { return scene.OnRenderThread([&] { return gauge.Placement().Position; }); };
     drag({60, 60}, {100, 80});
     EXPECT_EQ(position(), (TPoint{10, 10})) << "outside the edit mode nothing moves";
-    editing = true;
+    *editing = true;
     scene.Frame();
     drag({60, 60}, {100, 80});
     EXPECT_EQ(position(), (TPoint{50, 30})) << "moved by the drag, through its hand";
-    input.MoveTo({120, 100});
+    input->MoveTo({120, 100});
     scene.Frame();
-    input.Wheel(120);
+    input->Wheel(120);
     scene.Frame();
     EXPECT_NEAR(scene.OnRenderThread([&] { return gauge.Placement().AffineScale; }), 0.5 * (1 + 1.0 / 6), 1e-9);
 }
