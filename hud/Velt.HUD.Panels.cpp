@@ -2,6 +2,7 @@
 
 #include "Geodesy.h"
 #include "System.Format.h"
+#include "System.Math2.h"
 #include "System.Units.h"
 #include "Velt.HUD.Geometry.h"
 
@@ -17,13 +18,6 @@ constexpr double Degree = std::numbers::pi / 180;
 std::string Number(const char* Fmt, double Value)
 {
     return std::isfinite(Value) ? Format(Fmt, Value) : std::string(HUDNoValue);
-}
-
-// Value wrapped into [Low, Low + Width).
-double Wrap(double Value, double Low, double Width) noexcept
-{
-    const double r = std::fmod(Value - Low, Width);
-    return (r < 0 ? r + Width : r) + Low;
 }
 
 int Round(double Value) noexcept
@@ -143,7 +137,7 @@ std::string CompassInfoText(double MediaRSSI, double DataRSSI, double Heading, d
             p = Format("%s D=%.0f%%", p, DataRSSI);
         p += "\n";
     }
-    const std::string text = p + "HDG:" + Number("%.0f", Wrap(Heading, 0, 360)) + "\u00b0 CRS:" + Number("%.0f", Wrap(Course, 0, 360)) + "\u00b0\n";
+    const std::string text = p + "HDG:" + Number("%.0f", WrapAngle(Heading, 0, 360)) + "\u00b0 CRS:" + Number("%.0f", WrapAngle(Course, 0, 360)) + "\u00b0\n";
     return Format("%sA/P: %s\n", text, AutoPilotMode);
 }
 
@@ -289,7 +283,7 @@ std::optional<TCompassLayout> LayOutCompass(const TCompassGeometry& Compass, dou
         return std::nullopt;
     const int s = Compass.S, small = Compass.Small, big = Compass.Big;
     const float unit = static_cast<float>(Compass.TicksWidth) / static_cast<float>(Compass.Range);
-    const float x = static_cast<float>(Wrap(Heading - Compass.Range / 2.0, 0, 360));
+    const float x = static_cast<float>(WrapAngle(Heading - Compass.Range / 2.0, 0, 360));
     const int a = static_cast<int>(std::ceil(x / small)) * small;
     TCompassLayout layout;
     layout.Labels.resize(static_cast<size_t>(Round(static_cast<double>(Compass.Range) / big)));
@@ -302,7 +296,7 @@ std::optional<TCompassLayout> LayOutCompass(const TCompassGeometry& Compass, dou
             continue;
         }
         layout.Lines.push_back({base, TPoint{base.X, base.Y - 2 * s}});
-        v = Round(Wrap(v, 0, 360));
+        v = Round(WrapAngle(v, 0, 360));
         const int bearing = v;
         if (label >= layout.Labels.size())
             continue;
@@ -329,7 +323,7 @@ std::optional<TPoint> CompassTick(const TCompassGeometry& Compass, double Headin
     if (!std::isfinite(Heading) || !std::isfinite(Bearing) || Compass.Range <= 0)
         return std::nullopt;
     const double unit = static_cast<double>(Compass.TicksWidth) / Compass.Range;
-    const int x = Compass.Center.X + Round(Wrap(Bearing - Heading, -180, 360) * unit);
+    const int x = Compass.Center.X + Round(WrapAngle(Bearing - Heading, -180, 180) * unit);
     return TPoint{std::clamp(x, Compass.First.X, Compass.Last.X), Compass.Center.Y};
 }
 
@@ -341,9 +335,9 @@ std::optional<TRect> CameraSpaceBox(const TRect& Area, double VFOV, int Width, i
         return std::nullopt;
     constexpr double turn = 2 * std::numbers::pi;
     const int cx = Area.Width(), cy = Area.Height();
-    const int h = Round(cy * Wrap(VFOV / turn, 0, 1) * 2);
+    const int h = Round(cy * WrapAngle(VFOV / turn, 0, 1) * 2);
     const int w = Round(static_cast<double>(h) * Width / Height);
-    const TPoint centre{Area.Left + Round(cx * (Wrap(Yaw / turn, -0.5, 1) + 0.5)), Area.Top + Round(cy * (Wrap(Pitch / turn, -0.5, 1) + 0.5))};
+    const TPoint centre{Area.Left + Round(cx * (WrapAngle(Yaw / turn, -0.5, 0.5) + 0.5)), Area.Top + Round(cy * (WrapAngle(Pitch / turn, -0.5, 0.5) + 0.5))};
     const TRect box{centre.X - w / 2, centre.Y - h / 2, centre.X - w / 2 + w, centre.Y - h / 2 + h};
     return TRect{std::max(box.Left, Area.Left), std::max(box.Top, Area.Top), std::min(box.Right, Area.Right), std::min(box.Bottom, Area.Bottom)};
 }

@@ -41,22 +41,18 @@ protected:
         const TVector3 o = FBody.Orientation();
         return Vec3TransformNormal(FBody.LinearVelocity(), MatrixRotationYawPitchRoll(o.y, o.x, o.z));
     }
-    float GetSpeed() const override
-    {
-        const TVector3 v = FBody.LinearVelocity();
-        return static_cast<float>(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
-    }
+    float GetSpeed() const override { return static_cast<float>(Length(FBody.LinearVelocity())); }
     float GetGroundSpeed() const override
     {
         const TVector3 v = Velocity();
         return static_cast<float>(std::hypot(v.x, v.z));
     }
     float GetVerticalSpeed() const override { return static_cast<float>(Velocity().y); }
-    float GetHeading() const override { return static_cast<float>(WrapDegrees(FBody.Orientation().y / Degree)); }
+    float GetHeading() const override { return static_cast<float>(WrapAngle(FBody.Orientation().y / Degree, 0, 360)); }
     float GetCourse() const override
     {
         const TVector3 v = Velocity();
-        return std::hypot(v.x, v.z) > 0.1 ? static_cast<float>(WrapDegrees(std::atan2(v.x, v.z) / Degree)) : GetHeading();
+        return std::hypot(v.x, v.z) > 0.1 ? static_cast<float>(WrapAngle(std::atan2(v.x, v.z) / Degree, 0, 360)) : GetHeading();
     }
     double GetLongitude() const override { return 8.5417; }
     double GetLatitude() const override { return 47.3769; }
@@ -78,11 +74,6 @@ protected:
     float GetLocalDataRSSI() override { return 80; }
 
 private:
-    static double WrapDegrees(double Value)
-    {
-        const double r = std::fmod(Value, 360.0);
-        return r < 0 ? r + 360 : r;
-    }
     const TCustomSpacialObject& FBody;
 };
 
