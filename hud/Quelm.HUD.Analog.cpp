@@ -1,9 +1,17 @@
 #include "Quelm.HUD.Analog.h"
 
+#include "Diagnostics.Log.h"
+#include "Platform.Gfx.Context.h"
+#include "Quelm.Settings.Loaders.h"
+#include "Render.Renderer.h"
+#include "Render.Scenery.h"
 #include "Velt.HUD.Geometry.h"
+#include "Velt.Sensor.Device.h"
+#include "Velt.World.Drone.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 TSize AnalogGaugeDialSize(TQuelmGaugeType Gauge) noexcept
 {
@@ -126,4 +134,210 @@ void EditGaugesWith(TSpriteObjectMouseObject& Mouse, std::shared_ptr<const std::
         if (TCustomTransformableSurfaceObject* moved = Editing->load() && Args.DeltaZ != 0 ? Moved(Object, start) : nullptr)
             moved->SetAffineScale(AnalogGaugeWheelScale(moved->Placement().AffineScale, Args.DeltaZ));
     };
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TAnalogHUDDeviceView
+
+namespace {
+
+// The read-out's window in the speedometer's dial picture. The place the analog display was first given,
+// 95 x 50 at (210, 347), lies below the bottom of a 353-pixel dial, where the read-out was never seen.
+constexpr TRect SpeedometerReadOutArea{106, 234, 106 + 141, 234 + 58};
+
+float Sweep(float Degrees)
+{
+    return std::numbers::pi_v<float> / 180 * Degrees;
+}
+
+template <class TSensor, class TRead>
+void Feed(TGaugeSprite* Gauge, const TSensor* Sensor, TRead Read)
+{
+    if (Gauge && Sensor)
+        Gauge->SetValue(static_cast<float>(Read(*Sensor)));
+}
+
+} // namespace
+
+TAnalogHUDDeviceView::TAnalogHUDDeviceView(TScenery& Scenery, TAircraftDroneMesh& Drone, const TQuelmInformations& Informations,
+                                           const TQuelmDroneAlarms& Alarms, TGaugeEditing Editing)
+    : TCustomQuelmVideoDeviceView(Scenery, Drone), FEditing(std::move(Editing))
+{
+    SetName("Analog HUD");
+    const TQuelmInformations::TAnalog& analog = Informations.Analog;
+    FGauges = analog.Gauges;
+    FLowFuel = Alarms.LowFuel;
+    std::array<TGaugeProperties, 5> stored{};
+    stored[gtSpeedometer] = analog.Speedometer;
+    stored[gtAmperemeter] = analog.Amperemeter;
+    stored[gtVoltmeter] = analog.Voltmeter;
+    stored[gtFuel] = analog.FuelMeter;
+    stored[gtTachometer] = analog.Tachometer;
+    const TRect area = Area();
+    const auto layout = AnalogGaugeLayout(area.Width(), area.Height(), FGauges, stored);
+    if (layout[gtSpeedometer])
+        CreateSpeedometer(*layout[gtSpeedometer]);
+    if (layout[gtAmperemeter])
+        FAmperemeter = CreateGauge<TGaugeSprite>("Amperemeter1A", "Amperemeter1B", 130, 100, 240, *layout[gtAmperemeter]);
+    if (layout[gtTachometer])
+        FTachometer = CreateGauge<TGaugeSprite>("Tachometer1A", "Tachometer1B", 120, 10000, 240, *layout[gtTachometer]);
+    if (layout[gtVoltmeter]) {
+        FVoltmeter = CreateGauge<TLEDGaugeSprite>("Voltmeter1A", "Voltmeter1B", 140, 18, 270, *layout[gtVoltmeter]);
+        ShowGaugePicture(FVoltmeter->LEDs(), "Voltmeter1C");
+        FVoltmeter->LEDs().SetPosition({186, 152});
+    }
+    if (layout[gtFuel]) {
+        FFuelmeter = CreateGauge<TLEDGaugeSprite>("Fuelmeter1A", "Fuelmeter1B", 150, 100, 270, *layout[gtFuel]);
+        ShowGaugePicture(FFuelmeter->LEDs(), "Fuelmeter1C");
+        FFuelmeter->LEDs().SetPosition({187, 152});
+        FFuelmeter->SetWarningValue(FLowFuel);
+        FFuelmeter->SetErrorValue(FLowFuel / 2);
+        FFuelmeter->SetOkValue(0);
+    }
+    CreateMouse();
+}
+
+TAnalogHUDDeviceView::~TAnalogHUDDeviceView()
+{
+    SaveLayout();
+    if (FMouse)
+        Renderer().RemoveInputDevice(true, *FMouse);
+}
+
+void TAnalogHUDDeviceView::CreateSpeedometer(const TGaugePlacement& Place)
+{
+    auto view = std::make_unique<TGaugeRenderingView>(
+        Scenery(),
+        [](TCustomView& View) {
+            auto gauge = std::make_unique<TLCDGaugeSprite>(View);
+            gauge->SetMaxValue(160);
+            TFontSpriteElement& lcd = gauge->LCD();
+            lcd.SetTextArea(SpeedometerReadOutArea);
+            if (Failed(lcd.CreateFont("LCDMono", 50, 400, false, 49)))
+                throw EGfxError("Failed to make the speedometer's read-out font");
+            lcd.SetFormat(5);
+            lcd.SetColor(0xFF202020);
+            gauge->SetDigit(0);
+            gauge->SetLCDSize(3);
+            return gauge;
+        },
+        "Speedometer1A",
+        [](TGaugeSprite& Gauge) {
+            auto hand = std::make_unique<THUDGaugeHandSprite>(Gauge);
+            hand->SetMaxRotation(Sweep(240));
+            return hand;
+        },
+        "Speedometer1B");
+    view->SetName("Speedometer rendering view");
+    view->Gauge().SetEnabled(true);
+    FSpeedometerRenderingView = view.get();
+    auto sprite = std::make_unique<THUDGaugeSpriteObject>(*this);
+    sprite->SetName("Speedometer Rendering Sprite");
+    sprite->Picture().SetTextureData(view->TextureData());
+    sprite->SetZ(110);
+    sprite->SetAffineScale(Place.Scale);
+    sprite->SetPosition(Place.Position);
+    FSpeedometerRenderingSprite = sprite.get();
+    if (Failed(Scenery().AddView(false, std::move(view))) || Failed(AddSurfaceObject(false, std::move(sprite))))
+        throw EGfxError("Failed to add the speedometer");
+}
+
+template <class TGauge>
+TGauge* TAnalogHUDDeviceView::CreateGauge(const char* Dial, const char* Hand, int Z, float MaxValue, float SweepDegrees,
+                                          const TGaugePlacement& Place)
+{
+    auto gauge = std::make_unique<TGauge>(*this);
+    gauge->SetName(Dial);
+    ShowGaugePicture(gauge->Background(), Dial);
+    gauge->SetZ(Z);
+    gauge->SetMaxValue(MaxValue);
+    auto hand = std::make_unique<THUDGaugeHandSprite>(*gauge);
+    ShowGaugePicture(hand->Hand(), Hand);
+    hand->SetMaxRotation(Sweep(SweepDegrees));
+    hand->SetZ(Z - 1);   // drawn after its dial
+    gauge->SetHandSprite(std::move(hand));
+    gauge->SetAffineScale(Place.Scale);
+    gauge->SetPosition(Place.Position);
+    TGauge* result = gauge.get();
+    if (Failed(AddSurfaceObject(false, std::move(gauge))))
+        throw EGfxError(std::string("Failed to add the gauge ") + Dial);
+    return result;
+}
+
+void TAnalogHUDDeviceView::CreateMouse()
+{
+    if (!FEditing.Mouse || !FEditing.Editing)
+        return;
+    auto mouse = std::make_unique<TSpriteObjectMouseObject>(Renderer(), FEditing.Mouse);
+    EditGaugesWith(*mouse, FEditing.Editing);
+    FMouse = mouse.get();
+    if (Failed(Renderer().AddInputDevice(true, std::move(mouse))))
+        throw EGfxError("Failed to add the gauges' editing mouse");
+}
+
+HRESULT TAnalogHUDDeviceView::RenderSurfaceObjects()
+{
+    FeedGauges();
+    return TCustomQuelmVideoDeviceView::RenderSurfaceObjects();
+}
+
+void TAnalogHUDDeviceView::FeedGauges()
+{
+    if (FSpeedometerRenderingView)
+        FSpeedometerRenderingView->SetValue(Drone().GroundSpeed() * 3.6f);
+    IDroneSensors* sensors = DroneSensors();
+    if (!sensors)
+        return;
+    // Each reading is taken under its sensor's own lock; a missing sensor leaves its gauge as it was.
+    if (const std::vector<TEngineSensors> engines = sensors->EnginesSensors(); !engines.empty()) {
+        const TEngineSensors& engine = engines.front();
+        Feed(FTachometer, engine.TachometerSensor, [](const TTachometerSensor& S) { return S.RPM(); });
+        if (engine.PowerType == pstElectrical)
+            Feed(FAmperemeter, engine.AmperemeterSensor, [](const TAmperemeterSensor& S) { return S.Current(); });
+    }
+    const std::vector<TPowerSourceSensors> sources = sensors->PowerSourcesSensors();
+    if (sources.empty())
+        return;
+    const TPowerSourceSensors& source = sources.front();
+    if (source.PowerType == pstElectrical && FVoltmeter && source.VoltmeterSensor) {
+        FVoltmeter->SetWarningValue(source.MinVoltage + (source.MaxVoltage - source.MinVoltage) * FLowFuel / 100);
+        FVoltmeter->SetErrorValue(source.MinVoltage);
+        Feed(FVoltmeter, source.VoltmeterSensor, [](const TVoltmeterSensor& S) { return S.Voltage(); });
+    } else if ((source.PowerType == pstGlow || source.PowerType == pstGas) && FFuelmeter && source.FuelSensor) {
+        Feed(FFuelmeter, source.FuelSensor, [](const TCapacitySensor& S) { return S.Capacity(); });
+    }
+}
+
+std::array<std::optional<TGaugeProperties>, 5> TAnalogHUDDeviceView::Layout() const
+{
+    const auto of = [](const TCustomTransformableSurfaceObject* Gauge) -> std::optional<TGaugeProperties> {
+        if (!Gauge)
+            return std::nullopt;
+        const TSurfacePlacement p = Gauge->Placement();
+        return TGaugeProperties{static_cast<float>(p.AffineScale), p.Position.X, p.Position.Y};
+    };
+    std::array<std::optional<TGaugeProperties>, 5> layout;
+    layout[gtSpeedometer] = of(FSpeedometerRenderingSprite);
+    layout[gtAmperemeter] = of(FAmperemeter);
+    layout[gtTachometer] = of(FTachometer);
+    layout[gtVoltmeter] = of(FVoltmeter);
+    layout[gtFuel] = of(FFuelmeter);
+    return layout;
+}
+
+void TAnalogHUDDeviceView::SaveLayout() noexcept
+{
+    if (!FEditing.Store || !FEditing.Edited || !FEditing.Edited->load())
+        return;
+    const auto layout = Layout();
+    for (const TQuelmGaugeType gauge : {gtSpeedometer, gtAmperemeter, gtTachometer, gtVoltmeter, gtFuel}) {
+        if (!layout[gauge])
+            continue;
+        try {
+            SaveGauge(*FEditing.Store, gauge, *layout[gauge]);
+        } catch (const std::exception& e) {
+            Trace(*this, TEventType::Warning, "Failed to save the place of the gauge \"%s\": %s", std::string(QuelmKeys::GaugeNames[gauge]),
+                  std::string(e.what()));
+        }
+    }
 }

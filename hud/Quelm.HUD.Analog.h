@@ -1,7 +1,11 @@
 #pragma once
-// The analog display's layout: where each of its five gauges stands and how large it is, by default or as
-// the user left them, and the wheel's rule for resizing one in the gauge edit mode.
+// The rover's analog display over the video: up to five round gauges (a speedometer with its read-out, an
+// amperemeter, a tachometer, a voltmeter and a fuel meter with their lamps) fed each frame from the drone's
+// sensors. Here too: their layout, by default or as the user left them; the gauge edit mode, in which the
+// mouse drags a gauge and the wheel resizes it; and the layout saved to the configuration store when the
+// view ends after an edit.
 
+#include "Quelm.HUD.Video.h"
 #include "Quelm.Record.Settings.h"
 #include "Render.Input.h"
 #include "System.Types.h"
@@ -60,3 +64,59 @@ private:
 // sets it; the render thread reads it; both hold it): a drag that starts in the edit mode moves the gauge it
 // picked (through its hand, or the sprite showing it) to its end, the wheel resizes it.
 void EditGaugesWith(TSpriteObjectMouseObject& Mouse, std::shared_ptr<const std::atomic<bool>> Editing);
+
+class TConfigStore;
+
+// What the gauge edit mode takes from the window. All may be empty: no mouse, no editing; no store, nothing
+// saved.
+struct TGaugeEditing {
+    std::shared_ptr<TMouseInputState> Mouse;              // fed by the window's events
+    std::shared_ptr<const std::atomic<bool>> Editing;     // the edit mode is on
+    std::shared_ptr<const std::atomic<bool>> Edited;      // the edit mode was on at some time this session
+    TConfigStore* Store = nullptr;                        // outlives the view
+};
+
+class TAnalogHUDDeviceView : public TCustomQuelmVideoDeviceView {
+public:
+    // Throws EGfxError when a picture cannot be loaded or a gauge made.
+    TAnalogHUDDeviceView(TScenery& Scenery, TAircraftDroneMesh& Drone, const TQuelmInformations& Informations,
+                         const TQuelmDroneAlarms& Alarms, TGaugeEditing Editing = {});
+    // Saves the layout when the edit mode was used; stops the editing mouse.
+    ~TAnalogHUDDeviceView() override;
+
+    TSpriteObjectMouseObject* Mouse() const noexcept { return FMouse; }
+    // Each null when not selected.
+    TGaugeRenderingView* SpeedometerRenderingView() const noexcept { return FSpeedometerRenderingView; }
+    THUDGaugeSpriteObject* SpeedometerRenderingSprite() const noexcept { return FSpeedometerRenderingSprite; }
+    TGaugeSprite* Tachometer() const noexcept { return FTachometer; }
+    TGaugeSprite* Amperemeter() const noexcept { return FAmperemeter; }
+    TLEDGaugeSprite* Voltmeter() const noexcept { return FVoltmeter; }
+    TLEDGaugeSprite* Fuelmeter() const noexcept { return FFuelmeter; }
+    TQuelmGaugeTypes Gauges() const noexcept { return FGauges; }
+
+    // Render thread: where each selected gauge stands now and its scale, by gauge type.
+    std::array<std::optional<TGaugeProperties>, 5> Layout() const;
+
+protected:
+    // Feeds the gauges from the drone, then draws them.
+    HRESULT RenderSurfaceObjects() override;
+
+private:
+    void CreateSpeedometer(const TGaugePlacement& Place);
+    template <class TGauge>
+    TGauge* CreateGauge(const char* Dial, const char* Hand, int Z, float MaxValue, float Sweep, const TGaugePlacement& Place);
+    void CreateMouse();
+    void FeedGauges();
+    void SaveLayout() noexcept;
+
+    TSpriteObjectMouseObject* FMouse = nullptr;   // owned by the renderer's input devices
+    TGaugeRenderingView* FSpeedometerRenderingView = nullptr;   // owned by the scenery
+    THUDGaugeSpriteObject* FSpeedometerRenderingSprite = nullptr;   // the gauges: owned by this view's surface objects
+    TGaugeSprite* FTachometer = nullptr;
+    TGaugeSprite* FAmperemeter = nullptr;
+    TLEDGaugeSprite* FVoltmeter = nullptr;
+    TLEDGaugeSprite* FFuelmeter = nullptr;
+    TQuelmGaugeTypes FGauges = 0;
+    float FLowFuel = 0;
+    TGaugeEditing FEditing;
+};

@@ -22,10 +22,8 @@ TTexture* GaugeTexture(TCustomView& View, const std::string& ResourceName)
     throw EGfxError("Failed to load the gauge picture \"" + ResourceName + "\"");
 }
 
-namespace {
-
-// The picture of ResourceName on Element; the element holds the texture, the registry no longer.
-void ShowPicture(TBitmapSpriteElement& Element, const std::string& ResourceName)
+// The element holds the texture, the registry no longer.
+void ShowGaugePicture(TBitmapSpriteElement& Element, const std::string& ResourceName)
 {
     TTexture* texture = GaugeTexture(Element.SpriteObject().View(), ResourceName);
     TRenderThread* thread = Element.SpriteObject().View().Renderer().RenderThread();
@@ -37,8 +35,6 @@ void ShowPicture(TBitmapSpriteElement& Element, const std::string& ResourceName)
     }
     thread->ReleaseTexture(texture);
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // TGaugeSprite and its hand
@@ -212,9 +208,9 @@ TGaugeRenderingView::TGaugeRenderingView(TScenery& Scenery, const TGaugeFactory&
     SetUpHUDLayer(*this, "Gauge rendering view");
     std::unique_ptr<TGaugeSprite> gauge = GaugeClass(*this);
     FGauge = gauge.get();
-    ShowPicture(gauge->Background(), GaugeBackgroundResourceName);
+    ShowGaugePicture(gauge->Background(), GaugeBackgroundResourceName);
     std::unique_ptr<TGaugeHandSprite> hand = GaugeHandClass(*gauge);
-    ShowPicture(hand->Hand(), GaugeHandResourceName);
+    ShowGaugePicture(hand->Hand(), GaugeHandResourceName);
     gauge->SetHandSprite(std::move(hand));
     const TSize size = FGauge->Background().Size();
     AddHUDObject(*this, std::move(gauge));

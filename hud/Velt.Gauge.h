@@ -149,3 +149,5 @@ private:
 // The texture of a picture of the program's resources, registered under its name; raises EGfxError when
 // it cannot be loaded.
 TTexture* GaugeTexture(TCustomView& View, const std::string& ResourceName);
+// Element shows that picture, and alone holds it; raises EGfxError when it cannot be loaded.
+void ShowGaugePicture(TBitmapSpriteElement& Element, const std::string& ResourceName);

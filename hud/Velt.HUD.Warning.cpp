@@ -8,25 +8,28 @@
 #include "Velt.HUD.View.h"
 #include "Velt.World.Drone.h"
 
+#include <utility>
+
 THUDRenderTaskQueue::THUDRenderTaskQueue(TScenery& Scenery) : TCustomProcessor(Scenery)
 {
     SetName("HUD render tasks");
 }
 
-void THUDRenderTaskQueue::Post(std::function<void()> Task)
+void THUDRenderTasks::Post(std::function<void()> Task)
 {
     const std::lock_guard guard(FLock);
     FTasks.push_back(std::move(Task));
 }
 
+std::vector<std::function<void()>> THUDRenderTasks::Take()
+{
+    const std::lock_guard guard(FLock);
+    return std::exchange(FTasks, {});
+}
+
 void THUDRenderTaskQueue::BeforeTransformations(double, const TSpacialObjectDataList&)
 {
-    std::vector<std::function<void()>> tasks;
-    {
-        const std::lock_guard guard(FLock);
-        tasks.swap(FTasks);
-    }
-    for (const auto& task : tasks) {
+    for (const auto& task : FTasks->Take()) {
         try {
             task();
         } catch (const std::exception& e) {

@@ -19,16 +19,28 @@
 class THUDMainRenderingView;
 class TAircraftDroneMesh;
 
-// Work for the render thread, posted from any thread and carried out in the next frame step, in order.
-class THUDRenderTaskQueue : public TCustomProcessor {
+// Work for the render thread, posted from any thread. Shared by whoever posts, so that posting stays safe
+// after the queue's processor is gone (the work is then never done).
+class THUDRenderTasks {
 public:
-    explicit THUDRenderTaskQueue(TScenery& Scenery);
     void Post(std::function<void()> Task);
-    void BeforeTransformations(double Duration, const TSpacialObjectDataList& SpacialObjects) override;
+    std::vector<std::function<void()>> Take();
 
 private:
     std::mutex FLock;
     std::vector<std::function<void()>> FTasks;
+};
+
+// Carries out the posted work in the next frame step, in order.
+class THUDRenderTaskQueue : public TCustomProcessor {
+public:
+    explicit THUDRenderTaskQueue(TScenery& Scenery);
+    void Post(std::function<void()> Task) { FTasks->Post(std::move(Task)); }
+    const std::shared_ptr<THUDRenderTasks>& Tasks() const noexcept { return FTasks; }
+    void BeforeTransformations(double Duration, const TSpacialObjectDataList& SpacialObjects) override;
+
+private:
+    std::shared_ptr<THUDRenderTasks> FTasks = std::make_shared<THUDRenderTasks>();
 };
 
 class TWarningObject : public TSpriteObject, public IWarningDisplay {
@@ -44,6 +56,10 @@ public:
     // Any thread: carried out on the render thread at the next frame.
     void PostActivate(std::uintptr_t System, TWarningRequest Request);
     void PostDeActivate(std::uintptr_t System);
+    // For requesters that may outlive the object: what the requests are posted to, and the object as long
+    // as it lives.
+    const std::shared_ptr<THUDRenderTasks>& Tasks() const noexcept { return FTasks->Tasks(); }
+    std::weak_ptr<TWarningObject*> Self() const noexcept { return FSelf; }
 
     const TWarningRequest& Shown() const noexcept { return FState.Shown(); }
     TLinesObject& Cross() const noexcept { return *FCross; }

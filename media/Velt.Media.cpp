@@ -584,6 +584,10 @@ void TVideoDeviceView::TakeFrame(TGfxDevice& Device)
     if (!texture || texture->Width() != FFrame.Width || texture->Height() != FFrame.Height) {
         texture = Device.CreateStreamedTexture(FFrame.Width, FFrame.Height, TGfxFormat::X8R8G8B8);
         thread->Textures().SetResource(*FVideoTexture, texture);
+        if (Succeeded(Device.UpdateStreamedTexture(*texture, FFrame.Pixels, FFrame.Stride)))
+            ++FFramesShown;
+        VideoTextureChanged();
+        return;
     }
     if (Succeeded(Device.UpdateStreamedTexture(*texture, FFrame.Pixels, FFrame.Stride)))
         ++FFramesShown;

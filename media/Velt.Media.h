@@ -171,6 +171,9 @@ public:
 
 protected:
     HRESULT Erase(const std::shared_ptr<TGfxTexture>& Target) override;
+    // Render thread: the video's texture was made again (the first frame, a new size, a new device), so
+    // whatever was sized from it follows.
+    virtual void VideoTextureChanged() {}
 
 private:
     void TakeFrame(TGfxDevice& Device);

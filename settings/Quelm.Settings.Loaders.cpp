@@ -289,6 +289,14 @@ TQuelmInformations LoadQuelmInformations(TSettingsReader& Reader, TQuelmType Dis
     return info;
 }
 
+void SaveGauge(TConfigStore& Store, TQuelmGaugeType Gauge, const TGaugeProperties& Value)
+{
+    TConfigKey key = Store.OpenKey(GaugeKey(GaugeNames[Gauge]));
+    key.WriteInteger(N::X, Value.X);
+    key.WriteInteger(N::Y, Value.Y);
+    key.WriteFloat(N::Scale, FloatValue(Value.Scale));
+}
+
 TQuelmDroneSpecifications LoadDroneSpecifications(TSettingsReader& Reader)
 {
     TQuelmDroneSpecifications airframe;

@@ -46,6 +46,9 @@ private:
 // The display's settings. DisplayType is the one the window shows, whatever "QuelmType" holds.
 TQuelmInformations LoadQuelmInformations(TSettingsReader& Reader, TQuelmType DisplayType);
 TQuelmDroneSpecifications LoadDroneSpecifications(TSettingsReader& Reader);
+// A gauge's place and scale, as the analog display leaves them. Raises EConfigError when the store cannot
+// be written.
+void SaveGauge(TConfigStore& Store, TQuelmGaugeType Gauge, const TGaugeProperties& Value);
 TQuelmDroneAlarms LoadDroneAlarms(TSettingsReader& Reader);
 TQuelmDroneMedias LoadDroneMedias(TSettingsReader& Reader);
 // A role without a key is served by the MAVLink provider; a role served by a provider without a sensor ID

@@ -95,8 +95,9 @@ def point(cx, cy, radius, degrees):
     return cx + radius * math.sin(a), cy - radius * math.cos(a)
 
 
-def dial(name, size, sweep, labels, minor, red_from=None):
-    """Labels: the texts at the major marks, evenly over the sweep; minor: marks between two labels."""
+def dial(name, size, sweep, labels, minor, red_from=None, window=None):
+    """Labels: the texts at the major marks, evenly over the sweep; minor: marks between two labels;
+    window: (left, top, width, height) of a read-out's window."""
     p = Picture(size, size)
     c, r = size / 2, size * 0.48
     p.disc(c, c, r, RIM)
@@ -113,7 +114,17 @@ def dial(name, size, sweep, labels, minor, red_from=None):
         if major:
             tx, ty = point(c, c, r * 0.56, angle)
             p.text(tx, ty, labels[i // minor], max(1, round(size / 130)), MARK)
+    if window:
+        lcd_window(p, *window)
     p.save(name)
+
+
+def lcd_window(p, left, top, width, height):
+    """The pale window of a read-out, its dark digits drawn over it by the program."""
+    for y in range(top, top + height):
+        for x in range(left, left + width):
+            edge = min(x - left, left + width - 1 - x, y - top, top + height - 1 - y)
+            p.blend(x, y, (0.35, 0.37, 0.33, 1.0) if edge < 2 else (0.74, 0.79, 0.68, 1.0), 1.0)
 
 
 def hand(name, size, sweep):
@@ -136,7 +147,8 @@ def lamps(name, width, height):
 
 
 if __name__ == '__main__':
-    dial('Speedometer1A', 353, 240, [str(v) for v in range(0, 161, 20)], 4)
+    # The read-out's window, where the program writes the speed: below the hub, between 0 and 160.
+    dial('Speedometer1A', 353, 240, [str(v) for v in range(0, 161, 20)], 4, window=(106, 234, 141, 58))
     hand('Speedometer1B', 353, 240)
     dial('Amperemeter1A', 345, 240, [str(v) for v in range(0, 101, 20)], 4, red_from=0.8)
     hand('Amperemeter1B', 345, 240)

@@ -3,9 +3,11 @@
 
 uniform sampler2D VideoTexture;
 
+// The picture is the video's size: each pixel reads its own texel, fetched whole, which the software
+// renderer does far faster than a filtered read that gives the same colour.
 vec4 FLIRPixel(vec2 uv)
 {
-    vec4 c = texture(VideoTexture, uv);
+    vec4 c = texelFetch(VideoTexture, ivec2(uv * vec2(textureSize(VideoTexture, 0))), 0);
     return vec4(0.0, GetLuminance(Invert(c).rgb), 0.0, c.a);
 }
 
