@@ -81,6 +81,16 @@ TMouseState TMouseInputState::Take()
     return state;
 }
 
+void FeedMouseState(TMouseInputState& State, const TWindowPointerEvent& Event)
+{
+    using TKind = TWindowPointerEvent::TKind;
+    State.MoveTo(Event.Position);
+    if (Event.Kind == TKind::Press || Event.Kind == TKind::Release)
+        State.SetButton(Event.Button, Event.Kind == TKind::Press);
+    else if (Event.Kind == TKind::Wheel)
+        State.Wheel(Event.WheelDelta);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // TCustomMouseObject
 

@@ -6,6 +6,7 @@
 // The mouse is read from a thread-safe state (TMouseInputState) that the window's events feed on the
 // thread that owns the window; only the render thread polls it and raises the events.
 
+#include "Platform.Gfx.Window.h"
 #include "Render.Object.h"
 #include "System.Types.h"
 
@@ -69,6 +70,9 @@ private:
     bool FTakenOnce = false;
     int FWheel = 0;
 };
+
+// A window's pointer event into the state: the window's thread calls it for each event it handles.
+void FeedMouseState(TMouseInputState& State, const TWindowPointerEvent& Event);
 
 class TCustomView;
 class TCustomSurfaceObject;

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <optional>
+
 
 struct TX11Window::TNative {
     Display* XDisplay = nullptr;
@@ -24,7 +26,7 @@ TX11Window::TX11Window(int Width, int Height, const std::string& Title) : FNativ
     XStoreName(d, window, Title.c_str());
     FNative->DeleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(d, window, &FNative->DeleteWindow, 1);
-    XSelectInput(d, window, StructureNotifyMask);
+    XSelectInput(d, window, StructureNotifyMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask | FocusChangeMask);
     XMapWindow(d, window);
     // Mapped before the first frame, so that the first frame has a client area to go to.
     XEvent event;
@@ -40,13 +42,45 @@ TX11Window::~TX11Window()
     XCloseDisplay(FNative->XDisplay);
 }
 
+namespace {
+
+// X numbers the buttons 1 left, 2 middle, 3 right, 4 and 5 the wheel's notches up and down (6 and 7 the
+// sideways wheel, not told).
+std::optional<TWindowPointerEvent> PointerEvent(const XEvent& Event)
+{
+    using TKind = TWindowPointerEvent::TKind;
+    if (Event.type == MotionNotify)
+        return TWindowPointerEvent{TKind::Move, {Event.xmotion.x, Event.xmotion.y}, 0, 0};
+    if (Event.type != ButtonPress && Event.type != ButtonRelease)
+        return std::nullopt;
+    const XButtonEvent& b = Event.xbutton;
+    const TPoint at{b.x, b.y};
+    if (b.button == Button4 || b.button == Button5) {
+        if (Event.type == ButtonRelease)
+            return std::nullopt;   // a notch is a press and a release: told once
+        return TWindowPointerEvent{TKind::Wheel, at, 0, b.button == Button4 ? 120 : -120};
+    }
+    static constexpr int Buttons[] = {-1, 0, 2, 1};
+    if (b.button < 1 || b.button > 3)
+        return std::nullopt;
+    return TWindowPointerEvent{Event.type == ButtonPress ? TKind::Press : TKind::Release, at, Buttons[b.button], 0};
+}
+
+} // namespace
+
 bool TX11Window::ProcessEvents()
 {
     Display* d = FNative->XDisplay;
     while (XPending(d)) {
         XEvent event;
         XNextEvent(d, &event);
-        if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == FNative->DeleteWindow)
+        if (const std::optional<TWindowPointerEvent> pointer = PointerEvent(event)) {
+            if (OnPointer)
+                OnPointer(*pointer);
+        } else if (event.type == FocusIn || event.type == FocusOut) {
+            if (OnFocus)
+                OnFocus(event.type == FocusIn);
+        } else if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == FNative->DeleteWindow)
             FClosed = true;
         else if (event.type == MapNotify)
             FVisible = true;

@@ -3,10 +3,21 @@
 // a context, and tells when the user closed it.
 
 #include "Platform.Gfx.Picture.h"
+#include "System.Types.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+// What the pointer did in the window, in its client pixels.
+struct TWindowPointerEvent {
+    enum class TKind : std::uint8_t { Move, Press, Release, Wheel };
+    TKind Kind = TKind::Move;
+    TPoint Position;
+    int Button = 0;       // Press, Release: 0 left, 1 right, 2 middle
+    int WheelDelta = 0;   // Wheel: 120 a notch, positive away from the user
+};
 
 class TX11Window {
 public:
@@ -18,7 +29,10 @@ public:
 
     std::uint64_t Id() const noexcept { return FWindow; }
     // Handles the events that arrived; false once the user has closed the window or it was destroyed.
+    // The pointer's and the focus's are handed to the handlers below, on the calling thread.
     bool ProcessEvents();
+    std::function<void(const TWindowPointerEvent&)> OnPointer;
+    std::function<void(bool Focused)> OnFocus;
     // Mapped (not minimised, not hidden), as the last events said.
     bool Visible() const noexcept { return FVisible; }
     // Destroyed by someone else (the window manager, another client), not closed by the user.

@@ -4,6 +4,7 @@
 #include "RenderThreadFixture.h"
 
 #include "Platform.Gfx.Window.h"
+#include "Render.Input.h"
 #include "Xvfb.h"
 
 #include <X11/Xlib.h>
@@ -93,3 +94,64 @@ TEST(RenderThread, DrawsIntoARealWindowAndSurvivesItsMinimising)
     EXPECT_EQ(r.Thread->Send([](TGfxDevice* Device) { return Device != nullptr; }), true);
 }
 
+
+namespace {
+
+// An event as the X server hands it to the window, sent by another client.
+void SendPointer(Display* D, ::Window W, int Type, int X, int Y, unsigned Button)
+{
+    XEvent e{};
+    e.type = Type;
+    if (Type == MotionNotify) {
+        e.xmotion.window = W;
+        e.xmotion.x = X;
+        e.xmotion.y = Y;
+        XSendEvent(D, W, False, PointerMotionMask, &e);
+    } else {
+        e.xbutton.window = W;
+        e.xbutton.x = X;
+        e.xbutton.y = Y;
+        e.xbutton.button = Button;
+        XSendEvent(D, W, False, Type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    }
+    XFlush(D);
+}
+
+} // namespace
+
+TEST(RenderThread, TheWindowsPointerEventsFeedTheMouseStateThatTheRenderThreadPolls)
+{
+    TXvfb x;
+    ASSERT_FALSE(x.Display.empty()) << "Xvfb could not be started";
+    TX11Window window(200, 150, "mouse test");
+    TMouseInputState state;
+    window.OnPointer = [&](const TWindowPointerEvent& Event) { FeedMouseState(state, Event); };
+    Display* other = XOpenDisplay(x.Display.c_str());
+    ASSERT_NE(other, nullptr);
+    const auto w = static_cast<::Window>(window.Id());
+    const auto handled = [&] {
+        XSync(other, False);
+        std::this_thread::sleep_for(50ms);
+        window.ProcessEvents();
+        return state.Take();
+    };
+
+    SendPointer(other, w, MotionNotify, 40, 30, 0);
+    TMouseState s = handled();
+    EXPECT_EQ(s.Cursor, (TPoint{40, 30}));
+    // X's right button is its third: the engine's second (index 1).
+    SendPointer(other, w, ButtonPress, 50, 35, Button3);
+    s = handled();
+    EXPECT_EQ(s.Cursor, (TPoint{50, 35}));
+    EXPECT_TRUE(s.Buttons[1] & 0x80);
+    SendPointer(other, w, ButtonRelease, 52, 36, Button3);
+    EXPECT_FALSE(handled().Buttons[1] & 0x80);
+    // Two notches away, then one back, between two polls: one notch in all.
+    SendPointer(other, w, ButtonPress, 52, 36, Button4);
+    SendPointer(other, w, ButtonRelease, 52, 36, Button4);
+    SendPointer(other, w, ButtonPress, 52, 36, Button4);
+    SendPointer(other, w, ButtonRelease, 52, 36, Button4);
+    SendPointer(other, w, ButtonPress, 52, 36, Button5);
+    EXPECT_EQ(handled().DeltaZ, 120);
+    XCloseDisplay(other);
+}
