@@ -56,11 +56,17 @@ std::array<std::optional<TGaugePlacement>, 5> AnalogGaugeLayout(int Width, int H
             return;
         const TGaugeProperties& stored = Stored[Gauge];
         TGaugePlacement p;
-        p.Scale = stored.Scale != 0 && UsableScale(stored.Scale) ? stored.Scale : defaultScale(Gauge, Share);
+        const bool scaleStored = stored.Scale != 0, scaleUsable = UsableScale(stored.Scale);
+        p.Scale = scaleStored && scaleUsable ? stored.Scale : defaultScale(Gauge, Share);
         const TSize size = OnScreen(Gauge, p.Scale);
         const TPoint fallback = FromRight ? TPoint{rightEdge.value_or(Width) - size.cx, Height - size.cy} : TPoint{leftEdge.value_or(0), Height - size.cy};
-        const bool inside = stored.X >= 0 && stored.Y >= 0 && stored.X < Width && stored.Y < Height;
-        p.Position = (stored.X != 0 || stored.Y != 0) && inside ? TPoint{stored.X, stored.Y} : fallback;
+        // A gauge dragged partly past an edge is where the user left it; one whose middle is off the view
+        // could not be seen, nor picked up again.
+        const double middleX = stored.X + size.cx / 2.0, middleY = stored.Y + size.cy / 2.0;
+        const bool placeStored = stored.X != 0 || stored.Y != 0;
+        const bool placeUsable = middleX >= 0 && middleY >= 0 && middleX < Width && middleY < Height;
+        p.Position = placeStored && placeUsable ? TPoint{stored.X, stored.Y} : fallback;
+        p.Refused = (scaleStored && !scaleUsable) || (placeStored && !placeUsable);
         if (FromRight)
             rightEdge = p.Position.X;
         else
@@ -107,12 +113,16 @@ TCustomTransformableSurfaceObject* Moved(TCustomSurfaceObject& Object, std::opti
 }
 
 // An edit drag's move: from where the object stood by the drag's way so far.
-void MoveBy(TCustomSurfaceObject& Object, const TMouseEventArgs& Args, bool End)
+void MoveBy(TCustomSurfaceObject& Object, const TMouseEventArgs& Args, bool End, bool Editing)
 {
     std::optional<TPoint>* start = nullptr;
     TCustomTransformableSurfaceObject* moved = Moved(Object, start);
     if (!moved || !*start)
         return;   // a drag that did not start in the edit mode moves nothing
+    if (!Editing) {
+        start->reset();   // the edit mode ended during the drag
+        return;
+    }
     moved->SetPosition({(*start)->X + Args.Position.X - Args.Start.X, (*start)->Y + Args.Position.Y - Args.Start.Y});
     if (End)
         start->reset();
@@ -122,13 +132,19 @@ void MoveBy(TCustomSurfaceObject& Object, const TMouseEventArgs& Args, bool End)
 
 void EditGaugesWith(TSpriteObjectMouseObject& Mouse, std::shared_ptr<const std::atomic<bool>> Editing)
 {
+    // Every drag starts afresh: one whose end was never told here (released outside the view) leaves no
+    // start behind for the next.
     Mouse.OnSurfaceObjectStartDrag = [Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs&) {
         std::optional<TPoint>* start = nullptr;
-        if (TCustomTransformableSurfaceObject* moved = Editing->load() ? Moved(Object, start) : nullptr)
-            *start = moved->Placement().Position;
+        if (TCustomTransformableSurfaceObject* moved = Moved(Object, start))
+            *start = Editing->load() ? std::optional(moved->Placement().Position) : std::nullopt;
     };
-    Mouse.OnSurfaceObjectDrag = [](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) { MoveBy(Object, Args, false); };
-    Mouse.OnSurfaceObjectEndDrag = [](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) { MoveBy(Object, Args, true); };
+    Mouse.OnSurfaceObjectDrag = [Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) {
+        MoveBy(Object, Args, false, Editing->load());
+    };
+    Mouse.OnSurfaceObjectEndDrag = [Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) {
+        MoveBy(Object, Args, true, Editing->load());
+    };
     Mouse.OnSurfaceObjectMouseWheel = [Editing](auto&, TCustomSurfaceObject& Object, const TMouseEventArgs& Args) {
         std::optional<TPoint>* start = nullptr;
         if (TCustomTransformableSurfaceObject* moved = Editing->load() && Args.DeltaZ != 0 ? Moved(Object, start) : nullptr)
@@ -175,6 +191,10 @@ TAnalogHUDDeviceView::TAnalogHUDDeviceView(TScenery& Scenery, TAircraftDroneMesh
     stored[gtTachometer] = analog.Tachometer;
     const TRect area = Area();
     const auto layout = AnalogGaugeLayout(area.Width(), area.Height(), FGauges, stored);
+    for (const TQuelmGaugeType gauge : {gtSpeedometer, gtAmperemeter, gtTachometer, gtVoltmeter, gtFuel})
+        if (layout[gauge] && layout[gauge]->Refused)
+            Trace(*this, TEventType::Warning, "The stored place of the gauge \"%s\" (%d, %d at scale %g) is off the view or cannot be: its default place is used",
+                  std::string(QuelmKeys::GaugeNames[gauge]), stored[gauge].X, stored[gauge].Y, static_cast<double>(stored[gauge].Scale));
     if (layout[gtSpeedometer])
         CreateSpeedometer(*layout[gtSpeedometer]);
     if (layout[gtAmperemeter])

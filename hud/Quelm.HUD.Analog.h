@@ -22,13 +22,14 @@ TSize AnalogGaugeDialSize(TQuelmGaugeType Gauge) noexcept;
 struct TGaugePlacement {
     TPoint Position;      // of the gauge's top-left corner, in the view's pixels
     double Scale = 1;     // of its dial picture
+    bool Refused = false;   // a stored place or scale could not be right: the default stands for it
     friend bool operator==(const TGaugePlacement&, const TGaugePlacement&) = default;
 };
 
 // Every selected gauge's placement in a view of Width x Height, by gauge type (none when not selected).
 // A stored scale of 0 and a stored position of (0, 0) take the default; so does a stored value that cannot
-// be right (a scale that is negative, not a number or above 10, a place that puts the gauge's top-left
-// corner outside the view), for that gauge alone. The defaults: the speedometer in the bottom-right corner a
+// be right (a scale that is negative, not a number or above 10, a place that puts the gauge's middle
+// outside the view), for that gauge alone, which is then marked Refused. The defaults: the speedometer in the bottom-right corner a
 // quarter of the height high, the amperemeter and then the tachometer left of it a sixth high, the voltmeter
 // in the bottom-left corner and the fuel meter right of it a seventh high; each "left of" or "right of"
 // where the other gauge actually stands.

@@ -221,27 +221,16 @@ void TDigitalHUDDeviceView::WireInstruments(TCustomSpacialObject* HomeStation, c
 void TDigitalHUDDeviceView::CreateOutline()
 {
     THUDRenderingView& hud = *FHUDRenderingView;
-    // Up to a layer 1600 pixels wide the halo is blurred at the layer's size. Wider, where each tap of the
-    // blur spans two pixels or more, it is blurred at a fraction of it (a half at 1920), which shows the
-    // same smooth halo for a quarter of the work, and the outline reads it enlarged.
-    const int reduction = std::max(1, hud.Width() / 800);
-    std::unique_ptr<TCustomQuelmPostProcessingView> halo;
-    if (reduction > 1) {
-        halo = std::make_unique<TCustomQuelmPostProcessingView>(Scenery(), "Outline halo", "HUD", "Halo");
-        halo->SetSourceTextureData(hud.TextureData());
-        halo->CreateTargetTexture("Outline halo", hud.Width() / reduction, hud.Height() / reduction);
-    }
-    auto outline = std::make_unique<TCustomQuelmPostProcessingView>(Scenery(), "Outlining post procesing", "HUD",
-                                                                     halo ? "OutLineOverHalo" : "OutLine");
+    auto outline = std::make_unique<TCustomQuelmPostProcessingView>(Scenery(), "Outlining post procesing", "HUD", "OutLine");
     outline->SetSourceTextureData(hud.TextureData());
-    if (!outline->TextureData() || (halo && !halo->TextureData()))
+    if (!outline->TextureData())
         throw EGfxError("Failed to make the outline's texture");
     const std::shared_ptr<TGfxEffect> effect = outline->Effect();
     effect->SetTexture("SourceTexture", hud.Texture());
-    effect->SetTexture("TargetTexture", halo ? halo->Texture() : outline->Texture());
+    effect->SetTexture("TargetTexture", outline->Texture());
     effect->SetFloat("Alpha", FAlpha.load());
     FOutliningPostProcessingView = outline.get();
-    if ((halo && Failed(Scenery().AddView(false, std::move(halo)))) || Failed(Scenery().AddView(false, std::move(outline))))
+    if (Failed(Scenery().AddView(false, std::move(outline))))
         throw EGfxError("Failed to add the outline view");
 }
 

@@ -7,8 +7,8 @@
 #include "Velt.HUD.View.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 TTexture* GaugeTexture(TCustomView& View, const std::string& ResourceName)
@@ -97,11 +97,13 @@ bool TGaugeHandSprite::IsUnclipped() const
 
 std::string GaugeLCDText(float Value, std::uint8_t Digit, std::uint8_t Size)
 {
-    char text[64];
-    // 7 significant digits, then Digit decimals; the C library's own locale, never the user's: '.'.
-    std::snprintf(text, sizeof text, "%.6e", static_cast<double>(Value));
-    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(Digit), std::strtod(text, nullptr));
-    std::string result = text;
+    // 7 significant digits, then Digit decimals, with '.' whatever the process's locale.
+    char text[128];
+    const auto rounded = std::to_chars(text, text + sizeof text, static_cast<double>(Value), std::chars_format::scientific, 6);
+    double seven = 0;
+    std::from_chars(text, rounded.ptr, seven);
+    const auto fixed = std::to_chars(text, text + sizeof text, seven, std::chars_format::fixed, Digit);
+    std::string result(text, fixed.ec == std::errc() ? fixed.ptr : text);
     if (Size == 0)
         return result;
     result.resize(std::min<size_t>(result.size(), Size));

@@ -219,7 +219,10 @@ bool TSettingRange::Contains(double Value) const noexcept
 
 std::string TSettingRange::Text() const
 {
-    return (AboveMin ? "above " : "") + Number(Min) + (AboveMin || BelowMax ? " up to " : " to ") + (BelowMax ? "below " : "") + Number(Max);
+    // As it reads after "must be": "from 0 to 13", "above 0 and at most 1", "from 0 to below 100".
+    if (AboveMin)
+        return "above " + Number(Min) + (BelowMax ? " and below " : " and at most ") + Number(Max);
+    return "from " + Number(Min) + (BelowMax ? " to below " : " to ") + Number(Max);
 }
 
 const std::vector<TSettingDefinition>& SettingDefinitions()

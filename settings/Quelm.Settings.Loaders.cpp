@@ -95,7 +95,7 @@ std::optional<double> TSettingsReader::Checked(std::string_view Key, std::string
     }
     const double kept = integer ? Value : static_cast<double>(static_cast<float>(Value));
     if (definition.Range && !definition.Range->Contains(kept)) {
-        Refuse(Key, Name, FormatConfigValue(Raw), "is outside " + definition.Range->Text());
+        Refuse(Key, Name, FormatConfigValue(Raw), "is refused: it must be " + definition.Range->Text());
         return std::nullopt;
     }
     return kept;

@@ -55,7 +55,7 @@ std::string Unusable(const TSettingDefinition& Definition, const TConfigValue& V
         case TConfigValueType::Float: {
             const double number = Definition.Type == TConfigValueType::Integer ? static_cast<double>(AsInteger(Value)) : AsFloat(Value);
             if (Definition.Range && !Definition.Range->Contains(number))
-                return "outside " + Definition.Range->Text();
+                return "it must be " + Definition.Range->Text();
             return {};
         }
         case TConfigValueType::Boolean: AsBoolean(Value); return {};

@@ -49,11 +49,15 @@ TEST(AnalogLayout, StoredPlacesAndScalesAreKeptUnlessTheyCannotBeRight)
     constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
     std::array<TGaugeProperties, 5> stored{};
     stored[gtSpeedometer] = {0.5f, 100, 50};   // kept
-    stored[gtAmperemeter] = {-1, -20, 30};     // negative scale and off screen: both default
+    stored[gtAmperemeter] = {-1, -60, 30};     // negative scale, and its middle left of the view: both default
     stored[gtVoltmeter] = {NaN, 5000, 10};     // not a number, beyond the right edge
     stored[gtFuel] = {20, 10, 10};             // twenty times: too large; the place is fine
+    stored[gtTachometer] = {0, -20, 494};      // partly past the left edge, as a drag leaves it: kept
     const auto layout = AnalogGaugeLayout(768, 576, All, stored);
     EXPECT_EQ(layout[gtSpeedometer], (TGaugePlacement{{100, 50}, 0.5}));
+    EXPECT_EQ(layout[gtTachometer]->Position, (TPoint{-20, 494}));
+    EXPECT_FALSE(layout[gtTachometer]->Refused);
+    EXPECT_TRUE(layout[gtAmperemeter]->Refused && layout[gtVoltmeter]->Refused && layout[gtFuel]->Refused);
     // The amperemeter's default place is left of where the speedometer stands.
     EXPECT_EQ(layout[gtAmperemeter]->Position, (TPoint{100 - 96, 576 - 96}));
     EXPECT_DOUBLE_EQ(layout[gtAmperemeter]->Scale, 576 / 6.0 / 345);

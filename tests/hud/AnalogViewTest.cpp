@@ -200,3 +200,25 @@ TEST(AnalogHUDView, ALayoutIsNotSavedWhenTheEditModeWasNeverOn)
     EXPECT_FALSE(store.KeyExists(QuelmKeys::GaugeKey("Speedometer")));
     EXPECT_FALSE(store.KeyExists(QuelmKeys::GaugeKey("Voltmeter")));
 }
+
+TEST(AnalogHUDView, AnEditDragReleasedOutsideTheViewLeavesNothingForTheNextDragOutsideTheEditMode)
+{
+    TConfigStore store(std::make_unique<TMemoryConfigBackend>());
+    TEditSession session(store, true);
+    // Grabbed in the edit mode and let go outside the view, where no end of the drag reaches the gauge.
+    session.Mouse->MoveTo({696, 504});
+    session.Scene.Frame();
+    session.Mouse->SetButton(0, true);
+    session.Scene.Frame();
+    session.Mouse->MoveTo({720, 520});
+    session.Scene.Frame();
+    session.Mouse->MoveTo({900, 700});
+    session.Scene.Frame();
+    session.Mouse->SetButton(0, false);
+    session.Scene.Frame();
+    *session.Editing = false;
+    const auto before = session.Layout()[gtSpeedometer];
+    ASSERT_TRUE(before);
+    session.Drag({before->X + 72, before->Y + 72}, {before->X - 128, before->Y - 128});
+    EXPECT_EQ(session.Layout()[gtSpeedometer], before) << "outside the edit mode nothing moves";
+}

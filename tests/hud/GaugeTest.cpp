@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -26,6 +27,12 @@ TEST(Gauge, TheReadOutHasSevenSignificantDigitsItsDecimalsAndItsWidth)
     };
     for (const auto& c : cases)
         EXPECT_EQ(GaugeLCDText(c.Value, c.Digit, c.Size), c.Expected) << c.Value;
+    // The same with a locale whose decimal separator is a comma (ctest makes fr_FR for the tests).
+    if (!std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no fr_FR locale here: run the tests through ctest";
+    for (const auto& c : cases)
+        EXPECT_EQ(GaugeLCDText(c.Value, c.Digit, c.Size), c.Expected) << c.Value << " in fr_FR";
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(Gauge, TheLampsFollowTheThresholds)

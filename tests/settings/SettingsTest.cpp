@@ -105,32 +105,32 @@ TEST(SettingsLoaders, AValueItsReaderCannotUseKeepsTheDefaultWithOneWarningNamin
         std::string warning;   // what the one warning says
         std::function<bool(TSettingsReader&)> keptDefault;
     } cases[] = {
-        {"Medias\\Pilot", "OpticalFormat=14", "OpticalFormat = 14 is outside 0 to 13; the default 5 is kept",
+        {"Medias\\Pilot", "OpticalFormat=14", "OpticalFormat = 14 is refused: it must be from 0 to 13; the default 5 is kept",
          [](TSettingsReader& R) { return LoadDroneMedias(R).PilotCamera.OpticalFormat == of1_3; }},
-        {"Medias\\Pilot", "Focal=0", "Focal = 0 is outside above 0 up to 1",
+        {"Medias\\Pilot", "Focal=0", "Focal = 0 is refused: it must be above 0 and at most 1",
          [](TSettingsReader& R) { return LoadDroneMedias(R).PilotCamera.Focal == 0.0036f; }},
-        {"Medias\\CoPilot", "OverScan=100", "OverScan = 100 is outside 0 up to below 100",
+        {"Medias\\CoPilot", "OverScan=100", "OverScan = 100 is refused: it must be from 0 to below 100",
          [](TSettingsReader& R) { return LoadDroneMedias(R).CopilotCamera.OverScan == 0; }},
         {"HUD\\Digital", "Alpha=nan", "Alpha = \"nan\" is not a finite number",
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otDigital).Digital.Alpha == 0.75f; }},
-        {"HUD\\Digital", "Alpha=1.5", "Alpha = 1.5 is outside 0 to 1",
+        {"HUD\\Digital", "Alpha=1.5", "Alpha = 1.5 is refused: it must be from 0 to 1",
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otDigital).Digital.Alpha == 0.75f; }},
-        {"HUD\\Digital", "SpeedRange=1e9", "SpeedRange = 1e+09 is outside above 0 up to 1000",
+        {"HUD\\Digital", "SpeedRange=1e9", "SpeedRange = 1e+09 is refused: it must be above 0 and at most 1000",
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otDigital).Digital.SpeedRange == 200; }},
-        {"HUD\\Digital", "VerticalSpeedRange=0", "VerticalSpeedRange = 0 is outside above 0",
+        {"HUD\\Digital", "VerticalSpeedRange=0", "VerticalSpeedRange = 0 is refused: it must be above 0",
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otDigital).Digital.VerticalSpeedRange == 5; }},
         {"HUD\\Digital", "LeftPanel=0.6\nRightPanel=0.5", "leave no room for the centre panel",
          [](TSettingsReader& R) {
              const auto d = LoadQuelmInformations(R, otDigital).Digital;
              return d.LeftPanel == 0.2f && d.RightPanel == 0.2f;
          }},
-        {"HUD\\Digital", "Instruments=-1", "Instruments = -1 is outside 0 to 524287",
+        {"HUD\\Digital", "Instruments=-1", "Instruments = -1 is refused: it must be from 0 to 524287",
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otDigital).Digital.Instruments == 0x7FFFF; }},
         {"HUD\\Digital", "Color=green", "Color = \"green\" is not an integer",
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otDigital).Digital.Color == 0x00FF00; }},
-        {"HUD\\Analog\\Gauges\\Voltmeter", "Scale=-2", "Scale = -2 is outside above 0 up to 10; it is left unset",
+        {"HUD\\Analog\\Gauges\\Voltmeter", "Scale=-2", "Scale = -2 is refused: it must be above 0 and at most 10; it is left unset",
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otAnalog).Analog.Voltmeter.Scale == 0; }},
-        {"Medias\\Pilot", "Focal=1e-46", "Focal = 1e-46 is outside above 0 up to 1",   // 0 as a float
+        {"Medias\\Pilot", "Focal=1e-46", "Focal = 1e-46 is refused: it must be above 0 and at most 1",   // 0 as a float
          [](TSettingsReader& R) { return LoadDroneMedias(R).PilotCamera.Focal == 0.0036f; }},
         {"HUD\\Analog\\Gauges\\Speedometer", "X=4294967396", "X = 4294967396 is beyond a 32-bit integer",   // 100 once wrapped
          [](TSettingsReader& R) { return LoadQuelmInformations(R, otAnalog).Analog.Speedometer.X == 0; }},
@@ -140,9 +140,9 @@ TEST(SettingsLoaders, AValueItsReaderCannotUseKeepsTheDefaultWithOneWarningNamin
          [](TSettingsReader& R) { return LoadDroneSensors(R).Engines[2].TemperatureMin == 0; }},
         {"Sensors\\Engine2\\Amperemeter", "Min=11.1", "Min is stored without Max; both are kept at 0",
          [](TSettingsReader& R) { return LoadDroneSensors(R).Engines[2].AmperemeterMin == 0; }},
-        {"Drone", "DroneType=9", "DroneType = 9 is outside 0 to 8",
+        {"Drone", "DroneType=9", "DroneType = 9 is refused: it must be from 0 to 8",
          [](TSettingsReader& R) { return LoadDroneSpecifications(R).DroneType == dtUndefined; }},
-        {"Alarms", "LowFuel=150", "LowFuel = 150 is outside 0 to 100",
+        {"Alarms", "LowFuel=150", "LowFuel = 150 is refused: it must be from 0 to 100",
          [](TSettingsReader& R) { return LoadDroneAlarms(R).LowFuel == 25; }},
         {"Sensors\\GPS", "Provider=\"not a guid\"", "Provider = \"not a guid\" is not a GUID",
          [](TSettingsReader& R) { return LoadDroneSensors(R).INS.GPS.Provider.IsEmpty(); }},
@@ -222,7 +222,7 @@ TEST(SettingsLoaders, TheLinkTakesOnlyWhatIsStoredAndAnUpdateRateOutsideItsRange
     EXPECT_EQ(link.Port, "udp:14550");
     EXPECT_EQ(link.MAVID, 7);
     EXPECT_EQ(link.GCSID, 255);   // 0 is no system id: the default, with a warning
-    EXPECT_TRUE(Mentions(reader.Warnings(), "GCSID = 0 is outside 1 to 255"));
+    EXPECT_TRUE(Mentions(reader.Warnings(), "GCSID = 0 is refused: it must be from 1 to 255"));
     EXPECT_FALSE(link.BaudRate);
     EXPECT_FALSE(link.PacketTimeOut);
     EXPECT_EQ(link.GlobalUpdateRate, 0);   // kept as stored: its reader decides

@@ -53,7 +53,7 @@ TEST(ConfigProgram, SetGetShowAndPathWorkOnTheFileTheEnvironmentNames)
         int status;
         std::string error;
     } refused[] = {
-        {"set 'HUD\\Digital' Alpha 1.5", 2, "Alpha cannot be 1.5: outside 0 to 1"},
+        {"set 'HUD\\Digital' Alpha 1.5", 2, "Alpha cannot be 1.5: it must be from 0 to 1"},
         {"set 'HUD\\Digital' Alpha nan", 2, "\"nan\" is not a finite decimal number"},
         {"set 'HUD' FrameRate fast", 2, "\"fast\" is not an integer"},
         {"set 'A\\\\B' X 1", 2, "has an empty part"},
