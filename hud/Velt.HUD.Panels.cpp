@@ -94,10 +94,10 @@ std::string SatellitesText(std::uint8_t Usable, std::uint8_t Used, std::uint8_t 
     return s + "?";
 }
 
-std::string GPSInfoText(const TSystemTime& Time, double Longitude, double Latitude, const std::string& Satellites)
+std::string GPSInfoText(const std::optional<TSystemTime>& Time, double Longitude, double Latitude, const std::string& Satellites)
 {
-    const std::string date = Format("%d/%.2d/%.4d", Time.wDay, Time.wMonth, Time.wYear);
-    const std::string time = Format("%d:%.2d:%.2d", Time.wHour, Time.wMinute, Time.wSecond);
+    const std::string date = Time ? Format("%d/%.2d/%.4d", Time->wDay, Time->wMonth, Time->wYear) : "--/--/----";
+    const std::string time = Time ? Format("%d:%.2d:%.2d", Time->wHour, Time->wMinute, Time->wSecond) : "--:--:--";
     const std::string longitude = std::isfinite(Longitude) ? FormatLongitude(Longitude * Degree) : HUDNoValue;
     const std::string latitude = std::isfinite(Latitude) ? FormatLatitude(Latitude * Degree) : HUDNoValue;
     return Format("%s-%s\n%s\n%s\nSAT: %s", date, time, longitude, latitude, Satellites);

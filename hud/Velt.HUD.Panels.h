@@ -24,7 +24,7 @@ inline constexpr const char* HUDNoValue = "---";
 // of usable ones. More satellites in use than usable show as 100 %.
 std::string SatellitesText(std::uint8_t Usable, std::uint8_t Used, std::uint8_t InView, TGPSFixType Fix);
 // Date and time, the position (degrees) and the satellites, on four lines.
-std::string GPSInfoText(const TSystemTime& Time, double Longitude, double Latitude, const std::string& Satellites);
+std::string GPSInfoText(const std::optional<TSystemTime>& Time, double Longitude, double Latitude, const std::string& Satellites);
 // The mode, Mach number, load factor, bank and angle of attack (degrees).
 std::string OperatingModeText(double Mach, double G, double Bank, double AoA);
 // Fuel (percent, negative unknown), the next waypoint's name and distance (metres; none without a

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TGroundMesh;
 class TLandMesh;
@@ -169,8 +170,8 @@ public:
     float VerticalSpeed() const { return GetVerticalSpeed(); }
     float Heading() const { return GetHeading(); }   // degrees, [0, 360)
     float Course() const { return GetCourse(); }     // degrees, [0, 360)
-    // The mesh's time, UTC: now, unless a descendant reads it from its vehicle.
-    TSystemTime Time() const { return GetTime(); }
+    // The mesh's time, UTC: now, unless a descendant reads it from its vehicle; none when that is not known.
+    std::optional<TSystemTime> Time() const { return GetTime(); }
     // The ground's up axis times the local gravity (metres per second squared), in the mesh's own axes: the
     // vector an accelerometer at rest reads, pointing up.
     TVector3 Gravity() const;
@@ -181,7 +182,7 @@ protected:
     virtual float GetVerticalSpeed() const;
     virtual float GetHeading() const;
     virtual float GetCourse() const;
-    virtual TSystemTime GetTime() const { return GetSystemTime(); }
+    virtual std::optional<TSystemTime> GetTime() const { return GetSystemTime(); }
     // The velocity turned into the ground's frame.
     TVector3 GroundVelocity() const;
 };

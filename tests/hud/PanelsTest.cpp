@@ -44,9 +44,10 @@ TEST(HUDPanels, TextsAreExactlyTheInstrumentsOwn)
         {SatellitesText(0, 7, 9, ft3DFix), "7/9 3D fix"},
         {SatellitesText(0, 0, 0, ftNoFix), "0/0 \u2736"},
         {SatellitesText(0, 3, 2, static_cast<TGPSFixType>(7)), "3?"},
-        {GPSInfoText({2026, 3, 0, 5, 9, 7, 3, 0}, 0.1 / Degree, -0.5 / Degree, "70%-93D fix"),
+        {GPSInfoText(TSystemTime{2026, 3, 0, 5, 9, 7, 3, 0}, 0.1 / Degree, -0.5 / Degree, "70%-93D fix"),
          "5/03/2026-9:07:03\nE-5\u00b043'46.481''\nS-28\u00b038'52.403''\nSAT: 70%-93D fix"},
-        {GPSInfoText({2026, 3, 0, 5, 9, 7, 3, 0}, NaN, Inf, "0/0 \u2736"), "5/03/2026-9:07:03\n---\n---\nSAT: 0/0 \u2736"},
+        {GPSInfoText(TSystemTime{2026, 3, 0, 5, 9, 7, 3, 0}, NaN, Inf, "0/0 \u2736"), "5/03/2026-9:07:03\n---\n---\nSAT: 0/0 \u2736"},
+        {GPSInfoText(std::nullopt, NaN, NaN, "0/0 \u2736"), "--/--/-------:--:--\n---\n---\nSAT: 0/0 \u2736"},   // no time known
         {OperatingModeText(0.0612, 1.04, -12.4, 3.5), "MODE: NAV\n0.06Ma  1.0G\nBNK: -12\u00b0  \u03b1 4\u00b0"},
         {OperatingModeText(NaN, Inf, NaN, -Inf), "MODE: NAV\n---Ma  ---G\nBNK: ---\u00b0  \u03b1 ---\u00b0"},
         {FlightModeText(-1, "WP3", 12400, 250), "WPT: WP3\nRNG: 12Km ETA: 4 Min"},
