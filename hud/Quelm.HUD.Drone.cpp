@@ -3,6 +3,9 @@
 #include "Communication.Links.h"
 #include "Diagnostics.Log.h"
 #include "Platform.HostSensors.h"
+#include "Quelm.HUD.Waypoints.h"
+#include "Render.Scenery.h"
+#include "Velt.HUD.Warning.h"
 #include "Velt.Sensor.Host.h"
 #include "Velt.Sensor.MAVLink.h"
 #include "Velt.Sensor.Providers.h"
@@ -74,12 +77,24 @@ TQuelmAircraftDroneMesh::TQuelmAircraftDroneMesh(TScenery& Scenery)
     : TCustomQuelmAircraftDroneMesh(Scenery), FBound(std::make_unique<TBound>())
 {
     SetName("Drone");
+    auto tasks = std::make_unique<THUDRenderTaskQueue>(Scenery);
+    FTasks = tasks->Tasks();
+    if (Failed(Scenery.AddProcessor(false, std::move(tasks))))
+        throw std::runtime_error("the drone's task queue cannot be added to the scenery");
 }
 
 TQuelmAircraftDroneMesh::~TQuelmAircraftDroneMesh()
 {
     DestroyMAVLink();
     DropSensorDataSets();
+}
+
+void TQuelmAircraftDroneMesh::OnRenderThread(std::function<void(TQuelmAircraftDroneMesh&)> Work)
+{
+    FTasks->Post([self = std::weak_ptr(FSelf), Work = std::move(Work)] {
+        if (const auto alive = self.lock())
+            Work(**alive);
+    });
 }
 
 void TQuelmAircraftDroneMesh::Post(std::uint32_t Message, std::uintptr_t WParam) const
@@ -141,6 +156,11 @@ TQuelmAircraftDroneMesh::TOwnedDataSet& TQuelmAircraftDroneMesh::AppendDataSet()
 {
     const std::unique_lock lock(FDataSetsLock);
     return *FSensorDataSets.emplace_back(std::make_unique<TOwnedDataSet>());
+}
+
+TPersistentSensorDataSet& TQuelmAircraftDroneMesh::AppendSensorDataSet()
+{
+    return *AppendDataSet().DataSet;
 }
 
 void TQuelmAircraftDroneMesh::CreateLiveDataSets(const TQuelmDroneSensors& Sensors, const TMAVLinkSettings& Settings)
@@ -395,14 +415,21 @@ void TQuelmAircraftDroneMesh::WireEvents(TBound& B)
     if (TFlightManagementSystemSensor* fms = B.FMS) {
         fms->OnComputerStateChanged = [this](TFlightManagementSystemSensor&, TTimeStamp) { Post(WM_DRONE_STATUS_CHANGED); };
         fms->OnWaypointReached = [this](TFlightManagementSystemSensor&, TTimeStamp) { Post(WM_WAYPOINT_REACHED); };
+        // The waypoint meshes change on the render thread, in the order the changes came.
         fms->OnMissionChanged = [this](TFlightManagementSystemSensor& S, TTimeStamp) {
-            for (std::uint16_t i = 0; i < S.MissionItemCount(); ++i)
-                Post(WM_MISSION_ITEM_CHANGED, i);
+            const int count = S.MissionItemCount();
+            OnRenderThread([count](TQuelmAircraftDroneMesh& Drone) { Drone.MissionChanged(count); });
+            for (int i = 0; i < count; ++i)
+                Post(WM_MISSION_ITEM_CHANGED, static_cast<std::uintptr_t>(i));
         };
         fms->OnMissionItemChanged = [this](TFlightManagementSystemSensor&, TTimeStamp, std::uint16_t Index) {
+            OnRenderThread([Index](TQuelmAircraftDroneMesh& Drone) { Drone.MissionItemChanged(Index); });
             Post(WM_MISSION_ITEM_CHANGED, Index);
         };
-        fms->OnMissionItemActivated = [this](TFlightManagementSystemSensor&, TTimeStamp) { Post(WM_MISSION_ITEM_ACTIVATED); };
+        fms->OnMissionItemActivated = [this](TFlightManagementSystemSensor&, TTimeStamp) {
+            OnRenderThread([](TQuelmAircraftDroneMesh& Drone) { Drone.MissionItemActivated(); });
+            Post(WM_MISSION_ITEM_ACTIVATED);
+        };
     }
     if (TAutoPilotSensor* autopilot = B.AutoPilot) {
         autopilot->OnSupportedAutoPilotModesChanged = [this](TAutoPilotSensor&, TTimeStamp) { Post(WM_DRONE_STATUS_CHANGED); };
@@ -796,4 +823,120 @@ HRESULT TQuelmAircraftDroneMesh::DoActivateMissionItem(int Index)
     if (const HRESULT r = TCustomQuelmAircraftDroneMesh::DoActivateMissionItem(Index); Failed(r))
         return r;
     return FMAVLink->ActivateMissionItem(static_cast<std::uint16_t>(Index));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The mission's waypoints in the scene (render thread)
+
+namespace {
+
+// The glow of the waypoint flown to: its subsets lit by their own colour; black when it is no longer.
+void Highlight(TWaypointMesh& Mesh, bool On)
+{
+    for (int i = 0; i < Mesh.SubsetCount(); ++i)
+        if (TMeshSubset* subset = Mesh.Subset(i))
+            subset->Material.Emissive = On ? subset->Material.Diffuse : TGfxColorValue{0, 0, 0, 1};
+}
+
+} // namespace
+
+void TQuelmAircraftDroneMesh::SetWaypointsVisibility(bool HideWaypoints)
+{
+    FWaypointsShown->store(!HideWaypoints);
+    OnRenderThread([](TQuelmAircraftDroneMesh& Drone) {
+        for (TWaypointMesh* mesh : Drone.FWaypointMeshes)
+            if (mesh)
+                mesh->ShowAsSet();
+    });
+}
+
+void TQuelmAircraftDroneMesh::SetWayPointObject(TWaypointMesh* Value)
+{
+    if (Value == FWayPointObject)
+        return;
+    if (FWayPointObject)
+        Highlight(*FWayPointObject, false);
+    FWayPointObject = Value;
+    if (Value)
+        Highlight(*Value, true);
+    if (OnTargetChanged)
+        OnTargetChanged(Value);
+}
+
+void TQuelmAircraftDroneMesh::RemoveWaypointMesh(int Index)
+{
+    TWaypointMesh*& entry = FWaypointMeshes[static_cast<std::size_t>(Index)];
+    TWaypointMesh* mesh = std::exchange(entry, nullptr);
+    if (!mesh)
+        return;
+    // Nothing may point at it once it is gone: the target and whoever follows it first.
+    if (mesh == FWayPointObject)
+        SetWayPointObject(nullptr);
+    if (TCustomRenderObject* parent = mesh->Parent())
+        parent->RemoveChild(false, *mesh);
+}
+
+void TQuelmAircraftDroneMesh::MissionChanged(int Count)
+{
+    // A shorter mission leaves no waypoint of the longer one behind.
+    for (int i = static_cast<int>(FWaypointMeshes.size()) - 1; i >= std::max(Count, 0); --i)
+        RemoveWaypointMesh(i);
+    if (static_cast<int>(FWaypointMeshes.size()) > Count)
+        FWaypointMeshes.resize(static_cast<std::size_t>(std::max(Count, 0)));
+    // A waypoint whose next one went has nothing to join any more.
+    for (TWaypointMesh* mesh : FWaypointMeshes)
+        if (mesh && mesh->ConnectedToNextWaypoint()) {
+            const int next = GetNextWaypoint(mesh->WaypointIndex());
+            if (next < 0 || next >= static_cast<int>(FWaypointMeshes.size()) || !FWaypointMeshes[static_cast<std::size_t>(next)])
+                mesh->SetConnectedToNextWaypoint(false);
+        }
+}
+
+void TQuelmAircraftDroneMesh::MissionItemChanged(int Index)
+{
+    if (static_cast<int>(FWaypointMeshes.size()) <= Index)
+        FWaypointMeshes.resize(static_cast<std::size_t>(Index) + 1, nullptr);
+    TGroundMesh* ground = Ground();
+    if (GetMissionItem(Index) != MissionItemWaypoint || !ground) {
+        RemoveWaypointMesh(Index);
+    } else {
+        TWaypointMesh* mesh = FWaypointMeshes[static_cast<std::size_t>(Index)];
+        if (!mesh) {
+            auto owned = std::make_unique<TWaypointMesh>(Scenery(), FWaypointsShown);
+            mesh = owned.get();
+            if (Failed(ground->AddChild(false, std::move(owned))))
+                return;
+            mesh->SetGround(ground);
+            FWaypointMeshes[static_cast<std::size_t>(Index)] = mesh;
+        }
+        std::string name;
+        if (Succeeded(GetWaypointInfos(Index, name)))
+            mesh->SetName(name);
+        if (TWaypointLine* line = mesh->NextWaypointLine())
+            line->SetName(mesh->Name());
+        mesh->SetWaypointIndex(Index);
+        double longitude = 0, latitude = 0, altitude = 0;
+        if (Succeeded(DoGetWaypointCoordinates(Index, longitude, latitude, altitude)))
+            mesh->SetCoordinates(longitude, latitude, altitude);
+        mesh->StartSegmentHere();
+        const int next = GetNextWaypoint(Index);
+        TWaypointMesh* nextMesh = next >= 0 && next < static_cast<int>(FWaypointMeshes.size()) ? FWaypointMeshes[static_cast<std::size_t>(next)] : nullptr;
+        if (nextMesh)
+            mesh->EndSegmentAt(nextMesh->Position());
+        mesh->SetConnectedToNextWaypoint(nextMesh != nullptr);
+    }
+    const int previous = GetPreviousWaypoint(Index);
+    if (previous >= 0 && previous < static_cast<int>(FWaypointMeshes.size()))
+        if (TWaypointMesh* before = FWaypointMeshes[static_cast<std::size_t>(previous)]) {
+            TWaypointMesh* mesh = FWaypointMeshes[static_cast<std::size_t>(Index)];
+            if (mesh)
+                before->EndSegmentAt(mesh->Position());
+            before->SetConnectedToNextWaypoint(mesh != nullptr);
+        }
+}
+
+void TQuelmAircraftDroneMesh::MissionItemActivated()
+{
+    const int next = NextWaypointItem();
+    SetWayPointObject(next >= 0 && next < static_cast<int>(FWaypointMeshes.size()) ? FWaypointMeshes[static_cast<std::size_t>(next)] : nullptr);
 }

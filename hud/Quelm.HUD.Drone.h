@@ -25,6 +25,8 @@
 #include <vector>
 
 class IHostSensorProvider;
+class THUDRenderTasks;
+class TWaypointMesh;
 
 // What the drone tells the window, numbered as the window's messages are.
 enum : std::uint32_t {
@@ -56,6 +58,17 @@ public:
     std::function<bool()> BasePositionDefined;
     // The ground station's own sensors; none: the roles they serve get no data set.
     std::shared_ptr<IHostSensorProvider> HostSensors;
+    // Render thread: the waypoint the drone flies to changed (null: none); the guidance marker follows it.
+    std::function<void(TCustomSpacialObject* Target)> OnTargetChanged;
+
+    // ---- The mission's waypoints in the scene (made and changed on the render thread) ----
+    // Any thread: the waypoints and their segments shown or hidden, at the next frame.
+    void SetWaypointsVisibility(bool HideWaypoints);
+    bool WaypointsShown() const noexcept { return FWaypointsShown->load(); }
+    // Render thread: the mesh of each mission item, null for an item that is no waypoint; and the waypoint
+    // flown to, or null.
+    const std::vector<TWaypointMesh*>& WaypointMeshes() const noexcept { return FWaypointMeshes; }
+    TWaypointMesh* WayPointObject() const noexcept { return FWayPointObject; }
 
     // ---- The link (user-interface thread) ----
     // The protocol over the settings' port; nothing without the key. Throws std::runtime_error naming the
@@ -69,6 +82,8 @@ public:
     // One data set played back from each of the files, in order. Throws std::runtime_error naming the file
     // that cannot be played.
     void CreatePlaybackDataSets(const std::vector<std::string>& FileNames);
+    // A data set of the drone's that the caller fills itself (a source of its own, a test).
+    TPersistentSensorDataSet& AppendSensorDataSet();
     void CreateSensors(const TQuelmDroneSensors& Sensors);
     void ConnectSensors();
     void DisconnectSensors();
@@ -139,6 +154,14 @@ private:
     void WireEvents(TBound& Bound);
     void Post(std::uint32_t Message, std::uintptr_t WParam = 0) const;
     TOwnedDataSet& AppendDataSet();
+    // Work for the render thread, dropped once the drone is gone.
+    void OnRenderThread(std::function<void(TQuelmAircraftDroneMesh&)> Work);
+    // Render thread.
+    void MissionChanged(int Count);
+    void MissionItemChanged(int Index);
+    void MissionItemActivated();
+    void RemoveWaypointMesh(int Index);
+    void SetWayPointObject(TWaypointMesh* Value);
 
     std::unique_ptr<TAPMProtocol> FMAVLink;
     std::unique_ptr<TMAVLinkEventProxy> FMAVLinkProxy;
@@ -148,4 +171,9 @@ private:
     mutable std::shared_mutex FSensorsLock;
     std::unique_ptr<TBound> FBound;   // under FSensorsLock
     TQuelmDroneSensors FConfiguration;
+    std::shared_ptr<THUDRenderTasks> FTasks;   // carried out by a queue of the scenery
+    std::shared_ptr<TQuelmAircraftDroneMesh*> FSelf = std::make_shared<TQuelmAircraftDroneMesh*>(this);
+    std::shared_ptr<std::atomic<bool>> FWaypointsShown = std::make_shared<std::atomic<bool>>(true);
+    std::vector<TWaypointMesh*> FWaypointMeshes;   // render thread; owned by the ground's children
+    TWaypointMesh* FWayPointObject = nullptr;       // render thread
 };
