@@ -872,8 +872,9 @@ void TQuelmAircraftDroneMesh::RemoveWaypointMesh(int Index)
     // Nothing may point at it once it is gone: the target and whoever follows it first.
     if (mesh == FWayPointObject)
         SetWayPointObject(nullptr);
-    if (TCustomRenderObject* parent = mesh->Parent())
-        parent->RemoveChild(false, *mesh);
+    if (Scenery().RemoveArtefact(false, *mesh) == S_FALSE)
+        if (TCustomRenderObject* parent = mesh->Parent())
+            parent->RemoveChild(false, *mesh);
 }
 
 void TQuelmAircraftDroneMesh::MissionChanged(int Count)
@@ -907,6 +908,7 @@ void TQuelmAircraftDroneMesh::MissionItemChanged(int Index)
             if (Failed(ground->AddChild(false, std::move(owned))))
                 return;
             mesh->SetGround(ground);
+            Scenery().AddArtefact(false, *mesh);   // drawn
             FWaypointMeshes[static_cast<std::size_t>(Index)] = mesh;
         }
         std::string name;
