@@ -382,8 +382,11 @@ void TQuelmAircraftDroneMesh::WireEvents(TBound& B)
             SetCoordinates(longitude, latitude, altitude);
         };
     if (T3DPositionSensor* position = B.Position)
+        // The position sensor gives the Earth-centred point: the drone stands at it in the ground's frame.
         position->OnPositionChanged = [this, position](TCustomSensor&, TTimeStamp, std::int64_t) {
-            SetPosition({position->XPosition(), position->YPosition(), position->ZPosition()});
+            const TVector3 at{position->XPosition(), position->YPosition(), position->ZPosition()};
+            TGroundMesh* ground = Ground();
+            SetPosition(ground ? IntoLocalFrame(ground->GeocentricTransformation(), at) : at);
         };
     if (TAttitudeSensor* attitude = B.Attitude)
         attitude->OnOrientationChanged = [this, attitude](TCustomSensor&, TTimeStamp, std::int64_t) {

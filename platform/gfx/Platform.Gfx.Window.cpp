@@ -26,7 +26,7 @@ TX11Window::TX11Window(int Width, int Height, const std::string& Title) : FNativ
     XStoreName(d, window, Title.c_str());
     FNative->DeleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(d, window, &FNative->DeleteWindow, 1);
-    XSelectInput(d, window, StructureNotifyMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask | FocusChangeMask);
+    XSelectInput(d, window, StructureNotifyMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask | FocusChangeMask | KeyPressMask);
     XMapWindow(d, window);
     // Mapped before the first frame, so that the first frame has a client area to go to.
     XEvent event;
@@ -77,6 +77,9 @@ bool TX11Window::ProcessEvents()
         if (const std::optional<TWindowPointerEvent> pointer = PointerEvent(event)) {
             if (OnPointer)
                 OnPointer(*pointer);
+        } else if (event.type == KeyPress) {
+            if (OnKey)
+                OnKey(static_cast<std::uint32_t>(XLookupKeysym(&event.xkey, 0)));
         } else if (event.type == FocusIn || event.type == FocusOut) {
             if (OnFocus)
                 OnFocus(event.type == FocusIn);
@@ -90,6 +93,12 @@ bool TX11Window::ProcessEvents()
             FClosed = FDestroyed = true;
     }
     return !FClosed;
+}
+
+void TX11Window::SetTitle(const std::string& Title)
+{
+    XStoreName(FNative->XDisplay, static_cast<::Window>(FWindow), Title.c_str());
+    XFlush(FNative->XDisplay);
 }
 
 void TX11Window::Resize(int Width, int Height)

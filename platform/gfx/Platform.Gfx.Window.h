@@ -33,6 +33,9 @@ public:
     bool ProcessEvents();
     std::function<void(const TWindowPointerEvent&)> OnPointer;
     std::function<void(bool Focused)> OnFocus;
+    // A key pressed: its symbol as X names it (XK_Escape, XK_q ...), the same whatever the modifiers.
+    std::function<void(std::uint32_t KeySymbol)> OnKey;
+    void SetTitle(const std::string& Title);
     // Mapped (not minimised, not hidden), as the last events said.
     bool Visible() const noexcept { return FVisible; }
     // Destroyed by someone else (the window manager, another client), not closed by the user.
