@@ -157,3 +157,28 @@ TEST(DroneModel, TheSimulatedVehicleMovesTheDroneThroughTheConfiguredRoles)
     EXPECT_TRUE(drone.GetSensorDataSets().empty()) << "the link's data sets go with it";
     EXPECT_EQ(drone.FMSSensor(), nullptr);
 }
+
+TEST(DroneModel, FuelFromTheBatteryIsKnownOnlyBetweenItsVoltagesAndNeverBeyondThem)
+{
+    const struct {
+        float Min, Max;
+        double Voltage;
+        float Expected;   // percent; -1 unknown
+    } cases[] = {
+        {10, 12.6f, 11.3, 50}, {10, 12.6f, 9, 0}, {10, 12.6f, 13.5, 100}, {12, 12, 12, -1}, {12.6f, 10, 11, -1},
+    };
+    for (const auto& c : cases) {
+        TDroneScene scene;
+        TQuelmAircraftDroneMesh& drone = *scene.Drone;
+        const TGUID id = TGUID::Create();
+        TPersistentSensorDataSet& battery = drone.AppendSensorDataSet();
+        battery.UpdateSensorData(SENSOR_PROPERTY_PERSISTENT_UNIQUE_ID, NullPropertyKey, TVariant::String(varOleStr, id.ToString()));
+        TQuelmDroneSensors sensors;
+        sensors.PowerSources[0] = {pstElectrical, {MAVLinkProviderID, id}, c.Min, c.Max};
+        drone.CreateSensors(sensors);
+        ASSERT_NE(drone.PowerSourcesSensors().at(0).VoltmeterSensor, nullptr);
+        battery.UpdateSensorData(SENSOR_PROPERTY_STATE, NullPropertyKey, TVariant(std::int32_t{0}));
+        battery.UpdateSensorData({SensorFamilyElectrical, 2}, NullPropertyKey, TVariant(c.Voltage));
+        EXPECT_NEAR(drone.Fuel(), c.Expected, 0.01) << c.Voltage << " V between " << c.Min << " and " << c.Max;
+    }
+}
