@@ -12,6 +12,7 @@
 #include "Platform.Gfx.Context.h"
 #include "Platform.Gfx.Window.h"
 #include "Platform.Media.Devices.h"
+#include "Platform.Power.h"
 #include "Quelm.HUD.Analog.h"
 #include "Quelm.HUD.Digital.h"
 #include "Quelm.HUD.Scenery.h"
@@ -188,6 +189,7 @@ int Run(const TOptions& O)
     drone.CreateSensors(sensors);
 
     std::unique_ptr<TMediaServer> media;
+    TQuelmVideoDeviceView* plainView = nullptr;
     try {
         std::unique_ptr<TCustomQuelmVideoDeviceView> view;
         if (type == otDigital) {
@@ -201,7 +203,9 @@ int Run(const TOptions& O)
         } else if (type == otAnalog) {
             view = std::make_unique<TAnalogHUDDeviceView>(scenery, drone, informations, alarms, TGaugeEditing{mouse, editing, edited, store.get()});
         } else {
-            view = std::make_unique<TQuelmVideoDeviceView>(scenery, drone, true, hudSettings.ShowBatteryLevel, [] { return false; });
+            auto plain = std::make_unique<TQuelmVideoDeviceView>(scenery, drone, true, hudSettings.ShowBatteryLevel, [] { return false; });
+            plainView = plain.get();
+            view = std::move(plain);
         }
         if (video != "none") {
             const std::optional<TMediaSourceInfo> source = video == "test" ? std::optional(TestPatternSource()) : FindVideoSource(video, video);
@@ -249,7 +253,14 @@ int Run(const TOptions& O)
     thread->SetRenderingEnabled(true);
     const std::uint64_t first = thread->PresentedFrames();
     std::string title;
+    auto powerRead = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     while (!StopRequested) {
+        // The station's own battery, every few seconds, for the indicator of the plain video view.
+        if (plainView && std::chrono::steady_clock::now() - powerRead > std::chrono::seconds(5)) {
+            powerRead = std::chrono::steady_clock::now();
+            if (const std::optional<TStationPowerState> power = ReadStationPower())
+                plainView->SetBatteryLevel(power->OnBattery ? TStationPower::Battery : TStationPower::Mains, power->Percent);
+        }
         if (x11 && !x11->ProcessEvents())
             break;
         for (const std::uint32_t message : messages.Take())
