@@ -65,10 +65,10 @@ TQuelmScenery::TQuelmScenery(TRenderer& Renderer, const TQuelmSceneSettings& Set
     FGround->AddChild(false, std::move(drone));
     FDrone->SetGround(FGround);
     FDrone->SetHidden(true);
-    FDrone->AbsoluteCeiling = Settings.Specifications.AbsoluteCeiling;
-    if (Settings.Specifications.DroneType == dtAirplane) {
-        FDrone->StallAirSpeed = Settings.Specifications.StallAirSpeed;
-        FDrone->MaxAirSpeed = Settings.Specifications.MaxAirSpeed;
+    FDrone->AbsoluteCeiling = Settings.AbsoluteCeiling;
+    if (Settings.DroneType == dtAirplane) {   // the other types keep the engine's own air speeds
+        FDrone->StallAirSpeed = Settings.StallAirSpeed;
+        FDrone->MaxAirSpeed = Settings.MaxAirSpeed;
     }
     FDrone->SetWaypointsVisibility(!Settings.ShowWaypoints);
     AddArtefact(false, *FDrone);

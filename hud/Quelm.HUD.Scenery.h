@@ -23,7 +23,9 @@ TRect CameraArea(int Width, int Height, double AspectRatio) noexcept;
 
 // What the scene is built from.
 struct TQuelmSceneSettings {
-    TQuelmDroneSpecifications Specifications;
+    // The airframe: its type, and the ceiling and air speeds the alarms check against (0: unknown).
+    TDroneType DroneType = dtUndefined;
+    float AbsoluteCeiling = 0, StallAirSpeed = 0, MaxAirSpeed = 0;
     TQuelmMediaInformation PilotCamera;
     bool IMUEnabled = false;        // the drone's place and attitude carried on from its velocities between readings
     bool ShowHomeStation = true;

@@ -297,7 +297,7 @@ void SaveGauge(TConfigStore& Store, TQuelmGaugeType Gauge, const TGaugePropertie
     key.WriteFloat(N::Scale, FloatValue(Value.Scale));
 }
 
-TQuelmDroneSpecifications LoadDroneSpecifications(TSettingsReader& Reader)
+TQuelmDroneSpecifications LoadAirframe(TSettingsReader& Reader)
 {
     TQuelmDroneSpecifications airframe;
     airframe.AbsoluteCeiling = ReadFloat(Reader, Drone, N::AbsoluteCeiling);

@@ -45,7 +45,7 @@ private:
 
 // The display's settings. DisplayType is the one the window shows, whatever "QuelmType" holds.
 TQuelmInformations LoadQuelmInformations(TSettingsReader& Reader, TQuelmType DisplayType);
-TQuelmDroneSpecifications LoadDroneSpecifications(TSettingsReader& Reader);
+TQuelmDroneSpecifications LoadAirframe(TSettingsReader& Reader);
 // A gauge's place and scale, as the analog display leaves them. Raises EConfigError when the store cannot
 // be written.
 void SaveGauge(TConfigStore& Store, TQuelmGaugeType Gauge, const TGaugeProperties& Value);

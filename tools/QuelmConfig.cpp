@@ -76,7 +76,7 @@ std::vector<std::string> LoaderWarnings(TConfigStore& Store)
     TSettingsReader reader(Store);
     LoadQuelmInformations(reader, otDigital);
     LoadQuelmInformations(reader, otAnalog);
-    LoadDroneSpecifications(reader);
+    LoadAirframe(reader);
     LoadDroneAlarms(reader);
     LoadDroneMedias(reader);
     LoadDroneSensors(reader);

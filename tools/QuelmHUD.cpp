@@ -127,7 +127,11 @@ int Run(const TOptions& O)
     TQuelmDroneSensors sensors = LoadDroneSensors(reader);
     TMAVLinkSettings link = LoadMAVLinkSettings(reader);
     TQuelmSceneSettings scene;
-    scene.Specifications = LoadDroneSpecifications(reader);
+    const auto airframe = LoadAirframe(reader);
+    scene.DroneType = airframe.DroneType;
+    scene.AbsoluteCeiling = airframe.AbsoluteCeiling;
+    scene.StallAirSpeed = airframe.StallAirSpeed;
+    scene.MaxAirSpeed = airframe.MaxAirSpeed;
     scene.PilotCamera = LoadDroneMedias(reader).PilotCamera;
     scene.ShowHomeStation = window.ShowHomeStation;
     scene.ShowWaypoints = window.ShowWaypoints;

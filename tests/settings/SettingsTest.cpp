@@ -51,7 +51,7 @@ TEST(SettingsLoaders, AnEmptyStoreLoadsEveryRecordWithItsDefaults)
     EXPECT_TRUE(analog.Analog.ShowWaypointDirection);
     EXPECT_EQ(analog.Analog.Speedometer, TGaugeProperties{});   // the view's default layout
 
-    const TQuelmDroneSpecifications airframe = LoadDroneSpecifications(reader);
+    const TQuelmDroneSpecifications airframe = LoadAirframe(reader);
     EXPECT_EQ(airframe.DroneType, dtUndefined);
     EXPECT_EQ(airframe.AbsoluteCeiling, 0);
     EXPECT_EQ(airframe.StallAirSpeed, 0);
@@ -141,7 +141,7 @@ TEST(SettingsLoaders, AValueItsReaderCannotUseKeepsTheDefaultWithOneWarningNamin
         {"Sensors\\Engine2\\Amperemeter", "Min=11.1", "Min is stored without Max; both are kept at 0",
          [](TSettingsReader& R) { return LoadDroneSensors(R).Engines[2].AmperemeterMin == 0; }},
         {"Drone", "DroneType=9", "DroneType = 9 is refused: it must be from 0 to 8",
-         [](TSettingsReader& R) { return LoadDroneSpecifications(R).DroneType == dtUndefined; }},
+         [](TSettingsReader& R) { return LoadAirframe(R).DroneType == dtUndefined; }},
         {"Alarms", "LowFuel=150", "LowFuel = 150 is refused: it must be from 0 to 100",
          [](TSettingsReader& R) { return LoadDroneAlarms(R).LowFuel == 25; }},
         {"Sensors\\GPS", "Provider=\"not a guid\"", "Provider = \"not a guid\" is not a GUID",
@@ -172,7 +172,7 @@ TEST(SettingsLoaders, StoredValuesAreReadInTheirUnitsWithHandWrittenDecimalComma
     EXPECT_FLOAT_EQ(pilot.Focal, 0.0028f);
     EXPECT_EQ(pilot.OpticalFormat, of2_3);
     EXPECT_EQ(LoadQuelmInformations(reader, otAnalog).Analog.Tachometer, (TGaugeProperties{1.5f, 20, -4}));
-    const auto airframe = LoadDroneSpecifications(reader);
+    const auto airframe = LoadAirframe(reader);
     EXPECT_EQ(airframe.DroneType, dtMultiCopter);
     EXPECT_FLOAT_EQ(airframe.MaxAirSpeed, 25.5f);
     EXPECT_TRUE(reader.Warnings().empty()) << reader.Warnings()[0];
