@@ -629,15 +629,13 @@ std::optional<TSystemTime> TQuelmAircraftDroneMesh::GetTime() const
 
 float TQuelmAircraftDroneMesh::GetRoute()
 {
-    {
+    // The next waypoint is asked first: it takes the sensors' lock itself.
+    if (NextWaypointItem() >= 0) {
         const std::shared_lock lock(FSensorsLock);
-        if (!Ready(FBound->AutoPilot))
-            return TCustomQuelmAircraftDroneMesh::GetRoute();
+        if (Ready(FBound->AutoPilot))
+            return FBound->AutoPilot->TargetBearing();
     }
-    if (NextWaypointItem() < 0)
-        return TCustomQuelmAircraftDroneMesh::GetRoute();
-    const std::shared_lock lock(FSensorsLock);
-    return FBound->AutoPilot ? FBound->AutoPilot->TargetBearing() : TCustomQuelmAircraftDroneMesh::GetRoute();
+    return TCustomQuelmAircraftDroneMesh::GetRoute();
 }
 
 float TQuelmAircraftDroneMesh::GetMediaRSSI()

@@ -180,7 +180,7 @@ int Run(const TOptions& O)
     TQuelmScenery& scenery = *owned;
     TQuelmAircraftDroneMesh& drone = scenery.Drone();
     drone.Notify = [&messages](std::uint32_t Message, std::uintptr_t) { messages.Post(Message); };
-    std::atomic<bool> homeSet{false};
+    std::atomic<bool> homeSet{false}, homeAsked{false};
     drone.BasePositionDefined = [&homeSet] { return homeSet.load(); };
     try {
         drone.CreateMAVLink(link);
@@ -249,7 +249,7 @@ int Run(const TOptions& O)
                 *editing = !*editing;
                 *edited = *edited || *editing;
             } else if (Key == XK_h)
-                messages.Post(WM_BASE_POSITION_AVAILABLE | 0x80000000u);   // home here, asked
+                homeAsked = true;
         };
     }
     std::signal(SIGINT, OnStopSignal);
@@ -268,10 +268,12 @@ int Run(const TOptions& O)
         if (x11 && !x11->ProcessEvents())
             break;
         for (const std::uint32_t message : messages.Take())
-            if ((message == WM_BASE_POSITION_AVAILABLE && !homeSet) || message == (WM_BASE_POSITION_AVAILABLE | 0x80000000u)) {
-                thread->Send([&](TGfxDevice*) { SetHome(scenery, drone); return 0; });
-                homeSet = true;
-            }
+            if (message == WM_BASE_POSITION_AVAILABLE && !homeSet)
+                homeAsked = true;
+        if (homeAsked.exchange(false)) {
+            thread->Send([&](TGfxDevice*) { SetHome(scenery, drone); return 0; });
+            homeSet = true;
+        }
         if (x11) {
             const TAPMProtocol* protocol = drone.MAVLink();
             const std::string now = std::string("QuelmLite - ") +

@@ -2,13 +2,13 @@
 // test pattern, the three display types, and a mistake told in one line.
 
 #include "PictureAssert.h"
+#include "PictureFile.h"
 #include "RunProgram.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stb_image.h>
 
 namespace {
 
@@ -18,19 +18,6 @@ TRun HUD(const std::string& Arguments, const TempFolder& Folder)
     return RunProgram("LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" QUELM_CONFIG_FILE=" + (Folder / "QuelmLite.conf") +
                           " " + QUELM_HUD_BIN + " " + Arguments,
                       Folder);
-}
-
-TPicture LoadPng(const std::string& File)
-{
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load(File.c_str(), &width, &height, &channels, 4);
-    TPicture picture;
-    if (!pixels)
-        return picture;
-    picture = TPicture(width, height);
-    std::copy(pixels, pixels + picture.Pixels.size(), picture.Pixels.begin());
-    stbi_image_free(pixels);
-    return picture;
 }
 
 template <class TMatch>

@@ -2,6 +2,7 @@
 // it saved is looked at, and a mistake or a missing display ends with one line that names it.
 
 #include "PictureAssert.h"
+#include "PictureFile.h"
 #include "RunProgram.h"
 #include "TempFolder.h"
 #include "Xvfb.h"
@@ -12,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <stb_image.h>
 
 namespace {
 
@@ -24,19 +24,6 @@ TRun RenderCheck(const std::string& Arguments, const TempFolder& Folder)
     return RunProgram(std::string("LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ") + QUELM_RENDER_CHECK_BIN + " " +
                           Arguments,
                       Folder);
-}
-
-TPicture LoadPng(const std::string& File)
-{
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load(File.c_str(), &width, &height, &channels, 4);
-    TPicture picture;
-    if (!pixels)
-        return picture;
-    picture = TPicture(width, height);
-    std::copy(pixels, pixels + picture.Pixels.size(), picture.Pixels.begin());
-    stbi_image_free(pixels);
-    return picture;
 }
 
 // Pixels of the rows Top to Bottom that Match.
