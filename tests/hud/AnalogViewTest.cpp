@@ -44,7 +44,8 @@ TEST(AnalogHUDView, TheGaugesFollowTheDronesSensorsEveryFrame)
         ASSERT_NE(DataSet.UpdateSensorData({Of, Family}, NullPropertyKey, TVariant(Value)), nullptr);
     };
 
-    TDeviceViewScene scene(Width, Height);
+    // The scene's clock stands still: the error lamp, which blinks, stays lit for the checks.
+    TDeviceViewScene scene(Width, Height, [] { return std::int64_t{0}; });
     // A battery of 10.0 to 12.6 V; with the low fuel at 25 %, the warning lamp from 10.65 V down.
     scene.Drone->PowerSources = {{pstElectrical, &voltmeter, nullptr, 10.0f, 12.6f}};
     scene.Drone->Engines = {{&tachometer, 0, 0, nullptr, 0, 0, pstElectrical, &amperemeter, 0, 0}};
